@@ -1,0 +1,126 @@
+# Project functions: every target is made through one of these, so flags,
+# warnings and sanitizers are set in one place.
+
+set(HALYARD_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+set(HALYARD_SANITIZER_FLAGS "")
+if(HALYARD_SANITIZE)
+  set(HALYARD_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+endif()
+
+# In the fuzzing build every object carries coverage instrumentation, so the
+# fuzzers see into the libraries they call; only fuzz targets link libFuzzer.
+if(HALYARD_FUZZ)
+  list(APPEND HALYARD_COVERAGE_FLAGS -fsanitize=fuzzer-no-link)
+endif()
+
+function(_halyard_common_flags target)
+  target_compile_options(${target} PRIVATE ${HALYARD_WARNINGS} ${HALYARD_COVERAGE_FLAGS})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(HALYARD_SANITIZER_FLAGS)
+    target_compile_options(${target} PRIVATE ${HALYARD_SANITIZER_FLAGS})
+    target_link_options(${target} PUBLIC ${HALYARD_SANITIZER_FLAGS})
+  endif()
+endfunction()
+
+# halyard_library(<name> SOURCES ... [LIBS ...] [PUBLIC_LIBS ...])
+# One static library per subsystem, halyard_<name>. Several folders may add
+# sources to the same library: the first call creates it.
+function(halyard_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})
+  set(target halyard_${name})
+  if(NOT TARGET ${target})
+    add_library(${target} STATIC ${A_SOURCES})
+    _halyard_common_flags(${target})
+    find_package(Threads REQUIRED)
+    target_link_libraries(${target} PUBLIC Threads::Threads)
+  else()
+    target_sources(${target} PRIVATE ${A_SOURCES})
+  endif()
+  if(A_LIBS)
+    target_link_libraries(${target} PRIVATE ${A_LIBS})
+  endif()
+  if(A_PUBLIC_LIBS)
+    target_link_libraries(${target} PUBLIC ${A_PUBLIC_LIBS})
+  endif()
+endfunction()
+
+# halyard_executable(<name> SOURCES ... [LIBS ...])
+function(halyard_executable name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  _halyard_common_flags(${name})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+endfunction()
+
+# halyard_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# A GoogleTest executable; each TEST becomes a ctest test. Tests that need a
+# real peer (prosody, coturn, ...) carry the label "peer".
+function(halyard_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT HALYARD_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  _halyard_common_flags(${name})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  set(labels unit)
+  if(A_LABELS)
+    set(labels ${A_LABELS})
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels}"
+               ENVIRONMENT "HALYARD_SOURCE_DIR=${PROJECT_SOURCE_DIR};HALYARD_CONFORMANCE_DIR=${PROJECT_SOURCE_DIR}/../shared/conformance")
+endfunction()
+
+# halyard_benchmark(<name> SOURCES ... [LIBS ...])
+# Google Benchmark executables; never part of the ctest run.
+function(halyard_benchmark name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT HALYARD_BENCH)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  _halyard_common_flags(${name})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
+endfunction()
+
+# halyard_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS dir])
+# A libFuzzer target (LLVMFuzzerTestOneInput). With HALYARD_FUZZ (clang) it is
+# a real fuzzer and ctest runs it briefly over its seed corpus; otherwise it
+# links tests/fuzz/fuzz_main.cpp and ctest replays the seed corpus, so the
+# target always builds and its seeds always run.
+set(HALYARD_FUZZ_SECONDS 15 CACHE STRING "Seconds each fuzz target runs in ctest")
+function(halyard_fuzzer name)
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT HALYARD_TESTS)
+    return()
+  endif()
+  if(HALYARD_FUZZ)
+    add_executable(${name} ${A_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/fuzz_main.cpp)
+  endif()
+  _halyard_common_flags(${name})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  set(corpus "")
+  if(A_CORPUS)
+    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${A_CORPUS})
+  endif()
+  if(HALYARD_FUZZ)
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+    add_test(NAME fuzz.${name}
+      COMMAND ${CMAKE_COMMAND} -E env
+        sh -c "mkdir -p '${work}' && exec '$<TARGET_FILE:${name}>' -max_total_time=${HALYARD_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10 '${work}' ${corpus}")
+  else()
+    add_test(NAME fuzz.${name} COMMAND ${name} ${corpus})
+  endif()
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()
