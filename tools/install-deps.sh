@@ -17,8 +17,16 @@ for p in $packages; do
     missing="$missing $p"
   fi
 done
+# Node packages the tests use as independent peers (tools/npm/package.json).
+install_npm() {
+  if [ "$role" = test ] && [ -f "$here/npm/package.json" ]; then
+    (cd "$here/npm" && npm install --no-audit --no-fund --loglevel=error >/dev/null)
+  fi
+}
+
 if [ -z "$missing" ]; then
   echo "install-deps: all $role packages are installed"
+  install_npm
   exit 0
 fi
 
@@ -38,3 +46,4 @@ fi
 trap '[ $made_policy = 1 ] && $sudo rm -f "$policy"' EXIT
 # shellcheck disable=SC2086
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+install_npm
