@@ -43,7 +43,7 @@ if [ ! -e "$policy" ]; then
   $sudo chmod 755 "$policy"
   made_policy=1
 fi
-trap '[ $made_policy = 1 ] && $sudo rm -f "$policy"' EXIT
+trap 'if [ $made_policy = 1 ]; then $sudo rm -f "$policy"; fi' EXIT
 # shellcheck disable=SC2086
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
 install_npm
