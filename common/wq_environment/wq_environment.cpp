@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "common/text_utils/wq_printf/wq_printf.h"
 #include "common/wq_environment/wq_assert.h"
 #include "common/wq_environment/wq_environment_memory_allocator.h"
 #include "platform/threads/platform_thread.h"
@@ -43,7 +44,7 @@ void waitOrAssert(WqWaitHandle handle)
     WQ_ASSERT_TEXT(ret != PLATFORM_WAIT_ABANDONED, "WAIT_ABANDONED != ret");
     if (ret == PLATFORM_WAIT_FAILED) {
         uint32_t err = error;
-        std::printf("WaitForSingleObject WAIT_FAILED 0x%x\n", err);
+        wq_printf("WaitForSingleObject WAIT_FAILED 0x%x\n", err);
         std::fflush(stdout);
         WQ_ASSERT(0x6 != err);
         WQ_ASSERT(0);
@@ -73,7 +74,7 @@ struct WqCondition {
 void wq_environment_initialise_multithreading(MemoryAllocator *allocator)
 {
     if (g_initialised.exchange(true)) {
-        std::fprintf(stderr, "ignoring multiple call to wq_environment_initialise_multithreading()\n");
+        wq_fprintf(stderr, "ignoring multiple call to wq_environment_initialise_multithreading()\n");
         return;
     }
     g_allocator.store(allocator ? allocator : &g_heapAllocator);
@@ -161,7 +162,7 @@ void wq_native_mutex_destroy(WqNativeMutex mutex)
 {
     PlatformError err = platform_mutex_destroy(mutex);
     if (err != PLATFORM_ERROR_NONE) {
-        std::printf("CloseHandle err 0x%x\n", static_cast<unsigned>(err));
+        wq_printf("CloseHandle err 0x%x\n", static_cast<unsigned>(err));
         std::fflush(stdout);
         WQ_ASSERT(0x6 != err);
         WQ_ASSERT(0);
@@ -175,7 +176,7 @@ void wq_native_mutex_lock(WqNativeMutex mutex)
     WQ_ASSERT_TEXT(ret != PLATFORM_WAIT_ABANDONED, "WAIT_ABANDONED != ret");
     if (ret == PLATFORM_WAIT_FAILED) {
         uint32_t err = error;
-        std::printf("WaitForSingleObject WAIT_FAILED 0x%x\n", err);
+        wq_printf("WaitForSingleObject WAIT_FAILED 0x%x\n", err);
         std::fflush(stdout);
         WQ_ASSERT(0x6 != err);
         WQ_ASSERT(0);
@@ -191,7 +192,7 @@ bool wq_native_mutex_trylock(WqNativeMutex mutex)
     if (ret == PLATFORM_WAIT_TIMED_OUT)
         return false;
     WQ_ASSERT_TEXT(ret != PLATFORM_WAIT_ABANDONED, "WAIT_ABANDONED != ret");
-    std::printf("WaitForSingleObject failed 0x%x 0x%x\n", static_cast<unsigned>(ret),
+    wq_printf("WaitForSingleObject failed 0x%x 0x%x\n", static_cast<unsigned>(ret),
                 static_cast<unsigned>(error));
     std::fflush(stdout);
     WQ_ASSERT(0);
@@ -202,7 +203,7 @@ void wq_native_mutex_unlock(WqNativeMutex mutex)
 {
     PlatformError err = platform_mutex_unlock(mutex);
     if (err != PLATFORM_ERROR_NONE) {
-        std::printf("ReleaseMutex err 0x%x\n", static_cast<unsigned>(err));
+        wq_printf("ReleaseMutex err 0x%x\n", static_cast<unsigned>(err));
         std::fflush(stdout);
         WQ_ASSERT(0x6 != err);
         WQ_ASSERT(0x120 != err);
