@@ -208,6 +208,19 @@ const Operator OPERATORS[] = {
     {"~", 1, true, 3, unary_bitwise_not_fn},
 };
 
+// Characters that begin some operator; every other character is skipped
+// without looking at the table.
+bool startsOperator(char c)
+{
+    switch (c) {
+    case '|': case '&': case '^': case '=': case '!': case '<': case '>':
+    case '+': case '-': case '*': case '/': case '%': case '~':
+        return true;
+    default:
+        return false;
+    }
+}
+
 // True when no close bracket in text[start .. end - 1] lacks an earlier
 // open one.
 bool bracketsBalanced(const ExpressionContext *context, const char *text, uint32_t start, uint32_t end)
@@ -301,6 +314,8 @@ bool evaluate_sub_expression(uint32_t *value, const ExpressionContext *context, 
         const Operator *binary_candidate = nullptr;
         const uint32_t position = i - start;
         for (const Operator &op : OPERATORS) {
+            if (!startsOperator(c))
+                break;
             if (op.length > end - i || std::memcmp(text + i, op.text, op.length) != 0)
                 continue;
             if (op.unary && expect_operand) {
