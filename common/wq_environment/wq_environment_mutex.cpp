@@ -87,7 +87,7 @@ namespace {
 
 // Process-wide tracking state, guarded by the environment mutex, except the
 // tracking flag (set once at start) and the clock (a plain stamp).
-bool g_tracking = false;
+std::atomic<bool> g_tracking{false};
 bool g_orderChecking = true;
 bool g_assertOnDeadlock = false;
 std::atomic<uint64_t> g_clock{0};
@@ -307,6 +307,9 @@ WqMutexLocker *preUnlock(WqMutex *mutex, const char *file, uint32_t line)
         }
     }
     locker->unlocking = true;
+    // The holder's context ends with the lock; cleared before the release.
+    mutex->context[0] = 0;
+    mutex->context[1] = 0;
     return locker;
 }
 
@@ -419,7 +422,7 @@ bool wq_mutex_destroy(WqMutex *mutex, const char *file, uint32_t line)
 
 bool wq_lock(WqMutex *mutex, const char *file, uint32_t line)
 {
-    if (!g_tracking) {
+    if (!g_tracking.load(std::memory_order_relaxed)) {
         wq_native_mutex_lock(mutex->native);
         return true;
     }
@@ -431,7 +434,7 @@ bool wq_lock(WqMutex *mutex, const char *file, uint32_t line)
 
 bool wq_trylock(WqMutex *mutex, const char *file, uint32_t line)
 {
-    if (!g_tracking)
+    if (!g_tracking.load(std::memory_order_relaxed))
         return wq_native_mutex_trylock(mutex->native);
     preLock(mutex, file, line, true);
     bool granted = wq_native_mutex_trylock(mutex->native);
@@ -441,7 +444,7 @@ bool wq_trylock(WqMutex *mutex, const char *file, uint32_t line)
 
 bool wq_unlock(WqMutex *mutex, const char *file, uint32_t line)
 {
-    if (!g_tracking) {
+    if (!g_tracking.load(std::memory_order_relaxed)) {
         // Without tracking the native mutex is the only judge of ownership.
         if (platform_mutex_unlock(mutex->native) != PLATFORM_ERROR_NONE)
             return unlockFailure(file, line);
@@ -450,8 +453,6 @@ bool wq_unlock(WqMutex *mutex, const char *file, uint32_t line)
     WqMutexLocker *locker = preUnlock(mutex, file, line);
     if (!locker)
         return unlockFailure(file, line);
-    mutex->context[0] = 0;
-    mutex->context[1] = 0;
     // After this release another thread may destroy the mutex: only the
     // locker is used from here on.
     if (platform_mutex_unlock(mutex->native) != PLATFORM_ERROR_NONE) {
@@ -464,7 +465,7 @@ bool wq_unlock(WqMutex *mutex, const char *file, uint32_t line)
 
 WqMutexStatus wq_mutex_get_status(WqMutex *mutex)
 {
-    if (!g_tracking)
+    if (!g_tracking.load(std::memory_order_relaxed))
         return WqMutexStatus_Unknown;
     EnvironmentLock lock;
     return newestLockerOf(mutex, wq_thread_get_id()) ? WqMutexStatus_DefinitelyLocked
@@ -473,18 +474,18 @@ WqMutexStatus wq_mutex_get_status(WqMutex *mutex)
 
 void wq_mutex_set_debug(bool enabled)
 {
-    g_tracking = enabled;
+    g_tracking.store(enabled, std::memory_order_relaxed);
 }
 
 bool wq_mutex_get_debug()
 {
-    return g_tracking;
+    return g_tracking.load(std::memory_order_relaxed);
 }
 
 bool wq_mutex_set_order_checking(bool enabled)
 {
     EnvironmentLock lock;
-    if (enabled && !g_tracking)
+    if (enabled && !g_tracking.load(std::memory_order_relaxed))
         return false;
     g_orderChecking = enabled;
     if (!enabled) {
