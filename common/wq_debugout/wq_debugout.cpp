@@ -35,6 +35,14 @@ constexpr uint64_t kMicrosecondsPerSecond = 1000000;
 
 bool isPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
+// (later - earlier) x 1000000 / frequency, split into whole seconds and the
+// rest so that the product cannot overflow 64 bits however old the entry.
+uint64_t microsecondsBetween(uint64_t earlier, uint64_t later, uint64_t frequency)
+{
+    const uint64_t ticks = later - earlier;
+    return ticks / frequency * kMicrosecondsPerSecond + ticks % frequency * kMicrosecondsPerSecond / frequency;
+}
+
 // The header and the first entry: what the dump reads before it trusts a
 // ring's size.
 bool headerReadable(const WqDebugoutState *state)
@@ -76,7 +84,7 @@ void printRing(WqDebugoutState *state, uint64_t now, WqDebugoutPrintFunction pri
         const WqDebugoutEntry &entry = entries[i & mask];
         if (entry.text == nullptr)
             continue;
-        const uint64_t usAgo = (now - entry.time) * kMicrosecondsPerSecond / frequency;
+        const uint64_t usAgo = microsecondsBetween(entry.time, now, frequency);
         print(file, echo, "%4d %08x | %26s %08x %08x %08x %08x \n", int32_t(count - i - 1), uint32_t(usAgo),
               entry.text, entry.v0, entry.v1, entry.v2, entry.v3);
     }

@@ -1,6 +1,6 @@
 // Cost of the always-on diagnostics on the media threads: a trace-ring entry
-// against the same stores under a mutex, a media-log call at a disabled level,
-// and one logging-hub line.
+// against the same stores under a mutex (uncontended, and with four threads
+// writing), a media-log call at a disabled level, and one logging-hub line.
 
 #include <benchmark/benchmark.h>
 
@@ -35,6 +35,15 @@ void BM_TraceRingWrite(benchmark::State &state)
 }
 BENCHMARK(BM_TraceRingWrite);
 
+// The counter read alone: the floor under both ring writes.
+void BM_PerformanceCounterRead(benchmark::State &state)
+{
+    setUpClock();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(wq_get_performance_counter());
+}
+BENCHMARK(BM_PerformanceCounterRead);
+
 // The same entry written under a lock, as a ring shared by threads would need.
 void BM_MutexGuardedRingWrite(benchmark::State &state)
 {
@@ -56,6 +65,8 @@ void BM_MutexGuardedRingWrite(benchmark::State &state)
     }
 }
 BENCHMARK(BM_MutexGuardedRingWrite);
+BENCHMARK(BM_MutexGuardedRingWrite)->Threads(4)->UseRealTime();
+BENCHMARK(BM_TraceRingWrite)->Threads(4)->UseRealTime();
 
 void BM_MediaLogDisabledLevel(benchmark::State &state)
 {

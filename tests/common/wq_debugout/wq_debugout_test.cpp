@@ -192,6 +192,26 @@ TEST(WqDebugoutDump, MicrosecondsAgoComeFromTheCounter)
     EXPECT_EQ(entries[1].usAgo, 2500000u);
 }
 
+TEST(WqDebugoutDump, AgeOfAnEntryWeeksOldDoesNotOverflow)
+{
+    constexpr uint64_t kThirtyDaysUs = 30ull * 24 * 3600 * 1000000;
+    ChildResult r = runInChild([](FILE *log) {
+        setUpChild();
+        wq_debugout_register_thread("main thread", ringAllocator(), 4);
+        g_fakeCounter = 1000;
+        wq_debugout("old");
+        g_fakeCounter = 1000 + kThirtyDaysUs * (PLATFORM_COUNTER_FREQUENCY_HZ / 1000000);
+        wq_debugout_dump("X", childPrint, log);
+    });
+    const std::vector<std::string> lines = splitLines(r.crashLog);
+    const size_t header = indexOf(lines, "dbgout 'main thread' : printing entries -3->1");
+    ASSERT_LT(header, lines.size()) << r.crashLog;
+    const std::vector<PrintedEntry> entries = entriesAfter(lines, header);
+    ASSERT_EQ(entries.size(), 1u);
+    // Printed as the low 32 bits of the exact microsecond count.
+    EXPECT_EQ(entries[0].usAgo, uint32_t(kThirtyDaysUs));
+}
+
 TEST(WqDebugoutDump, SmashedMarkerPrintsTheBadMarkerLineAndStopsTheWalk)
 {
     ChildResult r = runInChild([](FILE *log) {
