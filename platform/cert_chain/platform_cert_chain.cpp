@@ -113,7 +113,15 @@ int collect_errors(int ok, X509_STORE_CTX *context)
 {
     if (!ok) {
         uint32_t *flags = static_cast<uint32_t *>(X509_STORE_CTX_get_app_data(context));
-        *flags |= trust_error_of(X509_STORE_CTX_get_error(context));
+        int error = X509_STORE_CTX_get_error(context);
+        // An issuer that is no CA also fails the purpose check for issuing
+        // server certificates; that is the same fault, already reported as
+        // invalid basic constraints, not a second one.
+        X509 *current = X509_STORE_CTX_get_current_cert(context);
+        bool issuer_purpose = error == X509_V_ERR_INVALID_PURPOSE && X509_STORE_CTX_get_error_depth(context) > 0 &&
+                              current && X509_check_ca(current) == 0;
+        if (!issuer_purpose)
+            *flags |= trust_error_of(error);
     }
     return 1;
 }
