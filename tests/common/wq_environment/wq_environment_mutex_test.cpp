@@ -390,6 +390,37 @@ TEST_F(WqMutexTest, DestroyingAMutexAnotherThreadHoldsReportsTheLocker)
     EXPECT_TRUE(lockers().empty());
 }
 
+TEST_F(WqMutexTest, OverwrittenStartSignatureIsReportedAndTheLockGoesOn)
+{
+    // The start signature is the record's first word.
+    uint32_t *startSignature = reinterpret_cast<uint32_t *>(x);
+    ASSERT_EQ(*startSignature, 0x1298f1c3u);
+    *startSignature = 0xDEADBEEFu;
+    std::string id = hex8(wq_thread_get_id());
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(wq_lock(x, kFile, 7));
+    EXPECT_EQ(wq_mutex_get_status(x), WqMutexStatus_DefinitelyLocked);
+    EXPECT_TRUE(wq_unlock(x, kFile, 8));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "mutex pre-lock with invalid start signature DEADBEEF (thread " + id + ", \"caller.cpp\", line 7)\n" +
+                  "mutex post-lock with invalid start signature DEADBEEF (thread " + id + ", \"caller.cpp\", line 7)\n" +
+                  "mutex pre-unlock with invalid start signature DEADBEEF (thread " + id + ", \"caller.cpp\", line 8)\n");
+    *startSignature = 0x1298f1c3u;
+}
+
+TEST_F(WqMutexTest, TrylockOfAHeldMutexFromItsHolderIsARecursiveLock)
+{
+    EXPECT_TRUE(wq_lock(x, kFile, 1));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(wq_trylock(x, kFile, 2));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "recursive mutex lock of \"X\" (\"x.cpp\", line 11)\n"
+                                                      "  first = \"caller.cpp\" line 1\n"
+                                                      "  second = \"caller.cpp\" line 2\n");
+    EXPECT_TRUE(wq_unlock(x, kFile, 3));
+    EXPECT_TRUE(wq_unlock(x, kFile, 4));
+    EXPECT_TRUE(lockers().empty());
+}
+
 TEST_F(WqMutexTest, OrderCheckingCannotBeSwitchedOnWithoutTracking)
 {
     wq_mutex_set_debug(false);

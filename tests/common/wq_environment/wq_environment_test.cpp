@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -229,6 +231,14 @@ TEST(WqEnvironmentTest, ThreadLocalValueIsNullInAThreadThatNeverSetIt)
     EXPECT_EQ(wq_thread_local_storage_get_value(key), &mine);
     wq_event_destroy(context.done);
     wq_thread_local_storage_delete_key(key);
+}
+
+TEST(WqEnvironmentTest, SocketStartupMakesWritesToClosedConnectionsFailInsteadOfKilling)
+{
+    wq_environment_winsock_startup();
+    struct sigaction current;
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &current), 0);
+    EXPECT_EQ(current.sa_handler, SIG_IGN);
 }
 
 using WqEnvironmentDeathTest = testing::Test;
