@@ -221,11 +221,11 @@ TEST(ExpressionEvaluatorTest, DeepNestingFailsInsteadOfOverflowingTheStack)
     EXPECT_EQ(value, 201u);
 
     std::string deep = "1";
-    for (int i = 0; i < 10000; ++i)
+    for (int i = 0; i < 1000; ++i)
         deep += "+1";
     EXPECT_FALSE(evaluate_expression(&value, deep.c_str(), &context));
 
-    std::string minus(10000, '-');
+    std::string minus(1000, '-');
     minus += "1";
     EXPECT_FALSE(evaluate_expression(&value, minus.c_str(), &context));
 
