@@ -1,0 +1,252 @@
+// DTLS-SRTP against the openssl command line: our session, bridged to a
+// UDP socket on 127.0.0.1, runs the server role against
+// "openssl s_client -dtls -use_srtp ... -keymatexport EXTRACTOR-dtls_srtp"
+// and the client role against "openssl s_server -dtls". The keys we export
+// and the fingerprints we compute must equal what openssl prints.
+
+#include "common/wq_ssl/wq_ssl_dtls_srtp.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include "common/wq_ssl/wq_ssl.h"
+#include "tests/common/wq_ssl/ssl_test_support.h"
+
+namespace {
+
+constexpr const char *SRTP_PROFILE = "SRTP_AES128_CM_SHA1_80";
+constexpr int KEYING_MATERIAL_HEX_DIGITS = 2 * Ssl::DTLS_SRTP_KEYING_MATERIAL_BYTES;
+
+SslTest::ScratchFolder *g_folder = nullptr;
+
+class DtlsPeerEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        g_folder = new SslTest::ScratchFolder;
+        ASSERT_TRUE(wq_ssl_set_identity_folder(g_folder->path().c_str()));
+        ASSERT_TRUE(wq_ssl_initialise(true));
+        // The peer's identity.
+        ASSERT_TRUE(SslTest::run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" +
+                                 g_folder->file("peer.key") + "' -out '" + g_folder->file("peer.pem") +
+                                 "' -subj /CN=peer -days 2"));
+    }
+    void TearDown() override { delete g_folder; }
+};
+::testing::Environment *const g_environment = ::testing::AddGlobalTestEnvironment(new DtlsPeerEnvironment);
+
+class Handler : public Ssl::DtlsSrtpEventHandler {
+public:
+    void onDtlsDataToSend() override {}
+    void onDtlsComplete() override { complete = true; }
+    std::atomic<bool> complete{false};
+};
+
+// Our session on a UDP socket of 127.0.0.1: datagrams received go to
+// handleIncoming, waiting records go to the peer.
+class UdpBridge {
+public:
+    UdpBridge()
+    {
+        m_socket = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local = {};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_socket, reinterpret_cast<sockaddr *>(&local), sizeof local);
+        socklen_t length = sizeof local;
+        getsockname(m_socket, reinterpret_cast<sockaddr *>(&local), &length);
+        m_port = ntohs(local.sin_port);
+        session.reset(Ssl::createDtlsSrtp(&handler, Ssl::DTLS_HASH_SHA256, nullptr));
+    }
+    ~UdpBridge()
+    {
+        session.reset();
+        close(m_socket);
+    }
+
+    int port() const { return m_port; }
+    void setPeer(int port)
+    {
+        m_peer.sin_family = AF_INET;
+        m_peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_peer.sin_port = htons(static_cast<uint16_t>(port));
+        m_havePeer = true;
+    }
+
+    // Moves datagrams until done() holds or the guard time runs out.
+    template <typename Done> bool runUntil(Done done, int guardSeconds = 20)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(guardSeconds);
+        uint8_t buffer[2048];
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            sendWaiting();
+            pollfd fd = {m_socket, POLLIN, 0};
+            if (poll(&fd, 1, 50) <= 0)
+                continue;
+            sockaddr_in from = {};
+            socklen_t fromLength = sizeof from;
+            ssize_t n = recvfrom(m_socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
+            if (n <= 0)
+                continue;
+            if (!m_havePeer) { // the server role learns its peer from the first datagram
+                m_peer = from;
+                m_havePeer = true;
+            }
+            session->handleIncoming(buffer, static_cast<uint32_t>(n));
+        }
+        sendWaiting();
+        return true;
+    }
+
+    Handler handler;
+    std::unique_ptr<Ssl::DtlsSrtpInterface> session;
+
+private:
+    void sendWaiting()
+    {
+        uint8_t buffer[1516];
+        uint32_t length;
+        while (m_havePeer && (length = session->readOutgoing(buffer, sizeof buffer)) > 0)
+            sendto(m_socket, buffer, length, 0, reinterpret_cast<sockaddr *>(&m_peer), sizeof m_peer);
+    }
+
+    int m_socket = -1;
+    int m_port = 0;
+    sockaddr_in m_peer = {};
+    bool m_havePeer = false;
+};
+
+// The hexadecimal keying material openssl printed ("Keying material: ...").
+std::string printedKeyingMaterial(const std::string &output)
+{
+    size_t at = output.find("Keying material: ");
+    if (at == std::string::npos)
+        return std::string();
+    size_t end = output.find('\n', at);
+    return SslTest::normaliseHex(output.substr(at + 17, end - at - 17));
+}
+
+// The SHA-256 fingerprint openssl x509 prints for the first PEM
+// certificate in text.
+std::string printedFingerprint(const std::string &text)
+{
+    size_t begin = text.find("-----BEGIN CERTIFICATE-----");
+    const std::string END = "-----END CERTIFICATE-----";
+    size_t end = text.find(END, begin);
+    if (begin == std::string::npos || end == std::string::npos)
+        return std::string();
+    std::string file = g_folder->file("printed.pem");
+    std::ofstream(file) << text.substr(begin, end + END.size() - begin) << "\n";
+    std::string line = SslTest::capture("openssl x509 -noout -fingerprint -sha256 -in '" + file + "'");
+    size_t equals = line.find('=');
+    return equals == std::string::npos ? std::string() : SslTest::normaliseHex(line.substr(equals + 1));
+}
+
+std::string hexOf(const Ssl::SrtpKeySalt &keySalt)
+{
+    return SslTest::toHex(keySalt.masterKey, sizeof keySalt.masterKey) +
+           SslTest::toHex(keySalt.masterSalt, sizeof keySalt.masterSalt);
+}
+
+struct Fingerprints {
+    std::string local;
+    std::string remote;
+};
+
+Fingerprints fingerprintsOf(Ssl::DtlsSrtpInterface &session)
+{
+    uint8_t buffer[Ssl::DTLS_FINGERPRINT_MAX_BYTES];
+    Fingerprints result;
+    uint32_t local = session.getLocalFingerprint(buffer, sizeof buffer);
+    result.local = SslTest::toHex(buffer, local);
+    int32_t remote = session.getRemoteFingerprint(buffer, sizeof buffer);
+    if (remote > 0)
+        result.remote = SslTest::toHex(buffer, static_cast<size_t>(remote));
+    return result;
+}
+
+// Checks the key split against the printed RFC 5764 block: client key
+// (0-15), server key (16-31), client salt (32-45), server salt (46-59).
+void expectKeys(Ssl::DtlsSrtpInterface &session, bool client, const std::string &material,
+                const std::string &remoteFingerprintHex)
+{
+    ASSERT_EQ(static_cast<size_t>(KEYING_MATERIAL_HEX_DIGITS), material.size());
+    std::string clientPair = material.substr(0, 32) + material.substr(64, 28);
+    std::string serverPair = material.substr(32, 32) + material.substr(92, 28);
+    std::vector<uint8_t> expected;
+    for (size_t i = 0; i + 1 < remoteFingerprintHex.size(); i += 2)
+        expected.push_back(static_cast<uint8_t>(std::stoi(remoteFingerprintHex.substr(i, 2), nullptr, 16)));
+    Ssl::SrtpKeySalt local, remote;
+    ASSERT_EQ(Ssl::SRTP_PROFILE_AES128_CM_SHA1_80,
+              session.getSrtpKeys(expected.data(), static_cast<uint32_t>(expected.size()), &local, &remote));
+    EXPECT_EQ(client ? clientPair : serverPair, hexOf(local));
+    EXPECT_EQ(client ? serverPair : clientPair, hexOf(remote));
+}
+
+TEST(DtlsSrtpPeerTest, ServerRoleAgreesWithOpensslClient)
+{
+    UdpBridge bridge;
+    ASSERT_TRUE(bridge.session);
+    bridge.session->startAsServer();
+    SslTest::ChildProcess client({"openssl", "s_client", "-dtls", "-connect",
+                                  "127.0.0.1:" + std::to_string(bridge.port()), "-use_srtp", SRTP_PROFILE,
+                                  "-keymatexport", Ssl::DTLS_SRTP_EXPORTER_LABEL, "-keymatexportlen", "60",
+                                  "-cert", g_folder->file("peer.pem"), "-key", g_folder->file("peer.key"),
+                                  "-showcerts"});
+    ASSERT_TRUE(client.running());
+    ASSERT_TRUE(bridge.runUntil([&] { return bridge.handler.complete.load(); }));
+    ASSERT_TRUE(client.waitForOutput("Keying material: "));
+    client.waitForOutput("---\n"); // the rest of the session summary
+    client.closeInput();
+    client.finish();
+    const std::string &output = client.output();
+    EXPECT_NE(std::string::npos, output.find("SRTP Extension negotiated, profile=SRTP_AES128_CM_SHA1_80")) << output;
+
+    Fingerprints ours = fingerprintsOf(*bridge.session);
+    EXPECT_EQ(printedFingerprint(output), ours.local) << "the certificate s_client received";
+    EXPECT_EQ(printedFingerprint(SslTest::readFile(g_folder->file("peer.pem"))), ours.remote);
+    expectKeys(*bridge.session, false, printedKeyingMaterial(output), ours.remote);
+}
+
+TEST(DtlsSrtpPeerTest, ClientRoleAgreesWithOpensslServer)
+{
+    SslTest::ChildProcess server({"openssl", "s_server", "-dtls", "-accept", "127.0.0.1:0", "-naccept", "1",
+                                  "-use_srtp", SRTP_PROFILE, "-keymatexport", Ssl::DTLS_SRTP_EXPORTER_LABEL,
+                                  "-keymatexportlen", "60", "-cert", g_folder->file("peer.pem"), "-key",
+                                  g_folder->file("peer.key"), "-verify", "1"});
+    ASSERT_TRUE(server.waitForOutput("ACCEPT")) << server.output();
+    int port = SslTest::acceptedPort(server.output());
+    ASSERT_GT(port, 0);
+
+    UdpBridge bridge;
+    ASSERT_TRUE(bridge.session);
+    bridge.setPeer(port);
+    bridge.session->startAsClient();
+    ASSERT_TRUE(bridge.runUntil([&] { return bridge.handler.complete.load(); }));
+    ASSERT_TRUE(server.waitForOutput("Keying material: ")) << server.output();
+    server.waitForOutput("\n", 1);
+    std::string output = server.output();
+    EXPECT_NE(std::string::npos, output.find("SRTP Extension negotiated, profile=SRTP_AES128_CM_SHA1_80")) << output;
+
+    Fingerprints ours = fingerprintsOf(*bridge.session);
+    EXPECT_EQ(printedFingerprint(SslTest::readFile(g_folder->file("peer.pem"))), ours.remote);
+    EXPECT_EQ(printedFingerprint(output), ours.local) << "the client certificate s_server received";
+    expectKeys(*bridge.session, true, printedKeyingMaterial(output), ours.remote);
+}
+
+} // namespace
