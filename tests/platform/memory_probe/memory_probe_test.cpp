@@ -9,12 +9,14 @@
 namespace {
 
 // A mapping of several pages whose protection the test chooses page by page.
-class MappedPages : public ::testing::Test {
+// Run once with the system's copy call and once with the pipe fallback.
+class MappedPages : public ::testing::TestWithParam<PlatformMemoryProbeMethod> {
 protected:
     static constexpr size_t kPages = 130; // more than one probe batch
 
     void SetUp() override
     {
+        platform_memory_probe_set_method(GetParam());
         m_page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         m_base = static_cast<char *>(mmap(nullptr, kPages * m_page, PROT_READ | PROT_WRITE,
                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
@@ -22,6 +24,7 @@ protected:
     }
     void TearDown() override
     {
+        platform_memory_probe_set_method(PLATFORM_MEMORY_PROBE_AUTOMATIC);
         if (m_base != MAP_FAILED)
             munmap(m_base, kPages * m_page);
     }
@@ -31,7 +34,7 @@ protected:
     char *m_base = static_cast<char *>(MAP_FAILED);
 };
 
-TEST_F(MappedPages, WholeReadableMappingIsReadable)
+TEST_P(MappedPages, WholeReadableMappingIsReadable)
 {
     EXPECT_TRUE(platform_memory_probe_readable(m_base, kPages * m_page));
     EXPECT_TRUE(platform_memory_probe_readable(page(3) + 7, 1));
@@ -39,7 +42,7 @@ TEST_F(MappedPages, WholeReadableMappingIsReadable)
     EXPECT_TRUE(platform_memory_probe_readable(page(0) + 100, (kPages - 1) * m_page));
 }
 
-TEST_F(MappedPages, ProtectedPageInsideRangeIsFound)
+TEST_P(MappedPages, ProtectedPageInsideRangeIsFound)
 {
     // Page 100 lies beyond the first probe batch, so batching is exercised.
     for (size_t blocked : {size_t(0), size_t(1), size_t(100), kPages - 1}) {
@@ -54,7 +57,7 @@ TEST_F(MappedPages, ProtectedPageInsideRangeIsFound)
     }
 }
 
-TEST_F(MappedPages, RangeRunningOffTheEndOfAMappingIsNotReadable)
+TEST_P(MappedPages, RangeRunningOffTheEndOfAMappingIsNotReadable)
 {
     ASSERT_EQ(munmap(page(kPages - 1), m_page), 0);
     EXPECT_TRUE(platform_memory_probe_readable(page(kPages - 2), m_page));
@@ -65,15 +68,26 @@ TEST_F(MappedPages, RangeRunningOffTheEndOfAMappingIsNotReadable)
               MAP_FAILED);
 }
 
+INSTANTIATE_TEST_SUITE_P(Methods, MappedPages,
+                         ::testing::Values(PLATFORM_MEMORY_PROBE_AUTOMATIC, PLATFORM_MEMORY_PROBE_PIPE),
+                         [](const ::testing::TestParamInfo<PlatformMemoryProbeMethod> &info) {
+                             return info.param == PLATFORM_MEMORY_PROBE_PIPE ? "Pipe" : "Automatic";
+                         });
+
 TEST(MemoryProbe, NullZeroLengthAndWrappingRanges)
 {
-    int local = 42;
-    EXPECT_FALSE(platform_memory_probe_readable(nullptr, 4));
-    EXPECT_FALSE(platform_memory_probe_readable(nullptr, 0));
-    EXPECT_TRUE(platform_memory_probe_readable(&local, 0));
-    EXPECT_TRUE(platform_memory_probe_readable(&local, sizeof local));
-    EXPECT_FALSE(platform_memory_probe_readable(reinterpret_cast<void *>(UINTPTR_MAX - 3), 16));
-    EXPECT_FALSE(platform_memory_probe_readable(reinterpret_cast<void *>(16), 4));
+    for (PlatformMemoryProbeMethod method : {PLATFORM_MEMORY_PROBE_AUTOMATIC, PLATFORM_MEMORY_PROBE_PIPE}) {
+        SCOPED_TRACE(method);
+        platform_memory_probe_set_method(method);
+        int local = 42;
+        EXPECT_FALSE(platform_memory_probe_readable(nullptr, 4));
+        EXPECT_FALSE(platform_memory_probe_readable(nullptr, 0));
+        EXPECT_TRUE(platform_memory_probe_readable(&local, 0));
+        EXPECT_TRUE(platform_memory_probe_readable(&local, sizeof local));
+        EXPECT_FALSE(platform_memory_probe_readable(reinterpret_cast<void *>(UINTPTR_MAX - 3), 16));
+        EXPECT_FALSE(platform_memory_probe_readable(reinterpret_cast<void *>(16), 4));
+    }
+    platform_memory_probe_set_method(PLATFORM_MEMORY_PROBE_AUTOMATIC);
 }
 
 } // namespace
