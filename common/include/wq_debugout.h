@@ -76,7 +76,7 @@ void wq_debugout_dump(const char *exit_message, WqDebugoutPrintFunction print, F
 void wq_debugout_fatal_message_box(const char *text, uint32_t code, uint32_t tag);
 
 // Sets the caption of the fatal-error box (copied, at most 127 characters);
-// null or empty restores the default "Fatal Error". Call during start-up,
+// null or empty restores the default "TLQ Fatal Error". Call during start-up,
 // before other threads use the box.
 void wq_debugout_set_fatal_caption(const char *caption);
 

@@ -28,8 +28,8 @@ constexpr const char kSeparator[] =
 constexpr const char kMediaInitThreadName[] = "mf_init thing";
 
 constexpr size_t kFatalCaptionBytes = 128;
-constexpr const char kDefaultFatalCaption[] = "Fatal Error";
-char g_fatalCaption[kFatalCaptionBytes] = "Fatal Error";
+constexpr const char kDefaultFatalCaption[] = "TLQ Fatal Error";
+char g_fatalCaption[kFatalCaptionBytes] = "TLQ Fatal Error";
 
 constexpr uint64_t kMicrosecondsPerSecond = 1000000;
 

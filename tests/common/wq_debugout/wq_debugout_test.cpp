@@ -430,7 +430,7 @@ TEST(WqDebugoutFatalMessageBox, CancelEndsTheProcessWithCodeZero)
     });
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, "Fatal Error: Unsupported version of Windows\n");
+    EXPECT_EQ(r.err, "TLQ Fatal Error: Unsupported version of Windows\n");
     EXPECT_EQ(r.crashLog, "");
 }
 
@@ -454,8 +454,8 @@ TEST(WqDebugoutFatalMessageBox, RetryReturnsAndTheCaptionIsASetting)
         std::fputs("returned\n", log);
     });
     EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.crashLog, "[Fatal Error] first\n[Zelto Fatal Error] second\n[" + std::string(127, 'c') +
-                              "] long\n[Fatal Error] third\nreturned\n");
+    EXPECT_EQ(r.crashLog, "[TLQ Fatal Error] first\n[Zelto Fatal Error] second\n[" + std::string(127, 'c') +
+                              "] long\n[TLQ Fatal Error] third\nreturned\n");
 }
 
 } // namespace
