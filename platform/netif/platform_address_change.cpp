@@ -22,10 +22,17 @@ namespace {
 // not needed, only the fact that something changed.
 constexpr size_t NETLINK_BUFFER_BYTES = 8192;
 
-void drain(int handle)
+void drain_socket(int handle)
 {
     char buffer[NETLINK_BUFFER_BYTES];
     while (recv(handle, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+    }
+}
+
+void drain_pipe(int handle)
+{
+    char buffer[64];
+    while (read(handle, buffer, sizeof buffer) > 0) {
     }
 }
 
@@ -62,12 +69,12 @@ PlatformAddressChangeResult platform_address_change_wait(PlatformAddressChange *
     if (rc == 0)
         return PLATFORM_ADDRESS_CHANGE_TIMED_OUT;
     if (fds[1].revents != 0) {
-        drain(subscription->wakeRead);
+        drain_pipe(subscription->wakeRead);
         return PLATFORM_ADDRESS_CHANGE_WOKEN;
     }
     if (fds[0].revents & (POLLERR | POLLNVAL))
         return PLATFORM_ADDRESS_CHANGE_FAILED;
-    drain(subscription->netlink);
+    drain_socket(subscription->netlink);
     return PLATFORM_ADDRESS_CHANGE_CHANGED;
 }
 
