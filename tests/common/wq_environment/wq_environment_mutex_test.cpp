@@ -432,6 +432,47 @@ TEST_F(WqMutexTest, OrderCheckingCannotBeSwitchedOnWithoutTracking)
     EXPECT_TRUE(wq_mutex_get_order_checking());
 }
 
+TEST_F(WqMutexTest, ThreadsLockingInOneOrderStaySilentAndLeaveNoLockers)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 2000;
+    struct Shared {
+        WqMutex *outer, *inner;
+        WqSemaphore done;
+        int counter = 0;
+    } shared{x, y, wq_semaphore_create(0)};
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    for (int t = 0; t < kThreads; t++) {
+        ASSERT_TRUE(wq_thread_start(
+            [](void *raw) {
+                Shared *s = static_cast<Shared *>(raw);
+                for (int i = 0; i < kRounds; i++) {
+                    wq_lock(s->outer, kFile, 50);
+                    if (wq_trylock(s->inner, kFile, 51)) {
+                        s->counter++;
+                        wq_unlock(s->inner, kFile, 52);
+                    } else {
+                        wq_lock(s->inner, kFile, 53);
+                        s->counter++;
+                        wq_unlock(s->inner, kFile, 54);
+                    }
+                    wq_unlock(s->outer, kFile, 55);
+                }
+                wq_semaphore_post(s->done);
+            },
+            &shared));
+    }
+    for (int t = 0; t < kThreads; t++)
+        ASSERT_EQ(wq_wait_timeout(shared.done, 30000), WqWaitResult_Signalled);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(shared.counter, kThreads * kRounds);
+    EXPECT_TRUE(lockers().empty());
+    EXPECT_FALSE(wq_mutex_report_long_locks(UINT64_MAX, 0)); // every lock count back to 0
+    wq_semaphore_destroy(shared.done);
+}
+
 TEST(WqMutexUntrackedTest, WithTrackingOffStatusIsUnknownAndNothingIsReported)
 {
     wq_mutex_set_debug(false);

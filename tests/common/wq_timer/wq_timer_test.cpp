@@ -303,6 +303,62 @@ TEST_F(TimerTest, CancelledTimerNeverFires)
     m_system->unlock(__FILE__, __LINE__);
 }
 
+TEST_F(TimerTest, TimersArmedFromManyThreadsAllFireOnce)
+{
+    constexpr int kThreads = 4;
+    constexpr int kTimersPerThread = 200;
+    struct Shared {
+        WqTimerSystem *system;
+        WqSemaphore fired;
+        WqSemaphore armed;
+        std::atomic<int> firings{0};
+        std::vector<WqTimer *> timers[kThreads];
+    } shared;
+    shared.system = m_system;
+    shared.fired = wq_semaphore_create(0);
+    shared.armed = wq_semaphore_create(0);
+    struct Start {
+        Shared *shared;
+        int index;
+    } starts[kThreads];
+    for (int t = 0; t < kThreads; t++) {
+        starts[t] = Start{&shared, t};
+        ASSERT_TRUE(wq_thread_start(
+            [](void *raw) {
+                Start *start = static_cast<Start *>(raw);
+                Shared *s = start->shared;
+                for (int i = 0; i < kTimersPerThread; i++) {
+                    WqTimer *timer = s->system->createTimer();
+                    s->timers[start->index].push_back(timer);
+                    // Due now or in the past: each fires at the next pass.
+                    timer->set(kStartMs - static_cast<uint64_t>(i % 3),
+                               [](void *arg) {
+                                   Shared *inner = static_cast<Shared *>(arg);
+                                   inner->firings++;
+                                   wq_semaphore_post(inner->fired);
+                               },
+                               s);
+                }
+                wq_semaphore_post(s->armed);
+            },
+            &starts[t]));
+    }
+    for (int t = 0; t < kThreads; t++)
+        ASSERT_EQ(wq_wait_timeout(shared.armed, kWaitMs), WqWaitResult_Signalled);
+    for (int i = 0; i < kThreads * kTimersPerThread; i++)
+        ASSERT_EQ(wq_wait_timeout(shared.fired, kWaitMs), WqWaitResult_Signalled) << i;
+    m_system->lock(__FILE__, __LINE__);
+    EXPECT_EQ(shared.firings.load(), kThreads * kTimersPerThread);
+    for (auto &list : shared.timers)
+        for (WqTimer *timer : list) {
+            EXPECT_FALSE(timer->getDueTime(nullptr));
+            timer->destroy();
+        }
+    m_system->unlock(__FILE__, __LINE__);
+    wq_semaphore_destroy(shared.fired);
+    wq_semaphore_destroy(shared.armed);
+}
+
 TEST_F(TimerTest, DestroyWithTimersLeftWarnsWithTheirNumber)
 {
     WqTimer *first = m_system->createTimer();
