@@ -235,7 +235,7 @@ bool MediaCodecH264::parseFmtp(MediaCodec *codec, const char *name, uint32_t nam
                                           "sprop-interleaving-depth", "sprop-deint-buf-req", "dein-buf-cap",
                                           "sprop-init-buf-time", "sprop-max-don-diff",   "max-rcmd-nalu-size",
                                           "sif",                 "cif",                  "qcif",
-                                          "bitrate"};
+                                          "bitrate",             "level-asymmetry-allowed"};
     for (const char *ignored : IGNORED)
         if (is(name, nameLength, ignored))
             return true;

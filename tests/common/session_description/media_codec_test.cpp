@@ -193,7 +193,8 @@ TEST(MediaCodecTest, H264WriterChoosesLevelAndWritesOnlyExcess)
     EXPECT_EQ(written(codec.get()), "profile-level-id=42e01f;max-br=20000;max-fps=3000;packetization-mode=1");
     EXPECT_FALSE(fmtp(codec.get(), "packetization-mode", "3"));
     EXPECT_TRUE(fmtp(codec.get(), "sprop-parameter-sets", "Z0IACpZTBYmI,aMljiA=="));
-    EXPECT_FALSE(fmtp(codec.get(), "level-asymmetry-allowed", "1"));
+    EXPECT_TRUE(fmtp(codec.get(), "level-asymmetry-allowed", "1")); // RFC 6184, sent by browsers
+    EXPECT_FALSE(fmtp(codec.get(), "no-such-parameter", "1"));
 }
 
 TEST(MediaCodecTest, LargeBitRatesSaturateInsteadOfWrapping)
