@@ -51,39 +51,71 @@ inline void storeLittleEndian(uint8_t *p, uint32_t x)
 
 } // namespace
 
+// One step of each round (RFC 1321, section 3.4): a = b + ((a + F(b, c, d)
+// + X[k] + T[i]) <<< s). Written out step by step so the compiler keeps the
+// chaining values in registers.
+#define MD5_STEP(f, a, b, c, d, k, i) \
+    a = b + rotateLeft(a + f(b, c, d) + words[k] + SINES[i], SHIFTS[i])
+
+#define MD5_F(x, y, z) (((x) & (y)) | (~(x) & (z)))
+#define MD5_G(x, y, z) (((x) & (z)) | ((y) & ~(z)))
+#define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
+#define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
+
 void md5_transform(uint32_t state[4], const uint8_t block[WQ_MD5_BLOCK_BYTES])
 {
     uint32_t words[16];
     for (int i = 0; i < 16; ++i)
         words[i] = loadLittleEndian(block + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (uint32_t i = 0; i < 64; ++i) {
-        uint32_t f;
-        uint32_t g;
-        if (i < 16) {
-            f = (b & c) | (~b & d);
-            g = i;
-        } else if (i < 32) {
-            f = (d & b) | (~d & c);
-            g = (5 * i + 1) % 16;
-        } else if (i < 48) {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) % 16;
-        } else {
-            f = c ^ (b | ~d);
-            g = (7 * i) % 16;
-        }
-        uint32_t rotated = rotateLeft(a + f + SINES[i] + words[g], SHIFTS[i]);
-        a = d;
-        d = c;
-        c = b;
-        b += rotated;
-    }
+
+    MD5_STEP(MD5_F, a, b, c, d, 0, 0);   MD5_STEP(MD5_F, d, a, b, c, 1, 1);
+    MD5_STEP(MD5_F, c, d, a, b, 2, 2);   MD5_STEP(MD5_F, b, c, d, a, 3, 3);
+    MD5_STEP(MD5_F, a, b, c, d, 4, 4);   MD5_STEP(MD5_F, d, a, b, c, 5, 5);
+    MD5_STEP(MD5_F, c, d, a, b, 6, 6);   MD5_STEP(MD5_F, b, c, d, a, 7, 7);
+    MD5_STEP(MD5_F, a, b, c, d, 8, 8);   MD5_STEP(MD5_F, d, a, b, c, 9, 9);
+    MD5_STEP(MD5_F, c, d, a, b, 10, 10); MD5_STEP(MD5_F, b, c, d, a, 11, 11);
+    MD5_STEP(MD5_F, a, b, c, d, 12, 12); MD5_STEP(MD5_F, d, a, b, c, 13, 13);
+    MD5_STEP(MD5_F, c, d, a, b, 14, 14); MD5_STEP(MD5_F, b, c, d, a, 15, 15);
+
+    MD5_STEP(MD5_G, a, b, c, d, 1, 16);  MD5_STEP(MD5_G, d, a, b, c, 6, 17);
+    MD5_STEP(MD5_G, c, d, a, b, 11, 18); MD5_STEP(MD5_G, b, c, d, a, 0, 19);
+    MD5_STEP(MD5_G, a, b, c, d, 5, 20);  MD5_STEP(MD5_G, d, a, b, c, 10, 21);
+    MD5_STEP(MD5_G, c, d, a, b, 15, 22); MD5_STEP(MD5_G, b, c, d, a, 4, 23);
+    MD5_STEP(MD5_G, a, b, c, d, 9, 24);  MD5_STEP(MD5_G, d, a, b, c, 14, 25);
+    MD5_STEP(MD5_G, c, d, a, b, 3, 26);  MD5_STEP(MD5_G, b, c, d, a, 8, 27);
+    MD5_STEP(MD5_G, a, b, c, d, 13, 28); MD5_STEP(MD5_G, d, a, b, c, 2, 29);
+    MD5_STEP(MD5_G, c, d, a, b, 7, 30);  MD5_STEP(MD5_G, b, c, d, a, 12, 31);
+
+    MD5_STEP(MD5_H, a, b, c, d, 5, 32);  MD5_STEP(MD5_H, d, a, b, c, 8, 33);
+    MD5_STEP(MD5_H, c, d, a, b, 11, 34); MD5_STEP(MD5_H, b, c, d, a, 14, 35);
+    MD5_STEP(MD5_H, a, b, c, d, 1, 36);  MD5_STEP(MD5_H, d, a, b, c, 4, 37);
+    MD5_STEP(MD5_H, c, d, a, b, 7, 38);  MD5_STEP(MD5_H, b, c, d, a, 10, 39);
+    MD5_STEP(MD5_H, a, b, c, d, 13, 40); MD5_STEP(MD5_H, d, a, b, c, 0, 41);
+    MD5_STEP(MD5_H, c, d, a, b, 3, 42);  MD5_STEP(MD5_H, b, c, d, a, 6, 43);
+    MD5_STEP(MD5_H, a, b, c, d, 9, 44);  MD5_STEP(MD5_H, d, a, b, c, 12, 45);
+    MD5_STEP(MD5_H, c, d, a, b, 15, 46); MD5_STEP(MD5_H, b, c, d, a, 2, 47);
+
+    MD5_STEP(MD5_I, a, b, c, d, 0, 48);  MD5_STEP(MD5_I, d, a, b, c, 7, 49);
+    MD5_STEP(MD5_I, c, d, a, b, 14, 50); MD5_STEP(MD5_I, b, c, d, a, 5, 51);
+    MD5_STEP(MD5_I, a, b, c, d, 12, 52); MD5_STEP(MD5_I, d, a, b, c, 3, 53);
+    MD5_STEP(MD5_I, c, d, a, b, 10, 54); MD5_STEP(MD5_I, b, c, d, a, 1, 55);
+    MD5_STEP(MD5_I, a, b, c, d, 8, 56);  MD5_STEP(MD5_I, d, a, b, c, 15, 57);
+    MD5_STEP(MD5_I, c, d, a, b, 6, 58);  MD5_STEP(MD5_I, b, c, d, a, 13, 59);
+    MD5_STEP(MD5_I, a, b, c, d, 4, 60);  MD5_STEP(MD5_I, d, a, b, c, 11, 61);
+    MD5_STEP(MD5_I, c, d, a, b, 2, 62);  MD5_STEP(MD5_I, b, c, d, a, 9, 63);
+
     state[0] += a;
     state[1] += b;
     state[2] += c;
     state[3] += d;
 }
+
+#undef MD5_STEP
+#undef MD5_F
+#undef MD5_G
+#undef MD5_H
+#undef MD5_I
 
 void md5_init(md5_context *context)
 {

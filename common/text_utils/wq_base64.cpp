@@ -2,27 +2,66 @@
 
 namespace {
 
-const char STANDARD_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const char URL_SAFE_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr char STANDARD_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char URL_SAFE_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 constexpr uint32_t CHARS_PER_GROUP = 4;
 constexpr uint32_t BYTES_PER_GROUP = 3;
+constexpr int8_t NOT_BASE64 = -1;
+
+// Character to value, one table per alphabet: decoding is a table look-up
+// per character rather than a chain of range tests.
+struct DecodeTable {
+    int8_t values[256];
+};
+
+constexpr DecodeTable makeDecodeTable(const char *alphabet)
+{
+    DecodeTable table = {};
+    for (int i = 0; i < 256; ++i)
+        table.values[i] = NOT_BASE64;
+    for (int i = 0; i < 64; ++i)
+        table.values[static_cast<uint8_t>(alphabet[i])] = static_cast<int8_t>(i);
+    return table;
+}
+
+constexpr DecodeTable STANDARD_VALUES = makeDecodeTable(STANDARD_ALPHABET);
+constexpr DecodeTable URL_SAFE_VALUES = makeDecodeTable(URL_SAFE_ALPHABET);
+
+// The encoder over any writer type: called with the interface for callers'
+// writers, and with the final local writers below so that their put is
+// inlined.
+template <typename Writer> bool encode(Writer *writer, const void *data, uint32_t length, bool url_safe)
+{
+    const char *alphabet = url_safe ? URL_SAFE_ALPHABET : STANDARD_ALPHABET;
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    uint32_t i = 0;
+    for (; length - i >= BYTES_PER_GROUP; i += BYTES_PER_GROUP) {
+        uint32_t bits = static_cast<uint32_t>(bytes[i]) << 16 | static_cast<uint32_t>(bytes[i + 1]) << 8 | bytes[i + 2];
+        if (!writer->put(alphabet[bits >> 18]) || !writer->put(alphabet[(bits >> 12) & 63]) ||
+            !writer->put(alphabet[(bits >> 6) & 63]) || !writer->put(alphabet[bits & 63]))
+            return false;
+    }
+    uint32_t left = length - i;
+    if (left == 0)
+        return true;
+    uint32_t bits = static_cast<uint32_t>(bytes[i]) << 16 | (left == 2 ? static_cast<uint32_t>(bytes[i + 1]) << 8 : 0);
+    if (!writer->put(alphabet[bits >> 18]) || !writer->put(alphabet[(bits >> 12) & 63]))
+        return false;
+    if (left == 2 && !writer->put(alphabet[(bits >> 6) & 63]))
+        return false;
+    if (url_safe)
+        return true;
+    if (left == 1 && !writer->put('='))
+        return false;
+    return writer->put('=');
+}
 
 } // namespace
 
 int base64CharValue(char character, bool url_safe)
 {
-    if (character >= 'A' && character <= 'Z')
-        return character - 'A';
-    if (character >= 'a' && character <= 'z')
-        return character - 'a' + 26;
-    if (character >= '0' && character <= '9')
-        return character - '0' + 52;
-    if (character == (url_safe ? '-' : '+'))
-        return 62;
-    if (character == (url_safe ? '_' : '/'))
-        return 63;
-    return -1;
+    return (url_safe ? URL_SAFE_VALUES : STANDARD_VALUES).values[static_cast<uint8_t>(character)];
 }
 
 bool readBase64ByteArray(uint8_t *out, uint32_t capacity, uint32_t *count, const char *text, uint32_t length,
@@ -32,8 +71,24 @@ bool readBase64ByteArray(uint8_t *out, uint32_t capacity, uint32_t *count, const
     uint32_t group[CHARS_PER_GROUP] = {};
     uint32_t in_group = 0;
     bool ok = true;
-    for (uint32_t i = 0; i < length && text[i] != '='; ++i) {
-        int value = base64CharValue(text[i], url_safe);
+    const int8_t *values = (url_safe ? URL_SAFE_VALUES : STANDARD_VALUES).values;
+    const auto *chars = reinterpret_cast<const uint8_t *>(text);
+    uint32_t i = 0;
+    // Whole groups while they fit; "=" and bad characters have negative
+    // values and leave the rest to the character loop below.
+    while (length - i >= CHARS_PER_GROUP && capacity - written >= BYTES_PER_GROUP) {
+        int32_t a = values[chars[i]], b = values[chars[i + 1]], c = values[chars[i + 2]], d = values[chars[i + 3]];
+        if ((a | b | c | d) < 0)
+            break;
+        uint32_t bits = static_cast<uint32_t>(a) << 18 | static_cast<uint32_t>(b) << 12 |
+                        static_cast<uint32_t>(c) << 6 | static_cast<uint32_t>(d);
+        out[written++] = static_cast<uint8_t>(bits >> 16);
+        out[written++] = static_cast<uint8_t>(bits >> 8);
+        out[written++] = static_cast<uint8_t>(bits);
+        i += CHARS_PER_GROUP;
+    }
+    for (; i < length && text[i] != '='; ++i) {
+        int value = values[static_cast<uint8_t>(text[i])];
         if (value < 0) {
             ok = false;
             break;
@@ -82,34 +137,13 @@ std::vector<uint8_t> readBase64ByteArray(const char *text, uint32_t length, bool
 
 bool writeBase64(Base64WriterInterface *writer, const void *data, uint32_t length, bool url_safe)
 {
-    const char *alphabet = url_safe ? URL_SAFE_ALPHABET : STANDARD_ALPHABET;
-    const auto *bytes = static_cast<const uint8_t *>(data);
-    uint32_t i = 0;
-    for (; length - i >= BYTES_PER_GROUP; i += BYTES_PER_GROUP) {
-        uint32_t bits = static_cast<uint32_t>(bytes[i]) << 16 | static_cast<uint32_t>(bytes[i + 1]) << 8 | bytes[i + 2];
-        if (!writer->put(alphabet[bits >> 18]) || !writer->put(alphabet[(bits >> 12) & 63]) ||
-            !writer->put(alphabet[(bits >> 6) & 63]) || !writer->put(alphabet[bits & 63]))
-            return false;
-    }
-    uint32_t left = length - i;
-    if (left == 0)
-        return true;
-    uint32_t bits = static_cast<uint32_t>(bytes[i]) << 16 | (left == 2 ? static_cast<uint32_t>(bytes[i + 1]) << 8 : 0);
-    if (!writer->put(alphabet[bits >> 18]) || !writer->put(alphabet[(bits >> 12) & 63]))
-        return false;
-    if (left == 2 && !writer->put(alphabet[(bits >> 6) & 63]))
-        return false;
-    if (url_safe)
-        return true;
-    if (left == 1 && !writer->put('='))
-        return false;
-    return writer->put('=');
+    return encode(writer, data, length, url_safe);
 }
 
 uint32_t writeBase64ByteArray(char *out, uint32_t capacity, const void *data, uint32_t length, bool url_safe)
 {
     // A bounded character buffer: position, room left, count written.
-    class BufferWriter : public Base64WriterInterface {
+    class BufferWriter final : public Base64WriterInterface {
     public:
         BufferWriter(char *buffer, uint32_t room) : m_position(buffer), m_room(room), m_written(0) {}
         bool put(char character) override
@@ -130,7 +164,7 @@ uint32_t writeBase64ByteArray(char *out, uint32_t capacity, const void *data, ui
     };
 
     BufferWriter writer(out, capacity);
-    if (!writeBase64(&writer, data, length, url_safe))
+    if (!encode(&writer, data, length, url_safe))
         return 0;
     return writer.written();
 }
@@ -138,7 +172,7 @@ uint32_t writeBase64ByteArray(char *out, uint32_t capacity, const void *data, ui
 std::string writeBase64ByteArray(const void *data, uint32_t length, bool url_safe)
 {
     // Appends to a growing string.
-    class StringWriter : public Base64WriterInterface {
+    class StringWriter final : public Base64WriterInterface {
     public:
         explicit StringWriter(std::string *text) : m_text(text) {}
         bool put(char character) override
@@ -154,6 +188,6 @@ std::string writeBase64ByteArray(const void *data, uint32_t length, bool url_saf
     std::string text;
     text.reserve(static_cast<size_t>((static_cast<uint64_t>(length) * 4 + 8) / 3));
     StringWriter writer(&text);
-    writeBase64(&writer, data, length, url_safe);
+    encode(&writer, data, length, url_safe);
     return text;
 }
