@@ -7,9 +7,16 @@
 
 namespace {
 
-LinkedList g_registry;
 std::once_flag g_registryOnce;
 WqNativeMutex g_registryMutex = nullptr;
+
+// Made on first use: providers may be created by static initialisers of
+// other files.
+LinkedList &registry()
+{
+    static LinkedList list;
+    return list;
+}
 
 WqNativeMutex registryMutex()
 {
@@ -25,7 +32,7 @@ template <typename Visit> void forEachProvider(Visit visit)
 {
     WqNativeMutex mutex = registryMutex();
     wq_native_mutex_lock(mutex);
-    for (LinkedListLink *link = g_registry.getFirst(); link; link = link->getNext())
+    for (LinkedListLink *link = registry().getFirst(); link; link = link->getNext())
         visit(static_cast<MemoryAllocatorProvider *>(link->getOwner()));
     wq_native_mutex_unlock(mutex);
 }
@@ -41,7 +48,7 @@ MemoryAllocatorProvider::MemoryAllocatorProvider() : m_registryLink(this)
 {
     WqNativeMutex mutex = registryMutex();
     wq_native_mutex_lock(mutex);
-    m_registryLink.addAtEnd(&g_registry);
+    m_registryLink.addAtEnd(&registry());
     wq_native_mutex_unlock(mutex);
 }
 

@@ -15,8 +15,15 @@
 
 namespace {
 
-WqEnvironmentMemoryAllocator g_heapAllocator;
 std::atomic<MemoryAllocator *> g_allocator{nullptr};
+
+// Made on first use, so that threads and mutexes created by static
+// initialisers of other files find it constructed.
+MemoryAllocator *heapAllocator()
+{
+    static WqEnvironmentMemoryAllocator allocator;
+    return &allocator;
+}
 std::atomic<bool> g_initialised{false};
 std::once_flag g_mutexOnce;
 WqNativeMutex g_environmentMutex = nullptr;
@@ -77,14 +84,14 @@ void wq_environment_initialise_multithreading(MemoryAllocator *allocator)
         wq_fprintf(stderr, "ignoring multiple call to wq_environment_initialise_multithreading()\n");
         return;
     }
-    g_allocator.store(allocator ? allocator : &g_heapAllocator);
+    g_allocator.store(allocator ? allocator : heapAllocator());
     wq_environment_get_mutex();
 }
 
 MemoryAllocator *wq_environment_get_allocator()
 {
     MemoryAllocator *allocator = g_allocator.load(std::memory_order_acquire);
-    return allocator ? allocator : &g_heapAllocator;
+    return allocator ? allocator : heapAllocator();
 }
 
 WqNativeMutex wq_environment_get_mutex()

@@ -91,11 +91,22 @@ std::atomic<bool> g_tracking{false};
 bool g_orderChecking = true;
 bool g_assertOnDeadlock = false;
 std::atomic<uint64_t> g_clock{0};
-LinkedList g_allMutexes;
-LinkedList g_allLockers;
-LinkedList g_freeLockers;
 uint32_t g_lockerSequence = 0;
 uint64_t g_orderPass = 0; // numbers the order checks, for the marks on WqMutex
+
+// The lists are made on first use: a mutex may be created by another file's
+// static initialiser, before this file's globals would be constructed.
+struct TrackingLists {
+    LinkedList allMutexes;
+    LinkedList allLockers;
+    LinkedList freeLockers;
+};
+
+TrackingLists &lists()
+{
+    static TrackingLists instance;
+    return instance;
+}
 
 template <typename T> T *ownerOf(LinkedListLink *link)
 {
@@ -135,12 +146,12 @@ void releaseLocker(WqMutexLocker *locker)
 {
     locker->mutexLink.remove();
     locker->mutex = nullptr;
-    locker->processLink.addAtEnd(&g_freeLockers);
+    locker->processLink.addAtEnd(&lists().freeLockers);
 }
 
 WqMutexLocker *takeLocker()
 {
-    WqMutexLocker *locker = static_cast<WqMutexLocker *>(g_freeLockers.popFirst());
+    WqMutexLocker *locker = static_cast<WqMutexLocker *>(lists().freeLockers.popFirst());
     if (locker)
         return locker;
     void *memory = wq_environment_get_allocator()->allocate(sizeof(WqMutexLocker), kLockerName);
@@ -178,7 +189,7 @@ void checkOrder(WqMutex *mutex, uint32_t thread, const char *file, uint32_t line
         record->owner->conflictPass = pass;
         record->owner->conflictRecord = record;
     }
-    for (LinkedListLink *link = g_allLockers.getFirst(); link; link = link->getNext()) {
+    for (LinkedListLink *link = lists().allLockers.getFirst(); link; link = link->getNext()) {
         WqMutexLocker *held = ownerOf<WqMutexLocker>(link);
         WqMutex *other = held->mutex;
         if (!held->granted || held->thread != thread || !other || other == mutex)
@@ -239,7 +250,7 @@ void preLock(WqMutex *mutex, const char *file, uint32_t line, bool trylock)
     locker->granted = false;
     locker->unlocking = false;
     locker->mutexLink.addAtEnd(&mutex->lockers);
-    locker->processLink.addAtEnd(&g_allLockers);
+    locker->processLink.addAtEnd(&lists().allLockers);
     if (g_orderChecking)
         checkOrder(mutex, thread, file, line);
 }
@@ -371,7 +382,7 @@ WqMutex *wq_mutex_create(const char *name, const char *file, uint32_t line)
         return nullptr;
     }
     EnvironmentLock lock;
-    mutex->registryLink.addAtEnd(&g_allMutexes);
+    mutex->registryLink.addAtEnd(&lists().allMutexes);
     return mutex;
 }
 
@@ -489,7 +500,7 @@ bool wq_mutex_set_order_checking(bool enabled)
         return false;
     g_orderChecking = enabled;
     if (!enabled) {
-        for (LinkedListLink *link = g_allMutexes.getFirst(); link; link = link->getNext())
+        for (LinkedListLink *link = lists().allMutexes.getFirst(); link; link = link->getNext())
             freeRecordsOf(&ownerOf<WqMutex>(link)->predecessors);
     }
     return true;
@@ -530,7 +541,7 @@ bool wq_mutex_report_long_locks(uint64_t limit, uint64_t report_before)
     EnvironmentLock lock;
     bool anyLocked = false;
     uint64_t oldest = 0;
-    for (LinkedListLink *link = g_allMutexes.getFirst(); link; link = link->getNext()) {
+    for (LinkedListLink *link = lists().allMutexes.getFirst(); link; link = link->getNext()) {
         WqMutex *mutex = ownerOf<WqMutex>(link);
         if (mutex->lockCount == 0)
             continue;
@@ -550,7 +561,7 @@ bool wq_mutex_report_long_locks(uint64_t limit, uint64_t report_before)
 void wq_mutex_enumerate(WqMutexEnumerateCallback callback, void *user)
 {
     EnvironmentLock lock;
-    for (LinkedListLink *link = g_allLockers.getFirst(); link; link = link->getNext()) {
+    for (LinkedListLink *link = lists().allLockers.getFirst(); link; link = link->getNext()) {
         WqMutexLocker *locker = ownerOf<WqMutexLocker>(link);
         WqMutex *mutex = locker->mutex;
         if (!mutex)
