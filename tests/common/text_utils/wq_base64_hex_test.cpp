@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -167,6 +170,24 @@ TEST(Base64Test, RoundTripsEveryLengthAndByteValue)
             std::vector<uint8_t> back = readBase64ByteArray(text.data(), len(text), url_safe);
             ASSERT_EQ(std::string(back.begin(), back.end()), data.substr(0, n)) << n;
         }
+    }
+}
+
+TEST(Base64Test, AgreesWithOpenSslOnRandomData)
+{
+    std::mt19937 random(4648);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<uint8_t> data(random() % 2000);
+        for (uint8_t &byte : data)
+            byte = static_cast<uint8_t>(random());
+        const uint32_t n = static_cast<uint32_t>(data.size());
+        std::vector<unsigned char> theirs((n + 2) / 3 * 4 + 1);
+        int theirs_length = EVP_EncodeBlock(theirs.data(), data.data(), static_cast<int>(n));
+        const std::string ours = writeBase64ByteArray(data.data(), n, false);
+        ASSERT_EQ(ours, std::string(reinterpret_cast<char *>(theirs.data()), static_cast<size_t>(theirs_length)))
+            << n << " bytes";
+        std::vector<uint8_t> back = readBase64ByteArray(ours.data(), len(ours), false);
+        ASSERT_EQ(back, data);
     }
 }
 
