@@ -313,8 +313,9 @@ bool evaluate_sub_expression(uint32_t *value, const ExpressionContext *context, 
         const Operator *unary_candidate = nullptr;
         const Operator *binary_candidate = nullptr;
         const uint32_t position = i - start;
+        const bool may_match = startsOperator(c);
         for (const Operator &op : OPERATORS) {
-            if (!startsOperator(c))
+            if (!may_match)
                 break;
             if (op.length > end - i || std::memcmp(text + i, op.text, op.length) != 0)
                 continue;

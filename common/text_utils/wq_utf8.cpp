@@ -31,7 +31,7 @@ uint32_t completeCharacterAt(const char *text, uint32_t length, uint32_t i)
     return static_cast<uint32_t>(sequence);
 }
 
-inline void raise(uint32_t *flags, uint32_t flag)
+inline void setFlag(uint32_t *flags, uint32_t flag)
 {
     if (flags != nullptr)
         *flags |= flag;
@@ -80,12 +80,12 @@ uint32_t utf8_count_characters(const char *text, uint32_t length, uint32_t *flag
     while (i < length) {
         int sequence = utf8_sequence_length(byteAt(text, i));
         if (sequence < 0) {
-            raise(flags, WQ_UTF8_BAD_INPUT);
+            setFlag(flags, WQ_UTF8_BAD_INPUT);
             break;
         }
         ++characters;
         if (static_cast<uint32_t>(sequence) > length - i) {
-            raise(flags, WQ_UTF8_BAD_INPUT);
+            setFlag(flags, WQ_UTF8_BAD_INPUT);
             break;
         }
         i += static_cast<uint32_t>(sequence);
@@ -121,17 +121,17 @@ uint32_t utf8_copy_char(char *out, uint32_t capacity, const char *text, uint32_t
                         uint32_t *flags)
 {
     if (position >= length) {
-        raise(flags, WQ_UTF8_BAD_INPUT);
+        setFlag(flags, WQ_UTF8_BAD_INPUT);
         return 0;
     }
     int sequence = utf8_sequence_length(byteAt(text, position));
     if (sequence < 0 || static_cast<uint32_t>(sequence) > length - position) {
-        raise(flags, WQ_UTF8_BAD_INPUT);
+        setFlag(flags, WQ_UTF8_BAD_INPUT);
         return 0;
     }
     uint32_t bytes = static_cast<uint32_t>(sequence);
     if (bytes > capacity) {
-        raise(flags, WQ_UTF8_OUTPUT_FULL);
+        setFlag(flags, WQ_UTF8_OUTPUT_FULL);
         return 0;
     }
     for (uint32_t k = 0; k < bytes; ++k)
@@ -146,11 +146,11 @@ uint32_t utf8_copy_upper(char *out, uint32_t capacity, const char *text, uint32_
     while (i < length) {
         uint32_t character = completeCharacterAt(text, length, i);
         if (character == 0) {
-            raise(flags, WQ_UTF8_BAD_INPUT);
+            setFlag(flags, WQ_UTF8_BAD_INPUT);
             break;
         }
         if (character > capacity - written) {
-            raise(flags, WQ_UTF8_OUTPUT_FULL);
+            setFlag(flags, WQ_UTF8_OUTPUT_FULL);
             break;
         }
         if (character == 1) {
@@ -172,11 +172,11 @@ uint32_t utf8_copy_ascii_to_ucs4(uint32_t *out, uint32_t count, const char *text
     for (uint32_t i = 0; i < length; ++i) {
         uint8_t byte = byteAt(text, i);
         if (byte >= 0x80) {
-            raise(flags, WQ_UTF8_BAD_INPUT);
+            setFlag(flags, WQ_UTF8_BAD_INPUT);
             continue;
         }
         if (written == count) {
-            raise(flags, WQ_UTF8_OUTPUT_FULL);
+            setFlag(flags, WQ_UTF8_OUTPUT_FULL);
             break;
         }
         out[written++] = byte;
@@ -196,7 +196,7 @@ uint32_t utf8_to_code_points(uint32_t *out, uint32_t count, const char *text, ui
         uint8_t byte = byteAt(text, i);
         if (pending != 0) {
             if (!isContinuation(byte)) {
-                raise(flags, WQ_UTF8_BAD_INPUT);
+                setFlag(flags, WQ_UTF8_BAD_INPUT);
                 pending = 0;
                 continue;
             }
@@ -206,7 +206,7 @@ uint32_t utf8_to_code_points(uint32_t *out, uint32_t count, const char *text, ui
         } else {
             int sequence = utf8_sequence_length(byte);
             if (sequence < 0) {
-                raise(flags, WQ_UTF8_BAD_INPUT);
+                setFlag(flags, WQ_UTF8_BAD_INPUT);
                 continue;
             }
             if (sequence > 1) {
@@ -218,14 +218,14 @@ uint32_t utf8_to_code_points(uint32_t *out, uint32_t count, const char *text, ui
             code_point = byte;
         }
         if (written == count) {
-            raise(flags, WQ_UTF8_OUTPUT_FULL);
+            setFlag(flags, WQ_UTF8_OUTPUT_FULL);
             return written;
         }
         out[written++] = code_point;
-        if (code_point == 0 && pending == 0 && byte == 0)
-            return written;
+        if (byte == 0)
+            return written; // only an ASCII NUL gets here: it ends the text
     }
     if (pending != 0)
-        raise(flags, WQ_UTF8_BAD_INPUT);
+        setFlag(flags, WQ_UTF8_BAD_INPUT);
     return written;
 }
