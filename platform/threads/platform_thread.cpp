@@ -5,7 +5,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -46,12 +48,32 @@ bool platform_thread_start(PlatformThreadFunction function, void *argument)
     return true;
 }
 
+namespace {
+
+// Bumped in a forked child, whose one thread has a new kernel id.
+std::atomic<uint32_t> g_forkGeneration{1};
+
+void onForkChild()
+{
+    g_forkGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace
+
 uint32_t platform_thread_current_id()
 {
     // The kernel id is cached per thread: the syscall costs more than the
     // lock paths that ask for it.
-    static thread_local uint32_t id = static_cast<uint32_t>(syscall(SYS_gettid));
-    return id;
+    static std::once_flag atforkOnce;
+    static thread_local uint32_t cachedGeneration = 0;
+    static thread_local uint32_t cachedId = 0;
+    uint32_t generation = g_forkGeneration.load(std::memory_order_relaxed);
+    if (cachedGeneration != generation) {
+        std::call_once(atforkOnce, [] { pthread_atfork(nullptr, nullptr, onForkChild); });
+        cachedId = static_cast<uint32_t>(syscall(SYS_gettid));
+        cachedGeneration = generation;
+    }
+    return cachedId;
 }
 
 void platform_thread_sleep_ms(uint32_t milliseconds)

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 
 #include "platform/threads/platform_clock.h"
@@ -140,6 +144,23 @@ TEST(PlatformThreadTest, IdsDifferBetweenThreadsAndStayFixed)
     uint32_t other = mine;
     runOnOtherThread([&] { other = platform_thread_current_id(); });
     EXPECT_NE(other, mine);
+}
+
+TEST(PlatformThreadTest, ForkedChildReportsItsOwnId)
+{
+    uint32_t parent = platform_thread_current_id();
+    EXPECT_EQ(parent, static_cast<uint32_t>(syscall(SYS_gettid)));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool fresh = platform_thread_current_id() == static_cast<uint32_t>(syscall(SYS_gettid)) &&
+                     platform_thread_current_id() != parent;
+        _exit(fresh ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(PlatformClockTest, CounterTicksAtTenMegahertzAndIsMonotonic)
