@@ -43,13 +43,6 @@ private:
     void add(const std::string &p) { text += (text.empty() ? "" : ";") + p; }
 };
 
-std::string addressText(const IpAddress &address)
-{
-    char text[64];
-    uint32_t n = ipAddressToString(text, sizeof text, &address);
-    return std::string(text, n);
-}
-
 // The same summary sdp_transform_summary.js prints, from our own records.
 std::string summary(const SessionDescription *d)
 {

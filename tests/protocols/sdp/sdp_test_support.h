@@ -49,6 +49,13 @@ inline IpAddress ip(const char *text)
     return address;
 }
 
+inline std::string addressText(const IpAddress &address)
+{
+    char text[64];
+    uint32_t n = ipAddressToString(text, sizeof text, &address);
+    return std::string(text, n);
+}
+
 inline MediaCodec *namedCodec(const char *name, uint8_t payloadType, uint32_t clockRate = 0, uint32_t channels = 0)
 {
     MediaCodec *codec = MediaCodec::create(payloadType);
