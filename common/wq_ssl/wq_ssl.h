@@ -110,7 +110,9 @@ bool wq_ssl_load_key_files(SSL_CTX *context, const char *certificate_file, const
 // Replaces the client identity: loads key and chain into the default client
 // context and records the three flags; when they match, also makes them the
 // DTLS identity of new DTLS sessions. Answers the pair-available flag. Any
-// thread, but not concurrently with another reload.
+// thread, but not while TLS connections are being set up on the default
+// context (the library does not guard a context being changed), nor
+// concurrently with another reload.
 bool wq_ssl_reload_key_files(const char *certificate_file, const char *key_file);
 
 // The fixed Diffie-Hellman group (generator 2) of the given size in bits for

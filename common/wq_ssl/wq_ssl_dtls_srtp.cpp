@@ -132,12 +132,16 @@ public:
         BIO_write(m_outer, data, static_cast<int>(length));
         bool completedNow = false;
         WQ_LOCK(g_retransmit_mutex);
-        if (SSL_do_handshake(m_ssl) == 1) {
+        if (m_completed) {
+            // The peer repeats its last flight when ours was lost; only a
+            // read makes the library answer it by resending ours. Peeking
+            // leaves application data for readApplicationData.
+            uint8_t byte;
+            SSL_peek(m_ssl, &byte, 1);
+        } else if (SSL_do_handshake(m_ssl) == 1) {
             g_retransmit_set->erase(this);
-            if (!m_completed) {
-                completeHandshake();
-                completedNow = true;
-            }
+            completeHandshake();
+            completedNow = true;
         }
         ERR_clear_error();
         WQ_UNLOCK(g_retransmit_mutex);

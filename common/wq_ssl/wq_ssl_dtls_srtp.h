@@ -86,7 +86,9 @@ public:
 
     // Feeds one received datagram to the handshake. A datagram that is not
     // a sequence of whole DTLS records is ignored. May call
-    // onDtlsDataToSend (reply flight) and then onDtlsComplete.
+    // onDtlsDataToSend (reply flight) and then onDtlsComplete. After
+    // completion a repeated last flight of the peer (ours was lost) is
+    // answered by resending ours.
     virtual void handleIncoming(const uint8_t *data, uint32_t length) = 0;
 
     // Start the handshake in the client role (writes the first flight at

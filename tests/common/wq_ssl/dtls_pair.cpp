@@ -43,6 +43,19 @@ int DtlsPair::pumpOnce()
             continue;
         }
         server.session->handleIncoming(buffer, length);
+        if (dropServerFinalFlight) {
+            bool serverComplete;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                serverComplete = server.complete;
+            }
+            if (serverComplete) {
+                uint8_t lost[DATAGRAM_BUFFER_BYTES];
+                while (server.session->readOutgoing(lost, sizeof lost) > 0)
+                    ++moved;
+                dropServerFinalFlight = false;
+            }
+        }
     }
     while ((length = server.session->readOutgoing(buffer, sizeof buffer)) > 0) {
         ++moved;

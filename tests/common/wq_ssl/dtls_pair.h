@@ -43,6 +43,8 @@ public:
     std::mutex mutex;
     std::condition_variable wake;
     int toDrop = 0;
+    // Drop what the server sends when it completes (its last flight), once.
+    bool dropServerFinalFlight = false;
 };
 
 } // namespace SslTest

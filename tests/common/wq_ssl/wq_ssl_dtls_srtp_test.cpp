@@ -201,6 +201,21 @@ TEST(DtlsSrtpTest, CompletesAfterTheFirstFlightIsLost)
     EXPECT_EQ(1u, Ssl::dtlsSrtpRetransmitThreadCount()) << "one thread for every session";
 }
 
+TEST(DtlsSrtpTest, CompletedServerResendsItsLastFlightWhenTheClientRepeatsIts)
+{
+    DtlsPair pair;
+    ASSERT_TRUE(pair.ok());
+    pair.dropServerFinalFlight = true;
+    pair.server.session->startAsServer();
+    pair.client.session->startAsClient();
+    ASSERT_TRUE(pair.run());
+    EXPECT_FALSE(pair.dropServerFinalFlight) << "the final flight was dropped";
+    Ssl::SrtpKeySalt clientLocal, serverRemote;
+    ASSERT_EQ(Ssl::SRTP_PROFILE_AES128_CM_SHA1_80, keysFor(*pair.client.session, &clientLocal, nullptr));
+    ASSERT_EQ(Ssl::SRTP_PROFILE_AES128_CM_SHA1_80, keysFor(*pair.server.session, nullptr, &serverRemote));
+    EXPECT_EQ(0, memcmp(&clientLocal, &serverRemote, sizeof clientLocal));
+}
+
 TEST(DtlsSrtpTest, CarriesApplicationDataAfterTheHandshake)
 {
     DtlsPair pair;
