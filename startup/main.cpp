@@ -1,9 +1,165 @@
-// The client's entry point. The start-up sequence is wired here step by step
-// as the subsystems it brings up are built.
+// The body of the process: prepares the arguments, fixes version and brand,
+// creates the user folders, hands over to a running instance, installs the
+// crash handlers and brings the base and network layers up in a fixed order.
+// Steps of subsystems that provide a start hook (start_hooks.h) run through
+// it; the others are reported as not available. Nothing brought up here is
+// torn down: the process ends with main's result.
+
 #include <cstdio>
+#include <cstring>
+
+#include "client_core/os/client_core_os_user_folders.h"
+#include "common/dns_resolver/dns_resolver_async.h"
+#include "common/logging_hub/logging_hub.h"
+#include "common/memory_allocator/memory_allocator_provider.h"
+#include "common/memory_allocator/memory_allocator_provider_advanced.h"
+#include "common/memory_allocator/memory_allocator_provider_basic.h"
+#include "common/network_interface/network_interface.h"
+#include "common/network_socket/network_socket.h"
+#include "common/text_utils/wq_printf.h"
+#include "common/wq_environment/wq_environment.h"
+#include "common/wq_environment/wq_environment_mutex.h"
+#include "common/wq_environment/wq_environment_time.h"
+#include "common/wq_random/wq_random.h"
+#include "common/wq_ssl/wq_ssl.h"
+#include "startup/config_txt.h"
+#include "startup/console_log_sink.h"
+#include "startup/log_targets.h"
+#include "startup/start_arguments.h"
+#include "startup/start_hooks.h"
+#include "startup/url_argument_rewrite.h"
+
+namespace {
+
+constexpr uint32_t kLocalAddressRecords = 30;
+constexpr uint32_t kBasicProviderAlignment = 16;
+constexpr size_t kUserPathBytes = ClientCore::Os::USER_FOLDER_PATH_BYTES;
+
+void skipped(const char *step)
+{
+    wq_printf("halyard: %s: not available in this build\n", step);
+}
+
+// Runs on the address-change thread for every change of the local addresses.
+void interfacesChanged()
+{
+    StartHooks *hooks = start_hooks();
+    wq_printf("Reconfiguring interfaces...\n");
+    network_interface_update_status_history();
+    static NetworkInterfaceAddress addresses[kLocalAddressRecords];
+    std::memset(addresses, 0, sizeof addresses);
+    uint32_t preferred = 0;
+    const uint32_t count =
+        network_interface_get_local_addresses(addresses, kLocalAddressRecords, &preferred, nullptr, nullptr);
+    if (hooks->mediaUpdateInterfaces)
+        hooks->mediaUpdateInterfaces(addresses, count, preferred);
+    if (hooks->uiPostInterfacesChanged)
+        hooks->uiPostInterfacesChanged();
+    if (hooks->xmppNetworkChanged)
+        hooks->xmppNetworkChanged();
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    std::printf("halyard %s: start-up sequence not built yet\n", "unknown");
-    return 0;
+    StartHooks *hooks = start_hooks();
+
+    // Data-execution prevention is always on here; nothing to ask for.
+    static char *arguments[START_ARGUMENT_SLOTS];
+    int count = start_arguments_prepare(argc, argv, arguments);
+    url_argument_rewrite(count, arguments);
+
+    char brand[START_TEXT_BYTES] = "zelto";
+    char clientFolder[START_TEXT_BYTES] = "client";
+    char callbridge[START_TEXT_BYTES] = "";
+    wq_snprintf(clientVersion, sizeof clientVersion, "unknown");
+    if (config_txt_read("version", clientVersion, sizeof clientVersion))
+        wq_printf("read version '%s' from config.txt\n", clientVersion);
+    config_txt_read("brand", brand, sizeof brand);
+
+    StartOptions options;
+    if (start_options_parse(count, arguments, &options, clientVersion, brand, callbridge) != 0)
+        return -1;
+
+    ClientCore::Os::initialiseUserFolders(brand, clientFolder);
+
+    // "=" + path: the form log_file_open takes; it keeps the pointer.
+    static char xmppLogSpec[kUserPathBytes + 1] = "=";
+    ClientCore::Os::getUserFilePath(xmppLogSpec + 1, kUserPathBytes, "xmppLog.txt", ClientCore::Os::USER_FOLDER_CLIENT);
+    wq_printf("Log file is %s\n", xmppLogSpec + 1);
+    if (options.xmppLogging == nullptr)
+        options.xmppLogging = log_file_open(xmppLogSpec);
+
+
+    wq_store_performance_frequency();
+    MemoryAllocatorProvider::initialiseRegistry();
+    MemoryAllocatorProviderBasic *basic = MemoryAllocatorProviderBasic::create(kBasicProviderAlignment);
+    wq_environment_initialise_multithreading(basic);
+    wq_environment_winsock_startup();
+    wq_mutex_set_debug(true);
+
+    static char clientFolderPath[kUserPathBytes];
+    ClientCore::Os::getUserFilePath(clientFolderPath, sizeof clientFolderPath, "", ClientCore::Os::USER_FOLDER_CLIENT);
+    if (hooks->mediaSetDataFolder)
+        hooks->mediaSetDataFolder(clientFolderPath, brand);
+    else
+        skipped("media data folder");
+
+    void *branding = nullptr;
+    if (hooks->registerBrandResources && hooks->loadBranding) {
+        hooks->registerBrandResources(arguments[0]);
+        branding = hooks->loadBranding();
+    } else {
+        skipped("brand resources");
+    }
+
+    wq_time_initialise();
+    wq_ssl_initialise(true);
+    network_socket_initialise(MemoryAllocatorProviderAdvanced::create(basic, "NetworkSocket"), nullptr);
+
+    LoggingHub *hub = wq_logging_hub_create(MemoryAllocatorProviderAdvanced::create(basic, "logging"), "logging hub");
+    LoggingHub::WqLogger *mediaLogger = wq_logging_hub_create_logger(hub, "ClientCoreMediaLogger");
+    wq_logging_hub_add_sink(hub, nullptr, console_log_sink);
+
+    static NetworkInterfaceAddress addresses[kLocalAddressRecords];
+    std::memset(addresses, 0, sizeof addresses);
+    uint32_t preferred = 0;
+    const uint32_t addressCount =
+        network_interface_get_local_addresses(addresses, kLocalAddressRecords, &preferred, nullptr, nullptr);
+    wq_printf("halyard: %u local addresses, preferred index %u\n", addressCount, preferred);
+
+    MemoryAllocatorProviderAdvanced *mediaProvider = MemoryAllocatorProviderAdvanced::create(basic, "ClientCoreMedia");
+    wq_random_initialise();
+    Dns::createResolver();
+
+    if (hooks->mediaInitialise)
+        hooks->mediaInitialise(addresses, addressCount, preferred, mediaProvider, mediaLogger, options.remoteCamera);
+    else
+        skipped("media framework");
+    network_interface_update_status_history();
+    if (hooks->setInterfaceEventHandler)
+        hooks->setInterfaceEventHandler(interfacesChanged);
+    else
+        skipped("address-change watcher");
+    wq_printf("Xmpp logging to %p\n", static_cast<void *>(options.xmppLogging));
+
+    if (hooks->uiInitialise == nullptr || hooks->uiRun == nullptr) {
+        skipped("application shell");
+        wq_printf("halyard: start-up complete; no user interface yet, exiting\n");
+        return 0;
+    }
+    hooks->uiInitialise(&count, arguments, brand, clientFolder, hub);
+    if (hooks->certificatesInitialise)
+        hooks->certificatesInitialise();
+    if (hooks->xmppCreateClient)
+        hooks->xmppCreateClient(options.xmppLogging);
+    if (hooks->xmppInitialiseControl)
+        hooks->xmppInitialiseControl(options.wqControlLogging != nullptr, callbridge);
+    if (hooks->modelsStart)
+        hooks->modelsStart(options.modelLogging != nullptr, options.modelReferenceDebug, branding);
+    const int result = hooks->uiRun(count, arguments);
+    if (hooks->freeBranding)
+        hooks->freeBranding(branding);
+    return result;
 }

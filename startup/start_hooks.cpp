@@ -1,0 +1,7 @@
+#include "startup/start_hooks.h"
+
+StartHooks *start_hooks()
+{
+    static StartHooks hooks{};
+    return &hooks;
+}
