@@ -24,6 +24,10 @@ const char *findChar(SdpText text, char c)
 
 bool sdpNextField(SdpText *rest, SdpText *field, char separator)
 {
+    // The field is always set, so a caller that ignores the result reads
+    // an empty text rather than stale memory.
+    field->data = rest->data;
+    field->length = 0;
     if (rest->length == 0)
         return false;
     const char *end = findChar(*rest, separator);

@@ -15,7 +15,7 @@ struct SdpText {
 };
 
 // Splits off the next field ended by separator (or the end); false when
-// nothing is left. Leading separators are not skipped.
+// nothing is left (field is then empty). Leading separators are not skipped.
 bool sdpNextField(SdpText *rest, SdpText *field, char separator);
 
 // Drops leading blanks.

@@ -50,6 +50,11 @@ TEST(SdpParserTest, RejectsMalformedLines)
         {"five ssrcs", "v=0\r\nt=0 0\r\nm=audio 1 RTP/AVP 0\r\na=ssrc:1 cname:a\r\na=ssrc:2 cname:a\r\n"
                        "a=ssrc:3 cname:a\r\na=ssrc:4 cname:a\r\na=ssrc:5 cname:a\r\n"},
         {"ssrc range", "v=0\r\nt=0 0\r\nm=video 1 RTP/AVP 96\r\na=x-ssrc-range:10-5\r\n"},
+        // Fields that end early must fail without reading past the value.
+        {"connection without address", "v=0\r\nc=IN IP4\r\n"},
+        {"rtpmap empty rate", "v=0\r\nt=0 0\r\nm=audio 1 RTP/AVP 96\r\na=rtpmap:96 opus/\r\n"},
+        {"empty port", "v=0\r\nt=0 0\r\nm=audio  RTP/AVP 0\r\n"},
+        {"extmap empty", "v=0\r\nt=0 0\r\nm=audio 1 RTP/AVP 0\r\na=extmap:\r\n"},
         {"media bandwidth outside rtp", "v=0\r\nt=0 0\r\nm=message 1 sip null\r\nb=AS:1\r\n"},
     };
     for (const Case &c : cases) {
