@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +99,8 @@ bool Dnsmasq::start()
         arguments.insert(arguments.end(), m_options.begin(), m_options.end());
         pid_t pid = fork();
         if (pid == 0) {
+            // The peer must not outlive a test that dies.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             std::vector<char *> argv;
             for (std::string &argument : arguments)
                 argv.push_back(&argument[0]);
@@ -236,7 +239,8 @@ std::vector<uint8_t> recordCname(const std::string &target)
     }
     name.push_back(0);
     std::vector<uint8_t> record = {0xc0, 0x0c, 0, 5, 0, 1, 0, 0, 0, 60, 0, static_cast<uint8_t>(name.size())};
-    record.insert(record.end(), name.begin(), name.end());
+    for (uint8_t byte : name)
+        record.push_back(byte);
     return record;
 }
 

@@ -2,12 +2,17 @@
 // name it recorded, as the lookups do.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "common/dns_resolver/dns_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // The parser reports bad input on standard output; millions of lines
+    // would only slow the run down.
+    static FILE *const silenced = std::freopen("/dev/null", "w", stdout);
+    (void)silenced;
     if (size > 65535)
         return 0;
     // An exact-size copy so that a read past the end is caught.

@@ -1,0 +1,310 @@
+#include "common/network_socket/network_socket_tls.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <mutex>
+#include <string>
+
+#include "common/logging_hub/wq_log.h"
+#include "common/network_socket/private/network_socket_layer.h"
+#include "common/network_socket/private/network_socket_tcp_implementation.h"
+#include "common/text_utils/wq_printf.h"
+#include "common/wq_environment/wq_assert.h"
+#include "common/wq_ssl/wq_ssl.h"
+
+namespace {
+
+constexpr uint32_t CLOSE_MESSAGE_BYTES = 300;
+constexpr int HANDSHAKE_SUCCESS = 1;
+
+class NetworkSocketTlsImplementation final : public NetworkSocketTls {
+public:
+    NetworkSocketTlsImplementation(int handle, SSL_CTX *context)
+        : m_peerPort(0), m_connected(false), m_tcpConnected(false), m_handle(handle), m_bio(nullptr),
+          m_ssl(nullptr), m_context(context), m_option(0), m_receiving(false), m_shuttingDown(false)
+    {
+        ipAddressInvalidate(&m_peerAddress);
+    }
+
+    ~NetworkSocketTlsImplementation() override { freeSsl(); }
+
+    uint16_t getLocalPort() override { return m_handle.getLocalPort(); }
+    bool getLocalAddress(IpAddress *address) override { return m_handle.getLocalAddress(address); }
+
+    void shutdown() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_stateMutex);
+            m_shuttingDown = true;
+            // A close-notify is a write on the SSL object; one must not run
+            // beside a read blocked in another thread, which the handle
+            // shut-down below breaks instead.
+            if (m_ssl != nullptr && m_connected && !m_receiving)
+                SSL_shutdown(m_ssl);
+        }
+        m_handle.shutdown();
+    }
+
+    void release() override { network_socket_layer_delete(this); }
+
+    int32_t send(const void *data, uint32_t length) override
+    {
+        if (!m_connected || m_ssl == nullptr) {
+            wq_printf("Socket not yet connected for send\n");
+            return -1;
+        }
+        if (length == 0)
+            return 0;
+        int send_rc = SSL_write(m_ssl, data, static_cast<int>(length));
+        if (send_rc <= 0)
+            return send_rc;
+        WQ_ASSERT_TEXT(static_cast<uint32_t>(send_rc) == length, "(uint32_t)send_rc == data_size");
+        return static_cast<int32_t>(length);
+    }
+
+    int32_t receive(void *buffer, uint32_t size) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_stateMutex);
+            if (m_ssl == nullptr || m_shuttingDown)
+                return -1;
+            m_receiving = true;
+        }
+        int32_t result = readLoop(buffer, size);
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_receiving = false;
+        return result;
+    }
+
+    bool setSendTimeout(uint32_t milliseconds) override { return m_handle.setSendTimeout(milliseconds); }
+    bool setReceiveTimeout(uint32_t milliseconds) override { return m_handle.setReceiveTimeout(milliseconds); }
+    int32_t setDscpIpv4(uint32_t dscp) override { return m_handle.setDscpIpv4(dscp); }
+    int32_t setDscpIpv6(uint32_t dscp) override { return m_handle.setDscpIpv6(dscp); }
+    int getNativeHandle() override { return m_handle.getNativeHandle(); }
+
+    bool connect(const IpAddress &address, uint16_t port) override
+    {
+        if (m_connected && (!ipAddressEqual(&m_peerAddress, &address) || m_peerPort != port)) {
+            wq_printf("Already connected\n");
+            return false;
+        }
+        if (m_connected)
+            return true;
+        if (!m_tcpConnected && !network_socket_tcp_connect_handle(m_handle.getNativeHandle(), &m_tcpConnected,
+                                                                  &m_peerAddress, &m_peerPort, address, port))
+            return false;
+        return clientHandshake();
+    }
+
+    bool listen(int32_t backlog) override
+    {
+        int handle = m_handle.getNativeHandle();
+        return handle >= 0 && ::listen(handle, backlog) == 0;
+    }
+
+    NetworkSocketTcp *accept(IpAddress *peerAddress, uint16_t *peerPort) override
+    {
+        IpAddress address;
+        uint16_t port = 0;
+        int handle = network_socket_tcp_accept_handle(m_handle.getNativeHandle(), &address, &port);
+        if (handle < 0)
+            return nullptr;
+        if (peerAddress != nullptr)
+            *peerAddress = address;
+        if (peerPort != nullptr)
+            *peerPort = port;
+        // The server side uses the listening socket's context: that is where
+        // the server's key and certificate are.
+        NetworkSocketTlsImplementation *tls =
+            network_socket_layer_new<NetworkSocketTlsImplementation>("NetworkSocketTcp", handle, m_context);
+        if (tls == nullptr) {
+            NetworkSocketImplementation closer(handle);
+            return nullptr;
+        }
+        tls->m_peerAddress = address;
+        tls->m_peerPort = port;
+        tls->m_tcpConnected = true;
+        if (!tls->serverHandshake()) {
+            tls->release();
+            return nullptr;
+        }
+        return tls;
+    }
+
+    SSL *getSsl() override { return m_ssl; }
+
+    bool setServerName(const char *name) override
+    {
+        if (name == nullptr)
+            return false;
+        m_serverName = name;
+        return true;
+    }
+
+    Ssl::hostnameValidationResult validateHostname(const char *host, bool xmpp) override
+    {
+        if (host == nullptr || !m_connected || m_ssl == nullptr)
+            return Ssl::HOSTNAME_CERTIFICATE_ERROR;
+        return wq_ssl_validate_hostname(host, m_ssl, xmpp);
+    }
+
+    Ssl::certificateStatus getCertificateStatus() override
+    {
+        if (m_ssl == nullptr)
+            return Ssl::CERTIFICATE_NO_CERT;
+        return wq_ssl_get_certificate_status(m_ssl);
+    }
+
+    X509 *getPeerCertificate() override { return m_ssl != nullptr ? SSL_get1_peer_certificate(m_ssl) : nullptr; }
+
+    void setOption(uint8_t option) override { m_option = option; }
+
+    // For the upgrade: takes over a connected TCP handle and its peer.
+    void adoptConnection(int handle, const IpAddress &peer, uint16_t port, bool connected)
+    {
+        m_handle.adopt(handle);
+        m_peerAddress = peer;
+        m_peerPort = port;
+        m_tcpConnected = connected;
+    }
+
+    bool clientHandshake() { return handshake(true); }
+
+private:
+    bool serverHandshake() { return handshake(false); }
+
+    void freeSsl()
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        if (m_ssl != nullptr)
+            SSL_free(m_ssl); // frees the BIO attached to it
+        m_ssl = nullptr;
+        m_bio = nullptr;
+    }
+
+    bool handshake(bool client)
+    {
+        freeSsl();
+        if (m_tcpConnected) {
+            m_connected = false;
+            SSL *ssl = wq_ssl_new(m_context);
+            BIO *bio = ssl != nullptr ? BIO_new_socket(m_handle.getNativeHandle(), BIO_NOCLOSE) : nullptr;
+            if (ssl != nullptr && bio != nullptr) {
+                SSL_set_mode(ssl, SSL_MODE_AUTO_RETRY);
+                if (client && !m_serverName.empty())
+                    SSL_set_tlsext_host_name(ssl, m_serverName.c_str());
+                SSL_set_bio(ssl, bio, bio);
+                {
+                    std::lock_guard<std::mutex> lock(m_stateMutex);
+                    m_ssl = ssl;
+                    m_bio = bio;
+                }
+                int rc = client ? SSL_connect(ssl) : SSL_accept(ssl);
+                m_connected = rc == HANDSHAKE_SUCCESS;
+            } else {
+                if (bio != nullptr)
+                    BIO_free(bio);
+                if (ssl != nullptr)
+                    SSL_free(ssl);
+            }
+        }
+        if (!m_connected)
+            freeSsl();
+        ERR_clear_error();
+        return m_connected;
+    }
+
+    void logClose(const char *reason)
+    {
+        char message[CLOSE_MESSAGE_BYTES];
+        wq_snprintf(message, sizeof message, "connection to %#I:%u closed: %s", &m_peerAddress,
+                    static_cast<uint32_t>(m_peerPort), reason);
+        LoggingInterface *logger = network_socket_layer_logger();
+        if (logger != nullptr)
+            wq_log_warning(logger, "%s", message);
+        else
+            wq_printf("%s\n", message);
+    }
+
+    int32_t readLoop(void *buffer, uint32_t size)
+    {
+        for (;;) {
+            int rc = SSL_read(m_ssl, buffer, static_cast<int>(size));
+            int error = SSL_get_error(m_ssl, rc);
+            switch (error) {
+            case SSL_ERROR_NONE:
+                return rc;
+            case SSL_ERROR_WANT_READ:
+                continue;
+            case SSL_ERROR_SYSCALL:
+                if (rc != 0)
+                    logClose("syscall error");
+                ERR_clear_error();
+                return -1;
+            case SSL_ERROR_ZERO_RETURN:
+                return -1;
+            default:
+                logClose("unknown error");
+                ERR_clear_error();
+                return -1;
+            }
+        }
+    }
+
+    IpAddress m_peerAddress;
+    uint16_t m_peerPort;
+    bool m_connected;    // the TLS handshake succeeded
+    bool m_tcpConnected; // the TCP connection exists
+    NetworkSocketImplementation m_handle;
+    BIO *m_bio;     // owned by m_ssl
+    SSL *m_ssl;     // owned
+    SSL_CTX *m_context; // not owned; null: the default client context
+    std::string m_serverName;
+    uint8_t m_option;
+    // Guards the SSL object's presence against a shutdown from another
+    // thread while a receive runs.
+    std::mutex m_stateMutex;
+    bool m_receiving;
+    bool m_shuttingDown;
+};
+
+} // namespace
+
+NetworkSocketTls *network_socket_create_tls(uint16_t localPort, const IpAddress &localAddress, SSL_CTX *context)
+{
+    int handle = network_socket_layer_open(SOCK_STREAM, localAddress, localPort, "TLS");
+    if (handle < 0)
+        return nullptr;
+    NetworkSocketTlsImplementation *tls =
+        network_socket_layer_new<NetworkSocketTlsImplementation>("NetworkSocketTls", handle, context);
+    if (tls == nullptr) {
+        NetworkSocketImplementation closer(handle);
+        return nullptr;
+    }
+    return tls;
+}
+
+NetworkSocketTls *network_socket_upgrade_to_tls(NetworkSocketTcp *tcp, SSL_CTX *context, const char *serverName)
+{
+    if (tcp == nullptr)
+        return nullptr;
+    // Every TCP socket the factories make is this implementation.
+    NetworkSocketTcpImplementation *plain = static_cast<NetworkSocketTcpImplementation *>(tcp);
+    NetworkSocketTlsImplementation *tls =
+        network_socket_layer_new<NetworkSocketTlsImplementation>("NetworkSocketTls", -1, context);
+    if (tls == nullptr) {
+        tcp->release();
+        return nullptr;
+    }
+    IpAddress peer = plain->peerAddress();
+    uint16_t port = plain->peerPort();
+    bool connected = plain->isConnected();
+    tls->adoptConnection(plain->detachHandle(), peer, port, connected);
+    plain->release();
+    if (serverName != nullptr && serverName[0] != 0)
+        tls->setServerName(serverName);
+    tls->clientHandshake();
+    return tls;
+}
