@@ -1,15 +1,19 @@
-// DTLS-SRTP handshake time: two of our sessions over the in-memory pipe,
-// against openssl s_server -dtls and s_client -dtls over loopback UDP (each
-// iteration starts both tools; a run of "openssl version" shows what the
-// process start alone costs).
+// DTLS-SRTP handshake time: two of our sessions over the in-memory pipe;
+// our client against openssl s_server -dtls over loopback UDP (the server's
+// start is not timed); and openssl s_server -dtls against s_client -dtls
+// over loopback (each iteration starts both tools; a run of "openssl
+// version" shows what one process start alone costs).
 
 #include <cstdlib>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "common/wq_ssl/wq_ssl.h"
 #include "tests/common/wq_ssl/dtls_pair.h"
+#include "tests/common/wq_ssl/dtls_udp_bridge.h"
 #include "tests/common/wq_ssl/ssl_test_support.h"
 
 namespace {
@@ -49,6 +53,39 @@ void BM_DtlsSrtpHandshakeInMemory(benchmark::State &state)
     }
 }
 BENCHMARK(BM_DtlsSrtpHandshakeInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DtlsSrtpClientAgainstOpensslServer(benchmark::State &state)
+{
+    if (!setUp()) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto server = std::make_unique<SslTest::ChildProcess>(std::vector<std::string>{
+            "openssl", "s_server", "-dtls", "-accept", "127.0.0.1:0", "-naccept", "1", "-use_srtp",
+            "SRTP_AES128_CM_SHA1_80", "-cert", folder().file("peer.pem"), "-key", folder().file("peer.key")});
+        bool started = server->waitForOutput("ACCEPT");
+        auto bridge = std::make_unique<SslTest::UdpBridge>();
+        bridge->setPeer(SslTest::acceptedPort(server->output()));
+        state.ResumeTiming();
+        if (!started || !bridge->session) {
+            state.SkipWithError("s_server did not start");
+            return;
+        }
+        bridge->session->startAsClient();
+        if (!bridge->runUntil([&] { return bridge->handler.complete.load(); })) {
+            state.SkipWithError("handshake failed");
+            return;
+        }
+        // Stopping the server is not timed either.
+        state.PauseTiming();
+        bridge.reset();
+        server.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DtlsSrtpClientAgainstOpensslServer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OpensslDtlsHandshakeLoopback(benchmark::State &state)
 {

@@ -6,14 +6,7 @@
 
 #include "common/wq_ssl/wq_ssl_dtls_srtp.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -23,9 +16,12 @@
 #include <openssl/x509.h>
 
 #include "common/wq_ssl/wq_ssl.h"
+#include "tests/common/wq_ssl/dtls_udp_bridge.h"
 #include "tests/common/wq_ssl/ssl_test_support.h"
 
 namespace {
+
+using SslTest::UdpBridge;
 
 constexpr const char *SRTP_PROFILE = "SRTP_AES128_CM_SHA1_80";
 constexpr int KEYING_MATERIAL_HEX_DIGITS = 2 * Ssl::DTLS_SRTP_KEYING_MATERIAL_BYTES;
@@ -47,89 +43,6 @@ public:
     void TearDown() override { delete g_folder; }
 };
 ::testing::Environment *const g_environment = ::testing::AddGlobalTestEnvironment(new DtlsPeerEnvironment);
-
-class Handler : public Ssl::DtlsSrtpEventHandler {
-public:
-    void onDtlsDataToSend() override {}
-    void onDtlsComplete() override { complete = true; }
-    std::atomic<bool> complete{false};
-};
-
-// Our session on a UDP socket of 127.0.0.1: datagrams received go to
-// handleIncoming, waiting records go to the peer.
-class UdpBridge {
-public:
-    UdpBridge()
-    {
-        m_socket = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local = {};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_socket, reinterpret_cast<sockaddr *>(&local), sizeof local);
-        socklen_t length = sizeof local;
-        getsockname(m_socket, reinterpret_cast<sockaddr *>(&local), &length);
-        m_port = ntohs(local.sin_port);
-        session.reset(Ssl::createDtlsSrtp(&handler, Ssl::DTLS_HASH_SHA256, nullptr));
-    }
-    ~UdpBridge()
-    {
-        session.reset();
-        close(m_socket);
-    }
-
-    int port() const { return m_port; }
-    void setPeer(int port)
-    {
-        m_peer.sin_family = AF_INET;
-        m_peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_peer.sin_port = htons(static_cast<uint16_t>(port));
-        m_havePeer = true;
-    }
-
-    // Moves datagrams until done() holds or the guard time runs out.
-    template <typename Done> bool runUntil(Done done, int guardSeconds = 20)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(guardSeconds);
-        uint8_t buffer[2048];
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            sendWaiting();
-            pollfd fd = {m_socket, POLLIN, 0};
-            if (poll(&fd, 1, 50) <= 0)
-                continue;
-            sockaddr_in from = {};
-            socklen_t fromLength = sizeof from;
-            ssize_t n = recvfrom(m_socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
-            if (n <= 0)
-                continue;
-            if (!m_havePeer) { // the server role learns its peer from the first datagram
-                m_peer = from;
-                m_havePeer = true;
-            }
-            session->handleIncoming(buffer, static_cast<uint32_t>(n));
-        }
-        sendWaiting();
-        return true;
-    }
-
-    Handler handler;
-    std::unique_ptr<Ssl::DtlsSrtpInterface> session;
-
-private:
-    void sendWaiting()
-    {
-        uint8_t buffer[1516];
-        uint32_t length;
-        while (m_havePeer && (length = session->readOutgoing(buffer, sizeof buffer)) > 0)
-            sendto(m_socket, buffer, length, 0, reinterpret_cast<sockaddr *>(&m_peer), sizeof m_peer);
-    }
-
-    int m_socket = -1;
-    int m_port = 0;
-    sockaddr_in m_peer = {};
-    bool m_havePeer = false;
-};
 
 // The hexadecimal keying material openssl printed ("Keying material: ...").
 std::string printedKeyingMaterial(const std::string &output)
