@@ -140,6 +140,9 @@ bool sdpReadCrypto(SrtpCryptoParams *params, MediaDescription::CryptoscaleRole *
         field.length = 0;
     result.suite = srtpCryptoSuiteFromName(field.data, field.length);
     if (result.suite == SrtpCryptoParams::SRTP_SUITE_NONE) {
+        // With the suite left out, this field is the key itself.
+        if (descriptionTextStartsWith(field.data, field.length, "inline:"))
+            field.length = 7;
         wq_printf("Unknown crypto suite %*.*s\n", field.length, field.length, field.data);
         return false;
     }

@@ -137,6 +137,8 @@ TEST(SdpParserTest, ErrorMessagesNeverShowKeyOrPassword)
     EXPECT_FALSE(ok);
     parseBody("m=audio 1 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + key + "|2^20|x:y\r\n", &ok);
     EXPECT_FALSE(ok);
+    parseBody("m=audio 1 RTP/SAVP 0\r\na=crypto:1 inline:" + key + "\r\n", &ok); // suite left out
+    EXPECT_FALSE(ok);
     std::string output = testing::internal::GetCapturedStdout();
     EXPECT_NE(output.find("Bad media level attribute 'crypto:'"), std::string::npos) << output;
     EXPECT_EQ(output.find(key.substr(0, 12)), std::string::npos) << output;
