@@ -12,6 +12,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "common/wq_environment/wq_environment_mutex.h"
 #include "common/wq_ssl/wq_ssl.h"
 #include "tests/common/wq_ssl/dtls_pair.h"
 #include "tests/common/wq_ssl/ssl_test_support.h"
@@ -43,6 +44,11 @@ class DtlsEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        // Start-up runs with mutex tracking on; so do these sessions, so
+        // that a lock-order fault between the retransmit lock and the pipe
+        // locks is reported.
+        wq_mutex_set_debug(true);
+        wq_mutex_set_assert_on_deadlock(true);
         g_folder = new SslTest::ScratchFolder;
         ASSERT_TRUE(wq_ssl_set_identity_folder(g_folder->path().c_str()));
         ASSERT_TRUE(wq_ssl_initialise(true));
