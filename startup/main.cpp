@@ -25,6 +25,7 @@
 #include "startup/config_txt.h"
 #include "startup/console_log_sink.h"
 #include "startup/log_targets.h"
+#include "startup/runonce.h"
 #include "startup/start_arguments.h"
 #include "startup/start_hooks.h"
 #include "startup/url_argument_rewrite.h"
@@ -34,6 +35,15 @@ namespace {
 constexpr uint32_t kLocalAddressRecords = 30;
 constexpr uint32_t kBasicProviderAlignment = 16;
 constexpr size_t kUserPathBytes = ClientCore::Os::USER_FOLDER_PATH_BYTES;
+
+// What main brings up lives for the process; kept here, not in main's frame,
+// so it stays reachable until exit.
+MemoryAllocatorProviderBasic *g_basicProvider = nullptr;
+MemoryAllocatorProviderAdvanced *g_socketProvider = nullptr;
+MemoryAllocatorProviderAdvanced *g_loggingProvider = nullptr;
+MemoryAllocatorProviderAdvanced *g_mediaProvider = nullptr;
+LoggingHub *g_loggingHub = nullptr;
+LoggingHub::WqLogger *g_mediaLogger = nullptr;
 
 void skipped(const char *step)
 {
@@ -91,11 +101,13 @@ int main(int argc, char **argv)
     if (options.xmppLogging == nullptr)
         options.xmppLogging = log_file_open(xmppLogSpec);
 
+    if (!options.newProcess)
+        runonce(count, arguments, brand);
 
     wq_store_performance_frequency();
     MemoryAllocatorProvider::initialiseRegistry();
-    MemoryAllocatorProviderBasic *basic = MemoryAllocatorProviderBasic::create(kBasicProviderAlignment);
-    wq_environment_initialise_multithreading(basic);
+    g_basicProvider = MemoryAllocatorProviderBasic::create(kBasicProviderAlignment);
+    wq_environment_initialise_multithreading(g_basicProvider);
     wq_environment_winsock_startup();
     wq_mutex_set_debug(true);
 
@@ -116,11 +128,13 @@ int main(int argc, char **argv)
 
     wq_time_initialise();
     wq_ssl_initialise(true);
-    network_socket_initialise(MemoryAllocatorProviderAdvanced::create(basic, "NetworkSocket"), nullptr);
+    g_socketProvider = MemoryAllocatorProviderAdvanced::create(g_basicProvider, "NetworkSocket");
+    network_socket_initialise(g_socketProvider, nullptr);
 
-    LoggingHub *hub = wq_logging_hub_create(MemoryAllocatorProviderAdvanced::create(basic, "logging"), "logging hub");
-    LoggingHub::WqLogger *mediaLogger = wq_logging_hub_create_logger(hub, "ClientCoreMediaLogger");
-    wq_logging_hub_add_sink(hub, nullptr, console_log_sink);
+    g_loggingProvider = MemoryAllocatorProviderAdvanced::create(g_basicProvider, "logging");
+    g_loggingHub = wq_logging_hub_create(g_loggingProvider, "logging hub");
+    g_mediaLogger = wq_logging_hub_create_logger(g_loggingHub, "ClientCoreMediaLogger");
+    wq_logging_hub_add_sink(g_loggingHub, nullptr, console_log_sink);
 
     static NetworkInterfaceAddress addresses[kLocalAddressRecords];
     std::memset(addresses, 0, sizeof addresses);
@@ -129,12 +143,12 @@ int main(int argc, char **argv)
         network_interface_get_local_addresses(addresses, kLocalAddressRecords, &preferred, nullptr, nullptr);
     wq_printf("halyard: %u local addresses, preferred index %u\n", addressCount, preferred);
 
-    MemoryAllocatorProviderAdvanced *mediaProvider = MemoryAllocatorProviderAdvanced::create(basic, "ClientCoreMedia");
+    g_mediaProvider = MemoryAllocatorProviderAdvanced::create(g_basicProvider, "ClientCoreMedia");
     wq_random_initialise();
     Dns::createResolver();
 
     if (hooks->mediaInitialise)
-        hooks->mediaInitialise(addresses, addressCount, preferred, mediaProvider, mediaLogger, options.remoteCamera);
+        hooks->mediaInitialise(addresses, addressCount, preferred, g_mediaProvider, g_mediaLogger, options.remoteCamera);
     else
         skipped("media framework");
     network_interface_update_status_history();
@@ -149,7 +163,7 @@ int main(int argc, char **argv)
         wq_printf("halyard: start-up complete; no user interface yet, exiting\n");
         return 0;
     }
-    hooks->uiInitialise(&count, arguments, brand, clientFolder, hub);
+    hooks->uiInitialise(&count, arguments, brand, clientFolder, g_loggingHub);
     if (hooks->certificatesInitialise)
         hooks->certificatesInitialise();
     if (hooks->xmppCreateClient)
