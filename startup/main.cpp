@@ -30,20 +30,28 @@
 #include "startup/start_hooks.h"
 #include "startup/url_argument_rewrite.h"
 
-namespace {
-
-constexpr uint32_t kLocalAddressRecords = 30;
-constexpr uint32_t kBasicProviderAlignment = 16;
-constexpr size_t kUserPathBytes = ClientCore::Os::USER_FOLDER_PATH_BYTES;
-
-// What main brings up lives for the process; kept here, not in main's frame,
-// so it stays reachable until exit.
+namespace Halyard {
+namespace Startup {
+// What main brings up lives for the process. Kept in globals of external
+// linkage, not in main's frame, so the objects stay reachable until exit
+// (the leak checker of the sanitizer build sees them).
 MemoryAllocatorProviderBasic *g_basicProvider = nullptr;
 MemoryAllocatorProviderAdvanced *g_socketProvider = nullptr;
 MemoryAllocatorProviderAdvanced *g_loggingProvider = nullptr;
 MemoryAllocatorProviderAdvanced *g_mediaProvider = nullptr;
 LoggingHub *g_loggingHub = nullptr;
 LoggingHub::WqLogger *g_mediaLogger = nullptr;
+
+} // namespace Startup
+} // namespace Halyard
+
+using namespace Halyard::Startup;
+
+namespace {
+
+constexpr uint32_t kLocalAddressRecords = 30;
+constexpr uint32_t kBasicProviderAlignment = 16;
+constexpr size_t kUserPathBytes = ClientCore::Os::USER_FOLDER_PATH_BYTES;
 
 void skipped(const char *step)
 {
