@@ -228,3 +228,23 @@ TEST(SrtpCryptoParamsTest, KeyBase64RoundTripAndRejects)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SessionDescriptionDeathTest, CorruptedRecordsHitTheCanary)
+{
+    SessionDescription *description = SessionDescription::create();
+    description->m_canary = SessionDescription::CANARY_DEAD;
+    EXPECT_DEATH(SessionDescription::destroy(description), "m_canary == 0xBEEF");
+    EXPECT_DEATH(SessionDescription::clone(description), "m_canary == 0xBEEF");
+    description->m_canary = SessionDescription::CANARY_ALIVE;
+    SessionDescription::destroy(description);
+
+    MediaDescription *media = MediaDescription::create();
+    media->m_canary = MediaDescription::CANARY_DEAD;
+    EXPECT_DEATH(MediaDescription::clone(media, false), "m_canary == 0xBEEF");
+    media->m_canary = MediaDescription::CANARY_ALIVE;
+    MediaDescription::destroy(media);
+}
+
+} // namespace
