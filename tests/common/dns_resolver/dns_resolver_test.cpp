@@ -313,6 +313,23 @@ TEST_F(DnsResolverTest, RetransmissionsRotateOverTheServersUntilTheTimeOut)
     EXPECT_EQ(client.endings(), 1);
 }
 
+TEST_F(DnsResolverTest, RetransmissionReachesTheNextServerWhenTheFirstIsSilent)
+{
+    Dnsmasq dnsmasq(RECORDS);
+    ASSERT_TRUE(dnsmasq.start());
+    // A silent server on 127.0.0.2 with dnsmasq's port, listed first.
+    ScriptedServer silent;
+    ASSERT_TRUE(silent.open(loopbackAddress(2), dnsmasq.port()));
+    ResolverConfig config({"127.0.0.2", "127.0.0.1"}, dnsmasq.port());
+    RecordingClient client;
+    ASSERT_NE(m_resolver->lookupAddress(&client, "host.example.test", DNS_LOOKUP_IPV4, 3000), nullptr);
+    ReceivedQuery query;
+    ASSERT_TRUE(silent.receive(&query, 2000));
+    ASSERT_TRUE(client.wait(3000));
+    EXPECT_FALSE(client.timedOut());
+    EXPECT_EQ(client.addresses(), (std::set<std::string>{"192.0.2.10"}));
+}
+
 TEST_F(DnsResolverTest, LateAnswerOfTheFirstServerIsAcceptedAfterRotation)
 {
     TwoServers servers;
