@@ -272,16 +272,32 @@ TEST_F(NetworkSocketTest, SystemChosenPairIsEvenThenOdd)
 // ports other tests bind, so that the sequence is deterministic.
 TEST_F(NetworkSocketTest, AllocatedPairsFollowTheCursorAndWrap)
 {
-    NetworkSocketUdp *probe = network_socket_create_udp(0, loopback());
-    ASSERT_NE(probe, nullptr);
-    // Four free ports near a system-chosen one (retry a few times if taken).
-    uint16_t base = static_cast<uint16_t>((probe->getLocalPort() & ~3u) ^ 8u);
-    probe->release();
+    // Five free ports starting at a multiple of 4 near a system-chosen one.
+    uint16_t base = 0;
+    for (int attempt = 0; attempt < 20 && base == 0; attempt++) {
+        NetworkSocketUdp *probe = network_socket_create_udp(0, loopback());
+        ASSERT_NE(probe, nullptr);
+        uint16_t candidate = static_cast<uint16_t>((probe->getLocalPort() & ~3u) ^ 8u);
+        probe->release();
+        if (candidate > 65530)
+            continue;
+        std::vector<NetworkSocketUdp *> held;
+        testing::internal::CaptureStdout();
+        for (uint32_t port = candidate; port <= candidate + 4u; port++)
+            held.push_back(network_socket_create_udp(static_cast<uint16_t>(port), loopback()));
+        testing::internal::GetCapturedStdout();
+        bool allFree = true;
+        for (NetworkSocketUdp *socket : held) {
+            allFree = allFree && socket != nullptr;
+            if (socket != nullptr)
+                socket->release();
+        }
+        if (allFree)
+            base = candidate;
+    }
+    ASSERT_NE(base, 0);
     network_socket_set_udp_port_range(base, static_cast<uint16_t>(base + 4), false);
 
-    struct Expected {
-        uint16_t even;
-    };
     // Range base..base+4: pairs base, base+2, then base+4 has no odd partner
     // within the range (an even high port is never offered), so it wraps.
     std::vector<NetworkSocketUdp *> held;
