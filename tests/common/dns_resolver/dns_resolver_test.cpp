@@ -313,6 +313,60 @@ TEST_F(DnsResolverTest, RetransmissionsRotateOverTheServersUntilTheTimeOut)
     EXPECT_EQ(client.endings(), 1);
 }
 
+// Wire form of a name written out in full.
+std::vector<uint8_t> wire_name(const std::string &name)
+{
+    std::vector<uint8_t> out;
+    size_t start = 0;
+    while (start < name.size()) {
+        size_t dot = name.find('.', start);
+        if (dot == std::string::npos)
+            dot = name.size();
+        out.push_back(static_cast<uint8_t>(dot - start));
+        for (size_t i = start; i < dot; i++)
+            out.push_back(static_cast<uint8_t>(name[i]));
+        start = dot + 1;
+    }
+    out.push_back(0);
+    return out;
+}
+
+TEST_F(DnsResolverTest, NineSrvRecordsInWireOrderKeepTheFirstEight)
+{
+    TwoServers servers;
+    ASSERT_TRUE(servers.open());
+    ResolverConfig config({"127.0.0.2"}, servers.first.port());
+    RecordingClient client;
+    ASSERT_NE(m_resolver->lookupSrv(&client, "_sip._udp", "example.test", 1, 3000), nullptr);
+    ReceivedQuery query;
+    ASSERT_TRUE(servers.first.receive(&query, 2000));
+    std::vector<std::vector<uint8_t>> records;
+    const std::vector<uint8_t> target = wire_name("t.example.test");
+    for (int i = 0; i < 9; i++) {
+        uint16_t port = static_cast<uint16_t>(7000 + i);
+        std::vector<uint8_t> record = {0xc0, 0x0c, 0, 33, 0, 1, 0, 0, 0, 60, 0,
+                                       static_cast<uint8_t>(6 + target.size()), 0, 1, 0, 1,
+                                       static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port)};
+        record.insert(record.end(), target.begin(), target.end());
+        records.push_back(record);
+    }
+    std::vector<uint8_t> answer = makeAnswer(query.bytes, records);
+    std::vector<uint8_t> additional = target;
+    const std::vector<uint8_t> a = {0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 192, 0, 2, 70};
+    additional.insert(additional.end(), a.begin(), a.end());
+    answer.insert(answer.end(), additional.begin(), additional.end());
+    answer[11] = 1; // one additional record
+    servers.first.reply(query, answer);
+    ASSERT_TRUE(client.wait(3000));
+    std::vector<uint16_t> ports;
+    for (const DnsSrvResult &record : client.srv()) {
+        ports.push_back(record.port);
+        ASSERT_EQ(record.addressCount, 1u);
+        EXPECT_EQ(text_of(record.addresses[0]), "192.0.2.70");
+    }
+    EXPECT_EQ(ports, (std::vector<uint16_t>{7000, 7001, 7002, 7003, 7004, 7005, 7006, 7007}));
+}
+
 TEST_F(DnsResolverTest, RetransmissionReachesTheNextServerWhenTheFirstIsSilent)
 {
     Dnsmasq dnsmasq(RECORDS);
