@@ -18,6 +18,9 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include "common/ip_address/ip_address.h"
+#include "common/network_socket/network_socket.h"
+#include "common/network_socket/network_socket_tls.h"
 #include "common/wq_ssl/wq_ssl.h"
 #include "platform/cert_chain/platform_cert_chain.h"
 #include "tests/common/wq_ssl/ssl_test_support.h"
@@ -213,6 +216,48 @@ TEST_F(SslVerifyPeerTest, CertificateMatrixGivesTheExpectedResults)
             SCOPED_TRACE(check.host);
             EXPECT_EQ(check.result, wq_ssl_validate_hostname(check.host, connection.ssl(), check.xmpp));
         }
+    }
+}
+
+// The same questions through the socket layer's TLS socket, as the XMPP
+// transport asks them after its handshake.
+TEST_F(SslVerifyPeerTest, TlsSocketAnswersWithTheseChecks)
+{
+    network_socket_initialise(nullptr, nullptr);
+    struct Case {
+        const char *certificate;
+        const char *chain;
+        const char *host;
+        int hostname;
+        int status;
+    };
+    const Case CASES[] = {
+        {"full", "intermediate", "example.com", 0, Ssl::CERTIFICATE_TRUSTED},
+        {"expired", "", "example.com", 1, Ssl::CERTIFICATE_EXPIRED},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.certificate);
+        std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept", "1",
+                                         "-cert", path(std::string(c.certificate) + ".pem"), "-key",
+                                         path(std::string(c.certificate) + ".key")};
+        if (c.chain[0]) {
+            argv.push_back("-cert_chain");
+            argv.push_back(path(std::string(c.chain) + ".pem"));
+        }
+        SslTest::ChildProcess server(argv);
+        ASSERT_TRUE(server.waitForOutput("ACCEPT"));
+        IpAddress loopback;
+        ASSERT_TRUE(ipAddressParse(&loopback, "127.0.0.1", 9));
+        IpAddress any;
+        ipAddressInitAny(&any, IpAddress::IP_ADDRESS_V4);
+        NetworkSocketTls *socket = network_socket_create_tls(0, any, nullptr);
+        ASSERT_NE(nullptr, socket);
+        EXPECT_EQ(Ssl::HOSTNAME_CERTIFICATE_ERROR, socket->validateHostname(c.host, true)) << "before the handshake";
+        socket->setServerName(c.host);
+        ASSERT_TRUE(socket->connect(loopback, static_cast<uint16_t>(SslTest::acceptedPort(server.output()))));
+        EXPECT_EQ(c.hostname, socket->validateHostname(c.host, true));
+        EXPECT_EQ(c.status, socket->getCertificateStatus());
+        socket->release();
     }
 }
 
