@@ -90,6 +90,7 @@ public:
     }
     ~HmacSha1()
     {
+        OPENSSL_cleanse(m_key, sizeof m_key);
         EVP_MAC_CTX_free(m_ctx);
         EVP_MAC_free(m_mac);
     }
@@ -97,12 +98,22 @@ public:
     {
         if (m_ctx == nullptr)
             return false;
+        // Checks and answers of one pair use one key over and over: re-use
+        // the keyed state instead of setting the key up again.
+        if (m_keyed && keyLength == m_keyLength && CRYPTO_memcmp(key, m_key, keyLength) == 0)
+            return EVP_MAC_init(m_ctx, nullptr, 0, nullptr) == 1;
         char digest[] = "SHA1";
         OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                                OSSL_PARAM_construct_end()};
         // An empty key still needs a valid pointer.
         static const uint8_t empty = 0;
-        return EVP_MAC_init(m_ctx, keyLength > 0 ? key : &empty, keyLength, params) == 1;
+        const bool ok = EVP_MAC_init(m_ctx, keyLength > 0 ? key : &empty, keyLength, params) == 1;
+        // Keys longer than a block are not remembered (they are rare).
+        m_keyed = ok && keyLength <= sizeof m_key;
+        m_keyLength = keyLength;
+        if (m_keyed && keyLength > 0)
+            std::memcpy(m_key, key, keyLength);
+        return ok;
     }
     bool update(const uint8_t *data, size_t length) { return length == 0 || EVP_MAC_update(m_ctx, data, length) == 1; }
     bool zeros(size_t length)
@@ -125,6 +136,9 @@ public:
 private:
     EVP_MAC *m_mac = nullptr;
     EVP_MAC_CTX *m_ctx = nullptr;
+    bool m_keyed = false;
+    uint32_t m_keyLength = 0;
+    uint8_t m_key[HMAC_BLOCK_BYTES] = {};  // the last key, to tell a repeat
 };
 
 HmacSha1 &hmac()

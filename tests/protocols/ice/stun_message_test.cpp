@@ -55,7 +55,9 @@ TEST(StunCryptoTest, HmacSha1Rfc2202Vectors)
         // A key longer than the block is hashed first.
         {std::vector<uint8_t>(80, 0xaa), {large.begin(), large.end()}, "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
     };
-    for (const Case &c : cases) {
+    // Twice over, so that a key repeated from the previous digest is used
+    // as well as a new one.
+    for (const Case &c : {cases[0], cases[0], cases[1], cases[2], cases[2], cases[3], cases[3], cases[1]}) {
         SCOPED_TRACE(c.digest);
         uint8_t digest[STUN_HMAC_SHA1_BYTES];
         ASSERT_TRUE(stunHmacSha1(c.key.data(), static_cast<uint32_t>(c.key.size()), c.data.data(), c.data.size(),
