@@ -9,6 +9,9 @@ type=${1:-test}
 shift || true
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir="$top/build/$type"
+# Let ccache share results between clones in different folders.
+export CCACHE_BASEDIR="$top"
+export CCACHE_NOHASHDIR=true
 case "$type" in
   release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALYARD_TESTS=OFF -DHALYARD_BENCH=OFF) ;;
   test)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALYARD_TESTS=ON -DHALYARD_BENCH=ON) ;;
