@@ -44,6 +44,23 @@ struct ConnectivityCheckParams {
     uint32_t connectionId;           // TCP connection the check belongs to
 };
 
+// What answering a connectivity check needs of the agent and the pair.
+struct BindingResponseParams {
+    void *pair;                 // the pair the request belongs to, or null
+    bool googleFormat;          // the pair speaks the google-ice form
+    bool controlling;           // the agent's role; cleared when it switches
+    uint64_t tieBreaker;        // the agent's tie-breaker
+    const char *localPassword;  // null or empty: no credentials, no answer
+    uint16_t channel;           // the request came through this channel (0: none)
+};
+
+// How an answer to a Binding request turned out.
+enum BindingResponseOutcome : uint32_t {
+    BINDING_RESPONSE_SUCCESS = 0,
+    BINDING_RESPONSE_ROLE_CONFLICT = 1,  // 487 sent; the agent keeps its role
+    BINDING_RESPONSE_SWITCHED_ROLE = 2,  // the agent became controlled; success sent
+};
+
 class Transaction {
 public:
     static constexpr uint32_t INITIAL_TIMEOUT_MS = 50;
@@ -118,6 +135,8 @@ private:
     bool generateSetActiveDestinationMessage(Allocation *allocation, const IpAddress &peer, uint16_t peerPort);
     bool generateConnectivityCheck(bool newId);
     bool generateKeepalive(uint16_t channel);
+    bool generateBindingResponse(const StunMessage &request, const IpAddress &sender, uint16_t senderPort,
+                                 BindingResponseParams &params, BindingResponseOutcome *outcome);
     // USERNAME, REALM, NONCE in the form of the allocation.
     bool addCredentials(Allocation *allocation, bool microsoft, const char *builder);
     bool addSoftware();
@@ -175,6 +194,13 @@ public:
                                              uint16_t peerPort);  // sends
     Transaction *createConnectivityCheck(const ConnectivityCheckParams &params, const IpAddress &remote,
                                          uint16_t remotePort, const IpAddress &base, uint16_t basePort);  // sends
+    // Answers a parsed Binding request from sender (remote: where the answer
+    // goes, the channel's TURN server when it came through one) and sends
+    // it. params.controlling is cleared when the agent switches role.
+    Transaction *createBindingResponse(const StunMessage &request, const IpAddress &sender, uint16_t senderPort,
+                                       const IpAddress &remote, uint16_t remotePort, const IpAddress &base,
+                                       uint16_t basePort, BindingResponseParams &params,
+                                       BindingResponseOutcome *outcome);
     Transaction *createInitialTurnAllocation(Allocation *allocation, bool microsoft);
     Transaction *createCredentialTurnAllocation(Allocation *allocation, bool microsoft);
     Transaction *createRefreshTurnAllocation(Allocation *allocation, bool microsoft);

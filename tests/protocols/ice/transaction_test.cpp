@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,139 @@ TEST_F(TransactionTest, RecentRingRemembersTenDestroyedIds)
     t->hexTransactionId(hex);
     EXPECT_EQ(32u, std::string(hex).size());
     EXPECT_EQ("2112a442", std::string(hex).substr(0, 8));
+}
+
+struct RoleCase {
+    const char *name;
+    bool controlling;
+    uint16_t roleAttribute;
+    uint64_t peerTieBreaker;
+    BindingResponseOutcome outcome;
+    bool controllingAfter;
+};
+
+class BindingResponseRoleTest : public TransactionTest, public ::testing::WithParamInterface<RoleCase> {};
+
+// Our tie-breaker is 1000 in every case.
+TEST_P(BindingResponseRoleTest, ResolvesConflictsByTieBreaker)
+{
+    const RoleCase &k = GetParam();
+    LocalBase plain = base;
+    plain.turnServerPort = 0;
+    c.addAllocation(plain);
+    uint8_t id[16];
+    stunNewTransactionId(id);
+    StunMessage request;
+    request.begin(STUN_CLASS_REQUEST, STUN_METHOD_BINDING, id);
+    request.addString(STUN_ATTR_USERNAME, "LUFR:RUFR");
+    request.addUint64(k.roleAttribute, k.peerTieBreaker);
+    request.addString(STUN_ATTR_SOFTWARE, "Wavequillon3");
+    request.finish();
+    StunMessage parsed;
+    ASSERT_TRUE(parsed.parse(request.getData(), request.getSize()));
+    BindingResponseParams p{};
+    p.controlling = k.controlling;
+    p.tieBreaker = 1000;
+    p.localPassword = "local-password";
+    BindingResponseOutcome outcome;
+    const IpAddress peer = makeAddress("10.0.0.2");
+    Transaction *t = c.transactions.createBindingResponse(parsed, peer, 6000, peer, 6000, plain.address, plain.port,
+                                                          p, &outcome);
+    ASSERT_NE(nullptr, t);
+    EXPECT_EQ(k.outcome, outcome);
+    EXPECT_EQ(k.controllingAfter, p.controlling);
+    EXPECT_TRUE(t->isFinished());
+    ASSERT_EQ(1u, c.sink.sent.size());
+    StunMessage answer;
+    ASSERT_TRUE(answer.parse(c.sink.sent[0].bytes.data(), static_cast<uint32_t>(c.sink.sent[0].bytes.size())));
+    EXPECT_TRUE(answer.matchesTransaction(id));
+    EXPECT_TRUE(answer.verifyMessageIntegrity(reinterpret_cast<const uint8_t *>("local-password"), 14,
+                                              STUN_INTEGRITY_RFC5389));
+    EXPECT_TRUE(answer.has(STUN_ATTR_FINGERPRINT));
+    if (outcome == BINDING_RESPONSE_ROLE_CONFLICT) {
+        EXPECT_EQ(STUN_CLASS_ERROR, answer.getClass());
+        uint32_t code = 0;
+        ASSERT_TRUE(answer.getErrorCode(&code, nullptr, 0));
+        EXPECT_EQ(487u, code);
+    } else {
+        EXPECT_EQ(STUN_CLASS_SUCCESS, answer.getClass());
+        IpAddress mapped;
+        uint16_t port = 0;
+        ASSERT_TRUE(answer.getXorAddress(STUN_ATTR_XOR_MAPPED_ADDRESS, &mapped, &port));
+        EXPECT_EQ(6000, port);
+        char software[16] = {};
+        answer.getBytes(STUN_ATTR_SOFTWARE, reinterpret_cast<uint8_t *>(software), sizeof software - 1);
+        EXPECT_STREQ("Wavequillon3", software);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BindingResponseRoleTest,
+    ::testing::Values(
+        RoleCase{"PeerLargerSwitchesToControlled", true, STUN_ATTR_ICE_CONTROLLING, 2000,
+                 BINDING_RESPONSE_SWITCHED_ROLE, false},
+        RoleCase{"PeerSmallerGets487", true, STUN_ATTR_ICE_CONTROLLING, 10, BINDING_RESPONSE_ROLE_CONFLICT, true},
+        RoleCase{"EqualGets487", true, STUN_ATTR_ICE_CONTROLLING, 1000, BINDING_RESPONSE_ROLE_CONFLICT, true},
+        RoleCase{"NoConflict", true, STUN_ATTR_ICE_CONTROLLED, 2000, BINDING_RESPONSE_SUCCESS, true},
+        RoleCase{"ControlledLeavesConflictToPeer", false, STUN_ATTR_ICE_CONTROLLED, 2000, BINDING_RESPONSE_SUCCESS,
+                 false}),
+    [](const ::testing::TestParamInfo<RoleCase> &info) { return info.param.name; });
+
+TEST_F(TransactionTest, BindingResponseEchoRulesAndForms)
+{
+    LocalBase plain = base;
+    plain.turnServerPort = 0;
+    c.addAllocation(plain);
+    const IpAddress peer = makeAddress("10.0.0.2");
+    const auto answerTo = [&](const std::function<void(StunMessage &)> &add, BindingResponseParams p,
+                              StunMessage *answer) {
+        uint8_t id[16];
+        stunNewTransactionId(id);
+        StunMessage request;
+        request.begin(STUN_CLASS_REQUEST, STUN_METHOD_BINDING, id);
+        add(request);
+        request.finish();
+        StunMessage parsed;
+        if (!parsed.parse(request.getData(), request.getSize()))
+            return false;
+        BindingResponseOutcome outcome;
+        const size_t before = c.sink.sent.size();
+        if (c.transactions.createBindingResponse(parsed, peer, 6000, peer, 6000, plain.address, plain.port, p,
+                                                 &outcome) == nullptr)
+            return false;
+        const auto &bytes = c.sink.sent.at(before).bytes;
+        static std::vector<uint8_t> keep;
+        keep = bytes;
+        return answer->parse(keep.data(), static_cast<uint32_t>(keep.size()));
+    };
+    BindingResponseParams p{};
+    p.localPassword = "pw";
+    StunMessage a;
+    // Exactly the name, without a send count, is not echoed.
+    ASSERT_TRUE(answerTo([](StunMessage &m) { m.addString(STUN_ATTR_SOFTWARE, "Wavequillon"); }, p, &a));
+    EXPECT_FALSE(a.has(STUN_ATTR_SOFTWARE));
+    ASSERT_TRUE(answerTo([](StunMessage &m) { m.addString(STUN_ATTR_SOFTWARE, "Other1234567"); }, p, &a));
+    EXPECT_FALSE(a.has(STUN_ATTR_SOFTWARE));
+    // google-ice: plain MAPPED-ADDRESS, USERNAME copied, keepalive reported.
+    BindingResponseParams google = p;
+    google.googleFormat = true;
+    ASSERT_TRUE(answerTo([](StunMessage &m) { m.addString(STUN_ATTR_USERNAME, "abcdefgh"); }, google, &a));
+    EXPECT_TRUE(a.has(STUN_ATTR_MAPPED_ADDRESS));
+    EXPECT_TRUE(a.has(STUN_ATTR_USERNAME));
+    EXPECT_EQ(1u, c.sink.keepalives);
+    // Microsoft peer: padded USERNAME, IMPLEMENTATION-VERSION at most 2,
+    // Microsoft integrity.
+    ASSERT_TRUE(answerTo([](StunMessage &m) {
+        m.addString(STUN_ATTR_USERNAME, "abcde");
+        m.addUint32(STUN_ATTR_IMPLEMENTATION_VERSION, 3);
+    }, p, &a));
+    uint32_t version = 0;
+    ASSERT_TRUE(a.getUint32(STUN_ATTR_IMPLEMENTATION_VERSION, &version));
+    EXPECT_EQ(2u, version);
+    EXPECT_TRUE(a.verifyMessageIntegrity(reinterpret_cast<const uint8_t *>("pw"), 2, STUN_INTEGRITY_MICROSOFT));
+    // Without the local credentials there is no answer.
+    BindingResponseParams none{};
+    EXPECT_FALSE(answerTo([](StunMessage &) {}, none, &a));
 }
 
 }  // namespace
