@@ -24,6 +24,8 @@
 #include "common/wq_ssl/wq_ssl.h"
 #include "startup/config_txt.h"
 #include "startup/console_log_sink.h"
+#include "startup/crash_callback.h"
+#include "startup/crash_report.h"
 #include "startup/log_targets.h"
 #include "startup/runonce.h"
 #include "startup/start_arguments.h"
@@ -125,6 +127,10 @@ int main(int argc, char **argv)
         hooks->mediaSetDataFolder(clientFolderPath, brand);
     else
         skipped("media data folder");
+    CrashReport::setDumpFolder(clientFolderPath, brand);
+    CrashReport::setCrashCallback(crash_callback, 0);
+    CrashReport::installHandlers();
+    wq_printf("Enabled Crash Handler!\n");
 
     void *branding = nullptr;
     if (hooks->registerBrandResources && hooks->loadBranding) {

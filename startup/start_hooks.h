@@ -5,6 +5,7 @@
 
 class LoggingHub;
 class MemoryAllocator;
+class TextWriter;
 struct NetworkInterfaceAddress;
 
 // The start-up steps that belong to subsystems built later (media framework,
@@ -36,9 +37,9 @@ struct StartHooks {
     void (*uiPostInterfacesChanged)();
     void (*xmppNetworkChanged)();
     // Crash callback's view of the XMPP client: the signed-in JID (empty when
-    // none) and the state dump into a file (nothing when no client exists).
+    // none) and the client's state dump into writer (nothing without a client).
     void (*xmppGetJid)(char *buffer, uint32_t size);
-    void (*xmppWriteState)(FILE *file);
+    void (*xmppWriteState)(TextWriter *writer);
 };
 
 // The process-wide table (all slots null at first).

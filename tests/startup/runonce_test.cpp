@@ -174,7 +174,7 @@ TEST_F(Runonce, ExecutableHandsOverArgumentsIncludingEmptyOneAndJoinLink)
     std::string output;
     EXPECT_EQ(runLater(HALYARD_EXECUTABLE, {"--brand=x", "", "zelto:room?guid=1"}, &output), 0);
     // The later instance ends before the base layer starts.
-    EXPECT_EQ(output.find("start-up complete"), std::string::npos);
+    EXPECT_EQ(output.find("Enabled Crash Handler"), std::string::npos);
     EXPECT_EQ(finish(first), 0);
     const auto received = handovers();
     ASSERT_EQ(received.size(), 1u);
@@ -223,10 +223,10 @@ TEST_F(Runonce, BrandsAreIsolatedAndNewProcessSkipsTheGuard)
     std::string output;
     // Another brand is a first instance of its own: it runs the whole start-up.
     EXPECT_EQ(runLater(HALYARD_EXECUTABLE, {"--brand=y", "other"}, &output), 0);
-    EXPECT_NE(output.find("start-up complete"), std::string::npos) << output;
+    EXPECT_NE(output.find("Enabled Crash Handler"), std::string::npos) << output;
     // --newProcess neither sends nor serves.
     EXPECT_EQ(runLater(HALYARD_EXECUTABLE, {"--brand=x", "--newProcess", "skipped"}, &output), 0);
-    EXPECT_NE(output.find("start-up complete"), std::string::npos) << output;
+    EXPECT_NE(output.find("Enabled Crash Handler"), std::string::npos) << output;
     // Only this one reaches the brand-x instance.
     EXPECT_EQ(runLater(HALYARD_EXECUTABLE, {"--brand=x", "marker"}), 0);
     EXPECT_EQ(finish(first), 0);

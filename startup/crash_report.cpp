@@ -1,0 +1,168 @@
+#include "startup/crash_report.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <sys/stat.h>
+
+#include "common/include/wq_debugout.h"
+#include "common/wq_media_log/wq_media_log.h"
+#include "platform/crash/platform_crash.h"
+
+namespace CrashReport {
+namespace {
+
+constexpr mode_t kFolderMode = 0700;
+constexpr size_t kLogNameBytes = 1000;
+constexpr size_t kDumpNameBytes = 1000;
+constexpr char kDefaultPrefix[] = "zeltodump";
+constexpr char kDefaultFolderName[] = "Zelto/";
+
+char g_folder[DUMP_FOLDER_BYTES];
+char g_prefix[FILE_PREFIX_BYTES];
+bool g_folderSet = false;
+CrashCallback g_callback = nullptr;
+uint32_t g_callbackValue = 0;
+FILE *g_crashLog = nullptr;
+char g_crashLogName[kLogNameBytes];
+
+void makeFolders(const char *path)
+{
+    std::string text(path);
+    for (size_t slash = text.find('/', 1); slash != std::string::npos; slash = text.find('/', slash + 1))
+        mkdir(text.substr(0, slash).c_str(), kFolderMode);
+    mkdir(text.c_str(), kFolderMode);
+}
+
+void applyDefault()
+{
+    if (g_folderSet)
+        return;
+    wq_snprintf(g_prefix, sizeof g_prefix, "%s", kDefaultPrefix);
+    g_folder[0] = '\0';
+    std::string data;
+    const char *xdg = std::getenv("XDG_DATA_HOME");
+    const char *home = std::getenv("HOME");
+    if (xdg != nullptr && xdg[0] == '/')
+        data = xdg;
+    else if (home != nullptr && home[0] == '/')
+        data = std::string(home) + "/.local/share";
+    else
+        return; // names relative to the current folder; tried again next time
+    wq_snprintf(g_folder, sizeof g_folder, "%s/%s", data.c_str(), kDefaultFolderName);
+    makeFolders(g_folder);
+    g_folderSet = true;
+}
+
+// A crash log that nothing was written to says nothing; do not leave one per run.
+void removeEmptyCrashLog()
+{
+    if (g_crashLog == nullptr)
+        return;
+    std::fflush(g_crashLog);
+    const long size = std::ftell(g_crashLog);
+    if (size == 0) {
+        std::fclose(g_crashLog);
+        g_crashLog = nullptr;
+        std::remove(g_crashLogName);
+    }
+}
+
+} // namespace
+
+CrashTextWriter::~CrashTextWriter()
+{
+    if (m_file != nullptr)
+        std::fclose(m_file);
+}
+
+void CrashTextWriter::write(const char *data, uint32_t length)
+{
+    if (m_file == nullptr || length == 0)
+        return;
+    std::fwrite(data, 1, length, m_file);
+    std::fflush(m_file);
+}
+
+void setDumpFolder(const char *folder, const char *prefix)
+{
+    if (folder == nullptr) {
+        g_folderSet = false;
+        return;
+    }
+    makeFolders(folder);
+    wq_snprintf(g_folder, sizeof g_folder, "%s", folder);
+    wq_snprintf(g_prefix, sizeof g_prefix, "%s", prefix != nullptr ? prefix : "");
+    g_folderSet = true;
+}
+
+void setCrashCallback(CrashCallback callback, uint32_t value)
+{
+    g_callback = callback;
+    g_callbackValue = value;
+}
+
+void getDumpFolder(char *buffer, size_t size)
+{
+    applyDefault();
+    wq_snprintf(buffer, size, "%s", g_folder);
+}
+
+void makeFileName(char *buffer, size_t size, const char *suffix)
+{
+    applyDefault();
+    const time_t now = std::time(nullptr);
+    tm utc;
+    gmtime_r(&now, &utc);
+    wq_snprintf(buffer, size, "%s%s_%04u%02u%02u_%02u%02u%02u%s", g_folder, g_prefix, unsigned(utc.tm_year + 1900),
+                unsigned(utc.tm_mon + 1), unsigned(utc.tm_mday), unsigned(utc.tm_hour), unsigned(utc.tm_min),
+                unsigned(utc.tm_sec), suffix);
+}
+
+void print(FILE *file, int echo, const char *format, ...)
+{
+    char text[PRINT_BYTES];
+    va_list args;
+    va_start(args, format);
+    wq_vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (echo) {
+        std::fputs(text, stdout);
+        std::fflush(stdout);
+    }
+    if (g_crashLog != nullptr) {
+        std::fputs(text, g_crashLog);
+        std::fflush(g_crashLog);
+    }
+}
+
+void installHandlers()
+{
+    if (g_crashLog == nullptr) {
+        makeFileName(g_crashLogName, sizeof g_crashLogName, "_log.txt");
+        g_crashLog = std::fopen(g_crashLogName, "w");
+        if (g_crashLog != nullptr)
+            std::atexit(removeEmptyCrashLog);
+    }
+    platform_crash_install(exceptionFilter);
+}
+
+void exceptionFilter(const char *exitMessage, int signalNumber, const siginfo_t *info, const void *context)
+{
+    print(nullptr, 1, "*** Fatal signal %d\n", signalNumber);
+    wq_debugout_dump(exitMessage, print, g_crashLog);
+    wq_media_log_dump(print, g_crashLog);
+    if (g_callback != nullptr)
+        g_callback(g_callbackValue);
+    char dumpName[kDumpNameBytes];
+    makeFileName(dumpName, sizeof dumpName, "_coredump.dmp");
+    if (platform_crash_write_dump(dumpName, signalNumber, info, context))
+        print(nullptr, 1, "Written crash dump file to %s\n", dumpName);
+    else
+        print(nullptr, 1, "Could not write crash dump file %s\n", dumpName);
+}
+
+} // namespace CrashReport
