@@ -29,17 +29,17 @@ FILE *openPrivate(const char *name)
 
 } // namespace
 
-FILE **log_file_open(const char *spec)
+FILE **log_file_open(const char *text)
 {
-    if (spec == nullptr)
+    if (text == nullptr)
         return nullptr;
-    if (spec[0] == '\0') {
+    if (text[0] == '\0') {
         g_standardOutput = stdout;
         return &g_standardOutput;
     }
-    if (spec[0] != '=')
+    if (text[0] != '=')
         return nullptr;
-    const char *name = spec + 1;
+    const char *name = text + 1;
     for (LogTarget &target : g_targets) {
         if (target.name != nullptr && std::strcmp(target.name, name) == 0)
             return &target.file;

@@ -14,9 +14,9 @@ constexpr int LOG_TARGET_TABLE_ENTRIES = 4;
 // "=name" gives the entry already named name, else the first free entry,
 // which opens name for writing (truncated; created readable by the user
 // only, since traffic logs carry private data), also when the open fails.
-// Null when spec does not begin with "=" or no entry is free. spec must
+// Null when text does not begin with "=" or no entry is free. text must
 // outlive the entry (the name is not copied).
-FILE **log_file_open(const char *spec);
+FILE **log_file_open(const char *text);
 
 // Forgets every entry (open files are left open, as they may be in use).
 void log_targets_reset();

@@ -105,11 +105,11 @@ int main(int argc, char **argv)
     ClientCore::Os::initialiseUserFolders(brand, clientFolder);
 
     // "=" + path: the form log_file_open takes; it keeps the pointer.
-    static char xmppLogSpec[kUserPathBytes + 1] = "=";
-    ClientCore::Os::getUserFilePath(xmppLogSpec + 1, kUserPathBytes, "xmppLog.txt", ClientCore::Os::USER_FOLDER_CLIENT);
-    wq_printf("Log file is %s\n", xmppLogSpec + 1);
+    static char xmppLogTargetText[kUserPathBytes + 1] = "=";
+    ClientCore::Os::getUserFilePath(xmppLogTargetText + 1, kUserPathBytes, "xmppLog.txt", ClientCore::Os::USER_FOLDER_CLIENT);
+    wq_printf("Log file is %s\n", xmppLogTargetText + 1);
     if (options.xmppLogging == nullptr)
-        options.xmppLogging = log_file_open(xmppLogSpec);
+        options.xmppLogging = log_file_open(xmppLogTargetText);
 
     if (!options.newProcess)
         runonce(count, arguments, brand);
