@@ -425,4 +425,129 @@ TEST_F(AllocationTest, MicrosoftEdgeAllocateUsesLegacyForm)
     EXPECT_TRUE(credential.verifyMessageIntegrity(key, sizeof key, STUN_INTEGRITY_MICROSOFT));
 }
 
+class MicrosoftEdgeTest : public AllocationTest {
+protected:
+    void SetUp() override
+    {
+        AllocationTest::SetUp();
+        base.microsoftEdge = 1;
+        stunLongTermKey(reinterpret_cast<const uint8_t *>("alice"), 5, reinterpret_cast<const uint8_t *>("abc"), 3,
+                        reinterpret_cast<const uint8_t *>("secret"), 6, key);
+    }
+
+    // The edge server's answer in its own form, signed the Microsoft way.
+    bool edgeReply(FakeComponent &f, uint32_t cls, const std::function<void(StunMessage &)> &add, bool sign,
+                   const uint8_t *signKey = nullptr)
+    {
+        StunMessage r;
+        const auto &request = f.sink.sent.back().bytes;
+        r.parse(request.data(), static_cast<uint32_t>(request.size()));
+        StunMessage m;
+        m.begin(cls, r.getMethod(), r.getTransactionIdBytes());
+        m.setLegacyMode();
+        m.addUint32(STUN_ATTR_MAGIC_COOKIE, STUN_MS_MAGIC_COOKIE);
+        add(m);
+        if (sign)
+            m.addLegacyMessageIntegrity(signKey != nullptr ? signKey : key, STUN_LONG_TERM_KEY_BYTES);
+        m.finish();
+        return f.receive(m.getData(), m.getSize(), kServer, kServerPort);
+    }
+
+    static void unauthorized(StunMessage &m)
+    {
+        m.addErrorCode(401);
+        m.addString(STUN_ATTR_REALM, "edge");
+        m.addString(STUN_ATTR_NONCE, "\"abc\"");
+    }
+
+    static void success(StunMessage &m)
+    {
+        uint8_t sequence[STUN_MS_CONNECTION_ID_BYTES] = {9, 9, 9};
+        m.addAddress(STUN_ATTR_MAPPED_ADDRESS, makeAddress("10.0.0.9"), 50002);
+        m.addXorAddress(STUN_ATTR_MS_XOR_MAPPED_ADDRESS, makeAddress("192.0.2.5"), 40000);
+        m.addMsSequenceNumber(sequence, 1);
+        m.addUint32(STUN_ATTR_LIFETIME, 600);
+        m.addUint32(STUN_ATTR_BANDWIDTH, 750);
+    }
+
+    uint8_t key[STUN_LONG_TERM_KEY_BYTES];
+};
+
+TEST_F(MicrosoftEdgeTest, AllocateRefreshAndSendRequestsCarrySequenceNumbers)
+{
+    Allocation *a = c.addAllocation(base);
+    ASSERT_TRUE(a->start());
+    ASSERT_TRUE(edgeReply(c, STUN_CLASS_ERROR, unauthorized, false));
+    // A success signed with the wrong key is dropped; the right one is taken.
+    uint8_t wrong[STUN_LONG_TERM_KEY_BYTES] = {1};
+    EXPECT_FALSE(edgeReply(c, STUN_CLASS_SUCCESS, success, true, wrong));
+    EXPECT_EQ(ALLOCATION_CREDENTIAL_PENDING, a->state());
+    ASSERT_TRUE(edgeReply(c, STUN_CLASS_SUCCESS, success, true));
+    ASSERT_EQ(ALLOCATION_REFRESH_PENDING, a->state());
+    AllocationInformation info;
+    a->getInformation(&info);
+    EXPECT_EQ(50002, info.relayedPort);
+    EXPECT_EQ(40000, info.mappedPort);
+
+    // The refresh is an Allocate in the Microsoft form with sequence 1.
+    StunMessage refresh = lastRequest(c);
+    EXPECT_EQ(STUN_METHOD_ALLOCATE, refresh.getMethod());
+    EXPECT_TRUE(refresh.verifyMessageIntegrity(key, sizeof key, STUN_INTEGRITY_MICROSOFT));
+    uint8_t sequence[STUN_MS_SEQUENCE_NUMBER_BYTES];
+    ASSERT_EQ(24u, refresh.getBytes(STUN_ATTR_MS_SEQUENCE_NUMBER, sequence, sizeof sequence));
+    EXPECT_EQ(9, sequence[0]);
+    EXPECT_EQ(1, sequence[23]);
+    ASSERT_TRUE(edgeReply(c, STUN_CLASS_SUCCESS, [](StunMessage &m) { m.addUint32(STUN_ATTR_LIFETIME, 600); }, true));
+
+    // A channel towards the edge is an empty Send request and counts as
+    // bound at once; the next message carries sequence 2.
+    Allocation::Channel *channel = a->createChannel(makeAddress("198.51.100.7"), 7000);
+    ASSERT_TRUE(a->bindChannel(channel));
+    EXPECT_TRUE(channel->isBound());
+    StunMessage send = lastRequest(c);
+    EXPECT_EQ(STUN_METHOD_REFRESH, send.getMethod());
+    EXPECT_STREQ("SendData", send.methodName());
+    IpAddress destination;
+    uint16_t port = 0;
+    ASSERT_TRUE(send.getAddress(STUN_ATTR_DESTINATION_ADDRESS, &destination, &port));
+    EXPECT_EQ(7000, port);
+    ASSERT_EQ(24u, send.getBytes(STUN_ATTR_MS_SEQUENCE_NUMBER, sequence, sizeof sequence));
+    EXPECT_EQ(2, sequence[23]);
+
+    // Set Active Destination: success tells the owner once.
+    Transaction *t = c.transactions.createSetActiveDestination(a, makeAddress("198.51.100.7"), 7000);
+    ASSERT_NE(nullptr, t);
+    EXPECT_STREQ("SetActiveDest", lastRequest(c).methodName());
+    ASSERT_TRUE(edgeReply(c, STUN_CLASS_SUCCESS, [](StunMessage &) {}, true));
+    EXPECT_EQ(1u, c.sink.activeDestinations);
+    EXPECT_TRUE(a->hasActiveDestinationConfirmed());
+}
+
+TEST_F(MicrosoftEdgeTest, LeaderFollowsAlternateServerAndTellsTheOtherComponent)
+{
+    FakeComponent second(2);
+    c.other = &second;
+    second.other = &c;
+    LocalBase rtcp = base;
+    rtcp.port = 5001;
+    Allocation *a1 = c.addAllocation(base);
+    Allocation *a2 = second.addAllocation(rtcp);
+    ASSERT_TRUE(a2->start());
+    EXPECT_EQ(ALLOCATION_WAITING_FOR_ALTERNATE_SERVER, a2->state());
+    ASSERT_TRUE(a1->start());
+    ASSERT_TRUE(edgeReply(c, STUN_CLASS_ERROR, [](StunMessage &m) {
+        unauthorized(m);
+        m.addAddress(STUN_ATTR_ALTERNATE_SERVER, makeAddress("10.0.0.10"), 443);
+    }, false));
+    // Both start again, without credentials, towards the alternate server.
+    EXPECT_EQ(ALLOCATION_INITIAL_PENDING, a1->state());
+    EXPECT_EQ(ALLOCATION_INITIAL_PENDING, a2->state());
+    EXPECT_TRUE(sameAddress(makeAddress("10.0.0.10"), c.sink.sent.back().to));
+    EXPECT_EQ(443, c.sink.sent.back().toPort);
+    EXPECT_EQ(443, second.sink.sent.back().toPort);
+    EXPECT_EQ(1u, c.logger.count("component %u, allocation base %#I switching to alternate TURN address %#I:%u"));
+    c.other = nullptr;
+    second.other = nullptr;
+}
+
 }  // namespace
