@@ -11,12 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/protocols/rtcp/rtcp_golden.h"
+#include "tests/protocols/rtcp/rtcp_session_fixture.h"
 
 using namespace RtcpGolden;
+using RtcpTest::Bytes;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 template <size_t N> Bytes bytes(const uint8_t (&array)[N])
 {
@@ -136,13 +136,9 @@ std::string run(const std::string &command)
     return out;
 }
 
-} // namespace
-
-TEST(RtcpDissectorTest, TsharkDecodesEveryPacketKind)
+// Writes the cases into a pcap, runs tshark over it and checks each frame.
+void dissectAndCheck(const std::vector<DissectorCase> &all)
 {
-    if (system("command -v tshark >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "tshark not installed";
-    std::vector<DissectorCase> all = cases();
     Bytes file = pcapOf(all);
     char path[] = "/tmp/rtcp_dissector_XXXXXX";
     int fd = mkstemp(path);
@@ -168,4 +164,67 @@ TEST(RtcpDissectorTest, TsharkDecodesEveryPacketKind)
         for (const std::string &line : all[i].expected)
             EXPECT_NE(frame.find(line), std::string::npos) << "missing \"" << line << "\" in\n" << frame;
     }
+}
+
+bool haveTshark()
+{
+    return system("command -v tshark >/dev/null 2>&1") == 0;
+}
+
+} // namespace
+
+TEST(RtcpDissectorTest, TsharkDecodesEveryPacketKind)
+{
+    if (!haveTshark())
+        GTEST_SKIP() << "tshark not installed";
+    dissectAndCheck(cases());
+}
+
+// The compounds the session builds: feedback with its RR and SDES prefix,
+// SR with SDES, the BYE on an SSRC change, and FIR sequence numbers that
+// advance per request.
+TEST(RtcpDissectorTest, TsharkDecodesSessionCompounds)
+{
+    if (!haveTshark())
+        GTEST_SKIP() << "tshark not installed";
+    RtcpTest::ManualClock::install(100000);
+    RtcpTest::RecordingSender wire;
+    Rtcp::EventHandler handler;
+    std::vector<DissectorCase> all;
+    {
+        Rtcp::Session session(&wire, &handler);
+        session.setSsrc(0, SENDER_SSRC);
+        session.setCname(0, "Zelto");
+        Rtcp::TxStream *tx = session.addTxStream(nullptr, 0);
+        Rtcp::RxStream *rx = session.addRxStream(nullptr, 0);
+        session.addRxStatistics(rx, Rtcp::RxStreamStatistics{MEDIA_SSRC, 2, 10, 70000, 9, 1000});
+        session.sendPli(MEDIA_SSRC, 0);
+        session.sendFir(MEDIA_SSRC, 0);
+        session.sendFir(MEDIA_SSRC, 0);
+        const Rtcp::NackItem nack{4000, 0x8001};
+        session.sendNack(MEDIA_SSRC, 0, &nack, 1);
+        const Rtcp::TmmbrEntry tmmbr{MEDIA_SSRC, 4, 70000, 28};
+        session.sendTmmbr(SENDER_SSRC, &tmmbr, 1);
+        session.sendRemb(2500000, 0);
+        session.updateTxStatistics(tx, Rtcp::TxStreamStatistics{SENDER_SSRC, 0xE7000010, 0, 48000, 25, 30000});
+        session.nextSsrc(0);
+        session.clear();
+    }
+    RtcpTest::ManualClock::uninstall();
+    const std::vector<std::vector<std::string>> expected = {
+        {"Receiver Report (201)", "Text: Zelto", "Picture Loss Indication (1)", "Media source SSRC: 0x55667788"},
+        {"Full Intra Request (FIR)", "Command Sequence Number: 1"},
+        {"Full Intra Request (FIR)", "Command Sequence Number: 2"},
+        {"NACK PID: 4000", "NACK BLP: 0x8001"},
+        {"Text: Wavequillon", "MxTBR Exp: 4", "MxTBR Mantissa: 70000", "Measured Overhead: 28"},
+        {"Unique Identifier: REMB", "Maximum bit rate: 2500000", "SSRC: 0x55667788"},
+        {"Sender Report (200)", "Sender's packet count: 25", "Sender's octet count: 30000", "Fraction lost: 42 / 256",
+         "Cumulative number of packets lost: 2", "Extended highest sequence number received: 70000",
+         "Text: Zelto"},
+        {"Goodbye (203)", "Identifier: 0x11223344"},
+    };
+    ASSERT_EQ(wire.sent.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        all.push_back(DissectorCase{"session", wire.sent[i], expected[i]});
+    dissectAndCheck(all);
 }

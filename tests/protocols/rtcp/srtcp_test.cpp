@@ -1,7 +1,12 @@
 // SRTCP between two sessions: protect and unprotect in both suites, the
 // 80-bit tag, failure counters, re-keying rules and the oversize check.
 
+#include <cstdarg>
+#include <cstdio>
+
 #include <gtest/gtest.h>
+
+#include "common/logging_hub/logging_interface.h"
 
 #include "tests/protocols/rtcp/rtcp_session_fixture.h"
 
@@ -184,3 +189,66 @@ TEST(SrtcpPolicyTest, OversizePacketIsRefusedOnceKeyed)
 }
 
 } // namespace
+
+namespace {
+
+class RecordingLogger : public LoggingInterface {
+public:
+    void log(int32_t level, int32_t, const char *format, va_list args) override
+    {
+        char line[600];
+        vsnprintf(line, sizeof line, format, args);
+        lines.push_back(std::to_string(level) + " " + line);
+    }
+    bool has(const std::string &text) const
+    {
+        for (const std::string &l : lines)
+            if (l.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    std::vector<std::string> lines;
+};
+
+} // namespace
+
+TEST(SrtcpLoggingTest, PacketsAndFailuresAreLoggedButNeverTheKey)
+{
+    ManualClock::install(1000);
+    RecordingLogger logger;
+    Rtcp::setLogger(&logger);
+    RecordingSender wire;
+    RecordingHandler events;
+    {
+        Session a(&wire, &events), b(&wire, &events);
+        SrtpCryptoParams params = paramsFor(SrtpCryptoParams::SRTP_SUITE_AES_CM_128_HMAC_SHA1_80, 0xA0);
+        a.setTxSrtcpPolicy(&params);
+        b.setRxSrtcpPolicy(&params);
+        a.setSsrc(0, LOCAL_SSRC);
+        a.setReducedSize(true);
+        a.setLogging(true, false);
+        a.sendPli(PEER_SSRC, 0);
+        EXPECT_TRUE(logger.has("3 Sending RTCP message (length 12):"));
+        EXPECT_TRUE(logger.has("81 CE 00 02 0A 0A 0A 0A 0C 0C 0C 0C"));
+
+        b.setLogging(false, true);
+        Bytes tampered = wire.sent[0];
+        tampered[4] ^= 1;
+        b.receive(tampered.data(), static_cast<uint32_t>(tampered.size()), 0, nullptr, 0);
+        EXPECT_TRUE(logger.has("3 Received RTCP message - attempting decrypt:"));
+        EXPECT_TRUE(logger.has("2 RTCP unprotect authentication failure"));
+        logger.lines.clear();
+        b.setLogUnprotectFailures(false);
+        b.receive(tampered.data(), static_cast<uint32_t>(tampered.size()), 0, nullptr, 0);
+        EXPECT_FALSE(logger.has("unprotect"));
+
+        Bytes big(1601);
+        EXPECT_FALSE(b.receive(big.data(), 1601, 0, nullptr, 0));
+        EXPECT_TRUE(logger.has("1 Oversize RTCP message received; can't fit in decryption buffer"));
+        // The key bytes (A0 A1 A2 ...) never appear in a line.
+        for (const std::string &line : logger.lines)
+            EXPECT_EQ(line.find("A0 A1 A2"), std::string::npos) << line;
+    }
+    Rtcp::setLogger(nullptr);
+    ManualClock::uninstall();
+}
