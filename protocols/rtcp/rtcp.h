@@ -192,6 +192,11 @@ public:
     void removeRxStream(RxStream *stream);
     void setRxStreamSsrcRange(RxStream *stream, uint32_t lowest, uint32_t highest);
     void addRxStatistics(RxStream *stream, const RxStreamStatistics &statistics);
+    // The same operation under the name the media bridge uses for it.
+    void updateRxStatistics(RxStream *stream, const RxStreamStatistics &statistics)
+    {
+        addRxStatistics(stream, statistics);
+    }
     TxStream *addTxStream(void *owner, uint8_t index);
     void removeTxStream(TxStream *stream);
     // Ignored without packets; otherwise runs a forced report pass.
@@ -220,6 +225,11 @@ public:
     // too large for the decryption buffer; dropped packets give true.
     bool receive(const uint8_t *data, uint32_t length, uint64_t arrivalTime, const IpAddress *source,
                  uint16_t sourcePort);
+    // A datagram whose source is not known: accepted only through SRTCP.
+    bool receive(const uint8_t *data, uint32_t length, uint64_t arrivalTime)
+    {
+        return receive(data, length, arrivalTime, nullptr, 0);
+    }
 
     // The unprotect failure counters; any output may be null. Any thread.
     void getUnprotectFailureCounts(uint32_t *authentication, uint32_t *replay, uint32_t *other) const;

@@ -562,8 +562,9 @@ TEST_F(RtcpSessionTest, UnkeyedRtcpOnlyFromTheSelectedRemote)
     EXPECT_TRUE(session.receive(p.data(), 12, 0, &other, REMOTE_PORT));
     EXPECT_TRUE(session.receive(p.data(), 12, 0, &remote, REMOTE_PORT + 1));
     EXPECT_TRUE(session.receive(p.data(), 12, 0, nullptr, 0));
+    EXPECT_TRUE(session.receive(p.data(), 12, 0));
     EXPECT_EQ(handler.names(), "");
-    EXPECT_EQ(session.getRejectedSourceCount(), 3u);
+    EXPECT_EQ(session.getRejectedSourceCount(), 4u);
     session.clearRemoteAddress();
     EXPECT_TRUE(session.receive(p.data(), 12, 0, &remote, REMOTE_PORT));
     EXPECT_EQ(handler.names(), "");
@@ -590,6 +591,86 @@ TEST_F(RtcpSessionTest, SdesItems)
     EXPECT_LT(cname, ab);
     EXPECT_LT(ab, fixed);
     EXPECT_EQ(text.find("Wavequillon"), std::string::npos);
+}
+
+TEST_F(RtcpSessionTest, PacketPairSendsABareSenderReportFirst)
+{
+    session.setSsrc(0, LOCAL_SSRC);
+    session.sendReport(true); // a full pass; the next one is not
+    EXPECT_FALSE(session.sendReport(true));
+    session.setPacketPair(0, true);
+    sender.sent.clear();
+    ASSERT_TRUE(session.sendReport(true)); // the flag alone serves the state
+    ASSERT_EQ(sender.sent.size(), 2u);
+    EXPECT_EQ(packetTypes(sender.sent[0]), "200");
+    EXPECT_EQ(sender.sent[0].size(), 28u);
+    ReportView bare = reportOf(sender.sent[0]);
+    EXPECT_EQ(bare.senderSsrc, LOCAL_SSRC);
+    EXPECT_NE(bare.senderInfo.ntpSeconds, 0u); // the wall clock now
+    EXPECT_EQ(bare.senderInfo.packetCount, 0u);
+    EXPECT_EQ(packetTypes(sender.sent[1]), "201 202");
+
+    // With sender information the bare SR repeats it.
+    TxStream *tx = session.addTxStream(&ownerA, 0);
+    sender.sent.clear();
+    session.updateTxStatistics(tx, TxStreamStatistics{LOCAL_SSRC, 0xE7000000, 0, 90, 3, 300});
+    ASSERT_EQ(sender.sent.size(), 2u);
+    EXPECT_EQ(packetTypes(sender.sent[0]), "200");
+    EXPECT_EQ(reportOf(sender.sent[0]).senderInfo.packetCount, 3u);
+    EXPECT_EQ(packetTypes(sender.sent[1]), "200 202");
+}
+
+TEST_F(RtcpSessionTest, StreamMatching)
+{
+    session.setSsrc(0, LOCAL_SSRC);
+    session.setSsrc(2, LOCAL_SSRC + 2);
+    session.setStreamIds(2, 0x50);
+    session.addTxStream(&ownerA, 0);
+    session.addTxStream(&ownerB, 2);
+    // RTPFB FMT 30 for no SSRC of ours is matched by the stream-id bits.
+    const uint8_t fci[4] = {};
+    Bytes fb(16);
+    writeRtpFeedback(fb.data(), 16, REMOTE_SSRC, 0x12345658, RTPFB_FMT_STREAM_ID, fci, 4);
+    deliver(fb);
+    EXPECT_EQ(handler.names(), "rtpfb");
+    EXPECT_EQ(handler.events[0].owner, &ownerB);
+    handler.events.clear();
+    writeRtpFeedback(fb.data(), 16, REMOTE_SSRC, 0x12345668, RTPFB_FMT_STREAM_ID, fci, 4);
+    deliver(fb);
+    EXPECT_EQ(handler.names(), "unknownRtpfb");
+
+    // An SR from any SSRC in a receive stream's range reaches its owner.
+    RxStream *rx = session.addRxStream(&ownerB, 0);
+    session.setRxStreamSsrcRange(rx, 0x1000, 0x10FF);
+    TxStreamStatistics info{0x1080, 1, 2, 3, 4, 5};
+    Bytes sr(28);
+    writeReport(sr.data(), 28, 0x1080, &info, nullptr, 0, nullptr, 0);
+    handler.events.clear();
+    deliver(sr);
+    ASSERT_NE(handler.first("sr"), nullptr);
+    EXPECT_EQ(handler.first("sr")->owner, &ownerB);
+
+    // Removed streams no longer match.
+    session.removeRxStream(rx);
+    handler.events.clear();
+    deliver(sr);
+    EXPECT_EQ(handler.first("sr"), nullptr);
+}
+
+TEST_F(RtcpSessionTest, RemovedSendStreamGetsNoFeedback)
+{
+    session.setSsrc(0, LOCAL_SSRC);
+    TxStream *tx = session.addTxStream(&ownerA, 0);
+    Bytes fir(20);
+    const FirEntry entry{LOCAL_SSRC, 1};
+    writeFir(fir.data(), 20, REMOTE_SSRC, &entry, 1);
+    deliver(fir);
+    EXPECT_EQ(handler.events.back().owner, &ownerA);
+    session.removeTxStream(tx);
+    handler.events.clear();
+    deliver(fir);
+    EXPECT_EQ(handler.names(), "fir");
+    EXPECT_EQ(handler.events[0].owner, nullptr);
 }
 
 TEST(RtcpSessionDeathTest, ExtensionLengthMustBeWhole)
