@@ -7,6 +7,7 @@
 #include "common/logging_hub/wq_log.h"
 #include "common/wq_environment/wq_assert.h"
 #include "common/wq_environment/wq_environment_time.h"
+#include "protocols/ice/packet_demux.h"
 #include "protocols/rtcp/rtcp_parser.h"
 
 namespace Rtcp {
@@ -15,7 +16,7 @@ namespace {
 
 LoggingInterface *g_logger = nullptr;
 
-constexpr uint32_t CHANNEL_HEADROOM = 4;  // TURN ChannelData header in front of every packet
+constexpr uint32_t CHANNEL_HEADROOM = TURN_CHANNEL_HEADER_BYTES; // ChannelData header in front of every packet
 constexpr uint32_t HEX_DUMP_BYTES_PER_LINE = 16;
 
 // Send buffer sizes of the operations (before headroom and SRTCP trailer).

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocols/ice/packet_demux.h"
 #include "tests/protocols/rtcp/rtcp_session_fixture.h"
 
 using namespace Rtcp;
@@ -343,6 +344,12 @@ TEST_F(RtcpSessionTest, TurnChannelFraming)
     EXPECT_EQ(frame[2], 0x00);
     EXPECT_EQ(frame[3], 0x20);
     EXPECT_EQ(frame[5], 201);
+    // The ICE layer's ChannelData reader takes the frame as it is.
+    TurnChannelDataFrame parsed;
+    ASSERT_TRUE(packetParseTurnChannelData(frame.data(), 36, &parsed));
+    EXPECT_FALSE(parsed.truncated);
+    EXPECT_EQ(parsed.channel, 0x4001);
+    EXPECT_EQ(parsed.dataLength, 32u);
     session.clearTurnChannel();
     sender.sent.clear();
     session.sendPli(REMOTE_SSRC, 0);
