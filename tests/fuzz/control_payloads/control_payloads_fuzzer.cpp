@@ -1,19 +1,30 @@
-// Every control-protocol payload reader over arbitrary XML. The first byte
-// picks the reader and the chunk size; the rest is the document. Each reader
-// is driven twice to exercise reuse after a broken payload.
+// Every control-protocol payload reader over arbitrary XML. Byte 0 picks the
+// reader (modulo the table size), byte 1 the chunk size; the rest is the
+// document. Each reader takes the document twice, so reuse after a broken
+// payload is exercised too.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "common/session_description/session_description.h"
 #include "protocols/wq_authp_client_messages/base_domain_messages.h"
+#include "protocols/wq_control_messages/wq_media_messages_session.h"
+#include "protocols/wq_control_messages/wq_media_messages_status.h"
+#include "protocols/wq_control_messages/wq_media_messages_stream_configuration.h"
+#include "protocols/wq_control_messages/wq_media_messages_streams.h"
 #include "protocols/wq_management_client_messages/client_hello_messages.h"
 #include "protocols/wq_management_client_messages/client_pre_hello_messages.h"
 #include "protocols/wq_management_client_messages/user_profile_messages.h"
 #include "protocols/wq_whiteboard_messages/whiteboard_create_messages.h"
 #include "protocols/xmpp/xml_parser.h"
-#include "tests/fuzz/control_payloads/control_payloads_readers.h"
 
 namespace {
+
+struct Input {
+    const uint8_t *data;
+    size_t size;
+    size_t chunk;
+};
 
 // Completes silently; the fuzzer only looks for memory faults.
 template <typename Handler>
@@ -22,102 +33,200 @@ public:
     void responseComplete() override {}
 };
 
-void drive(Xml::XmlParserClient &client, const uint8_t *data, size_t size, size_t chunk)
+void drive(Xml::XmlParserClient &client, const Input &in)
 {
     Xml::XmlParser parser;
     parser.setClient(&client);
     for (int round = 0; round < 2; ++round) {
         size_t offset = 0;
         do {
-            size_t length = size - offset < chunk ? size - offset : chunk;
-            bool last = offset + length >= size;
-            parser.parse(reinterpret_cast<const char *>(data) + offset, static_cast<uint32_t>(length), last, nullptr,
-                         nullptr);
+            size_t length = in.size - offset < in.chunk ? in.size - offset : in.chunk;
+            bool last = offset + length >= in.size;
+            parser.parse(reinterpret_cast<const char *>(in.data) + offset, static_cast<uint32_t>(length), last,
+                         nullptr, nullptr);
             offset += length;
-        } while (offset < size);
+        } while (offset < in.size);
         parser.reset();
     }
 }
+
+template <typename Handler>
+Completing<Handler> *startHandler(Completing<Handler> *handler)
+{
+    handler->reset(0);
+    return handler;
+}
+
+void helloRequest(const Input &in)
+{
+    WqManagementClientMessages::HelloRequestReader reader;
+    drive(reader, in);
+    WqManagementClientMessages::ClientHello out;
+    reader.getClientHello(&out);
+}
+
+void preHelloRequest(const Input &in)
+{
+    WqManagementClientMessages::PreHelloRequestReader reader;
+    drive(reader, in);
+    reader.getClientPreHello();
+}
+
+void helloResponse(const Input &in)
+{
+    Completing<WqManagementClientMessages::HelloResponseHandler> handler;
+    drive(*startHandler(&handler), in);
+    WqManagementClientMessages::ClientHelloResponse out;
+    handler.getClientHelloResponse(&out);
+}
+
+void preHelloResponse(const Input &in)
+{
+    Completing<WqManagementClientMessages::PreHelloResponseHandler> handler;
+    drive(*startHandler(&handler), in);
+    WqManagementClientMessages::ClientPreHelloResponse out;
+    handler.getClientPreHelloResponse(&out);
+}
+
+void userProfile(const Input &in)
+{
+    WqManagementClientMessages::UserProfileReader reader;
+    drive(reader, in);
+    WqManagementClientMessages::UserProfile out;
+    reader.getUserProfile(&out);
+}
+
+void baseDomainResponse(const Input &in)
+{
+    Completing<AuthpClientMessages::BaseDomainResponseHandler> handler;
+    drive(*startHandler(&handler), in);
+    std::string out;
+    handler.getBaseDomain(&out);
+}
+
+void baseDomainRequest(const Input &in)
+{
+    AuthpClientMessages::BaseDomainRequestReader reader;
+    drive(reader, in);
+}
+
+void whiteboardCreate(const Input &in)
+{
+    WqWhiteboardMessages::WhiteboardCreateRequestReader reader;
+    drive(reader, in);
+    WqGuid out;
+    reader.getWhiteboardCreate(&out);
+}
+
+void whiteboardCreating(const Input &in)
+{
+    Completing<WqWhiteboardMessages::WhiteboardCreateResponseHandler> handler;
+    drive(*startHandler(&handler), in);
+    WqGuid out;
+    handler.getWhiteboardCreateResponse(&out);
+}
+
+void mediaOffer(const Input &in)
+{
+    Xmpp::Jingle::SessionDescriptionReader descriptions;
+    WqMediaMessages::SessionOfferReader reader(&descriptions);
+    drive(reader, in);
+    WqMediaMessages::SessionOffer out;
+    reader.getSessionOffer(&out);
+    SessionDescription::destroy(out.sessionDescription);
+}
+
+void mediaAnswer(const Input &in)
+{
+    Xmpp::Jingle::SessionDescriptionReader descriptions;
+    WqMediaMessages::SessionAnswerReader reader(&descriptions);
+    drive(reader, in);
+    WqMediaMessages::SessionAnswer out;
+    reader.getSessionAnswer(&out);
+    SessionDescription::destroy(out.sessionDescription);
+}
+
+void mediaFailure(const Input &in)
+{
+    WqMediaMessages::SessionMediaFailureReader reader;
+    drive(reader, in);
+    WqMediaMessages::SessionMediaFailure out;
+    reader.getSessionMediaFailure(&out);
+}
+
+void mediaAdvertisement(const Input &in)
+{
+    WqMediaMessages::ClientStreamAdvertisementReader reader;
+    drive(reader, in);
+    WqMediaMessages::ClientStreamAdvertisement out;
+    reader.getClientStreamAdvertisement(&out);
+}
+
+void mediaSelection(const Input &in)
+{
+    WqMediaMessages::SelectedStreamConfigurationReader configurations;
+    WqMediaMessages::StreamSelectionReader reader(&configurations);
+    drive(reader, in);
+    WqMediaMessages::StreamSelection out;
+    reader.getStreamSelection(&out);
+}
+
+void mediaConfiguration(const Input &in)
+{
+    WqMediaMessages::SelectedStreamConfigurationReader configurations;
+    WqMediaMessages::StreamConfigurationReader reader(&configurations);
+    drive(reader, in);
+    WqMediaMessages::StreamConfiguration out;
+    reader.getStreamConfiguration(&out);
+}
+
+void mediaStatus(const Input &in)
+{
+    WqMediaMessages::MediaSessionStatusReader reader;
+    drive(reader, in);
+    WqMediaMessages::SessionStatus out;
+    reader.getSessionStatus(&out);
+}
+
+void mediaDtmf(const Input &in)
+{
+    WqMediaMessages::DtmfDataReader reader;
+    drive(reader, in);
+    WqMediaMessages::DtmfData out;
+    reader.getDtmfData(&out);
+}
+
+// Index = byte 0 of a corpus file; append new readers at the end so the
+// seeds keep their meaning.
+void (*const READERS[])(const Input &) = {
+    helloRequest,       // 0
+    preHelloRequest,    // 1
+    helloResponse,      // 2
+    preHelloResponse,   // 3
+    userProfile,        // 4
+    baseDomainResponse, // 5
+    baseDomainRequest,  // 6
+    whiteboardCreate,   // 7
+    whiteboardCreating, // 8
+    mediaOffer,         // 9
+    mediaAnswer,        // 10
+    mediaFailure,       // 11
+    mediaAdvertisement, // 12
+    mediaSelection,     // 13
+    mediaConfiguration, // 14
+    mediaStatus,        // 15
+    mediaDtmf,          // 16
+};
+
+constexpr size_t READER_COUNT = sizeof(READERS) / sizeof(READERS[0]);
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1)
+    if (size < 2)
         return 0;
-    const uint32_t selector = data[0];
-    const size_t chunk = 1 + (selector >> 4) * 7;
-    ++data;
-    --size;
-
-    switch (selector % 16) {
-    case 0: {
-        WqManagementClientMessages::HelloRequestReader reader;
-        drive(reader, data, size, chunk);
-        WqManagementClientMessages::ClientHello out;
-        reader.getClientHello(&out);
-        break;
-    }
-    case 1: {
-        WqManagementClientMessages::PreHelloRequestReader reader;
-        drive(reader, data, size, chunk);
-        reader.getClientPreHello();
-        break;
-    }
-    case 2: {
-        Completing<WqManagementClientMessages::HelloResponseHandler> handler;
-        handler.reset(0);
-        drive(handler, data, size, chunk);
-        WqManagementClientMessages::ClientHelloResponse out;
-        handler.getClientHelloResponse(&out);
-        break;
-    }
-    case 3: {
-        Completing<WqManagementClientMessages::PreHelloResponseHandler> handler;
-        handler.reset(0);
-        drive(handler, data, size, chunk);
-        WqManagementClientMessages::ClientPreHelloResponse out;
-        handler.getClientPreHelloResponse(&out);
-        break;
-    }
-    case 4: {
-        WqManagementClientMessages::UserProfileReader reader;
-        drive(reader, data, size, chunk);
-        WqManagementClientMessages::UserProfile out;
-        reader.getUserProfile(&out);
-        break;
-    }
-    case 5: {
-        Completing<AuthpClientMessages::BaseDomainResponseHandler> handler;
-        handler.reset(0);
-        drive(handler, data, size, chunk);
-        std::string out;
-        handler.getBaseDomain(&out);
-        break;
-    }
-    case 6: {
-        AuthpClientMessages::BaseDomainRequestReader reader;
-        drive(reader, data, size, chunk);
-        break;
-    }
-    case 7: {
-        WqWhiteboardMessages::WhiteboardCreateRequestReader reader;
-        drive(reader, data, size, chunk);
-        WqGuid out;
-        reader.getWhiteboardCreate(&out);
-        break;
-    }
-    case 8: {
-        Completing<WqWhiteboardMessages::WhiteboardCreateResponseHandler> handler;
-        handler.reset(0);
-        drive(handler, data, size, chunk);
-        WqGuid out;
-        handler.getWhiteboardCreateResponse(&out);
-        break;
-    }
-    default:
-        ControlPayloadsFuzz::driveMore(selector, data, size, chunk);
-        break;
-    }
+    Input in{data + 2, size - 2, 1 + static_cast<size_t>(data[1] % 64)};
+    READERS[data[0] % READER_COUNT](in);
     return 0;
 }

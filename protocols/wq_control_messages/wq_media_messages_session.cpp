@@ -1,0 +1,364 @@
+#include "protocols/wq_control_messages/wq_media_messages_session.h"
+
+#include "common/session_description/session_description.h"
+#include "common/text_utils/wq_printf.h"
+#include "protocols/jingle/jingle_writer.h"
+#include "protocols/wq_management_client_messages/wq_payload_values.h"
+
+namespace WqMediaMessages {
+
+namespace {
+
+const char SESSION_OFFER[] = "sessionOffer";
+const char SESSION_ANSWER[] = "sessionAnswer";
+const char SESSION_MEDIA_FAILURE[] = "sessionMediaFailure";
+const char SESSION_DESCRIPTION[] = "sessionDescription";
+
+const char *mediaNamespace(const char *ns)
+{
+    return ns != nullptr ? ns : wq_namespace(WQ_NAMESPACE_MEDIA);
+}
+
+void writeDescription(TextWriter &writer, const SessionDescription *description)
+{
+    if (description == nullptr)
+        return;
+    writer.writeString("<sessionDescription>");
+    Xmpp::Jingle::writeSessionDescription(writer, description);
+    writer.writeString("</sessionDescription>");
+}
+
+} // namespace
+
+void writeSessionOffer(TextWriter &writer, const SessionOffer &offer, const char *ns)
+{
+    writer.printf("<sessionOffer xmlns=\"%s\"", mediaNamespace(ns));
+    if (!wq_guid_null(&offer.resource))
+        writer.printf(" resource=\"%G\"", &offer.resource);
+    writer.writeString("><client");
+    wq_payload_write_text_attribute(writer, "name", offer.clientName);
+    wq_payload_write_text_attribute(writer, "version", offer.clientVersion);
+    if (offer.latchVideoStreams)
+        writer.writeString(" latchVideoStreams=\"true\"");
+    if (offer.disableDtlsAes)
+        writer.writeString(" disableDtlsAes=\"true\"");
+    writer.writeString(" /><turn");
+    if (!wq_guid_null(&offer.turnId))
+        writer.printf(" id=\"%G\"", &offer.turnId);
+    if (ipAddressIsValid(&offer.turnAddress))
+        writer.printf(" ip=\"%I\"", &offer.turnAddress);
+    writer.writeString(" />");
+    writeDescription(writer, offer.sessionDescription);
+    writer.writeString("</sessionOffer>");
+}
+
+void writeSessionAnswer(TextWriter &writer, const SessionAnswer &answer, const char *ns)
+{
+    writer.printf("<sessionAnswer xmlns=\"%s\"", mediaNamespace(ns));
+    if (!wq_guid_null(&answer.resource))
+        writer.printf(" resource=\"%G\"", &answer.resource);
+    writer.writeChar('>');
+    writeDescription(writer, answer.sessionDescription);
+    writer.writeString("</sessionAnswer>");
+}
+
+void writeSessionOfferResponse(TextWriter &, const char *) {}
+
+void writeSessionAnswerResponse(TextWriter &, const char *) {}
+
+void writeSessionMediaFailure(TextWriter &writer, const SessionMediaFailure &failure)
+{
+    writer.printf("<sessionMediaFailure xmlns=\"%s\"", wq_namespace(WQ_NAMESPACE_MEDIA));
+    if (!wq_guid_null(&failure.guid))
+        writer.printf(" guid=\"%G\"", &failure.guid);
+    writer.writeString(" />");
+}
+
+EmbeddedSessionDescription::EmbeddedSessionDescription(Xmpp::Jingle::SessionDescriptionReader *reader)
+    : m_reader(reader), m_inProgress(false), m_depth(0), m_description(nullptr)
+{
+}
+
+EmbeddedSessionDescription::~EmbeddedSessionDescription()
+{
+    discard();
+}
+
+void EmbeddedSessionDescription::start(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength,
+                                       const Xml::XmlAttribute *attributes, uint32_t attributeCount)
+{
+    discard();
+    // Anything a broken earlier payload left in the description reader goes.
+    SessionDescription *stale = m_reader->takeSessionDescription();
+    if (stale != nullptr)
+        SessionDescription::destroy(stale);
+    m_inProgress = true;
+    m_depth = 0;
+    m_reader->elementStart(uri, uriLength, name, nameLength, attributes, attributeCount);
+}
+
+void EmbeddedSessionDescription::elementStart(const char *uri, uint32_t uriLength, const char *name,
+                                              uint32_t nameLength, const Xml::XmlAttribute *attributes,
+                                              uint32_t attributeCount)
+{
+    ++m_depth;
+    m_reader->elementStart(uri, uriLength, name, nameLength, attributes, attributeCount);
+}
+
+void EmbeddedSessionDescription::characters(const char *data, uint32_t length)
+{
+    m_reader->characters(data, length);
+}
+
+void EmbeddedSessionDescription::elementEnd(const char *uri, uint32_t uriLength, const char *name,
+                                            uint32_t nameLength)
+{
+    m_reader->elementEnd(uri, uriLength, name, nameLength);
+    if (m_depth > 0) {
+        --m_depth;
+        return;
+    }
+    m_reader->payloadComplete();
+    m_description = m_reader->takeSessionDescription();
+    m_inProgress = false;
+}
+
+void EmbeddedSessionDescription::abort()
+{
+    if (!m_inProgress)
+        return;
+    m_reader->payloadAborted();
+    SessionDescription *partial = m_reader->takeSessionDescription();
+    if (partial != nullptr)
+        SessionDescription::destroy(partial);
+    m_inProgress = false;
+}
+
+SessionDescription *EmbeddedSessionDescription::take()
+{
+    SessionDescription *description = m_description;
+    m_description = nullptr;
+    return description;
+}
+
+void EmbeddedSessionDescription::discard()
+{
+    if (m_description != nullptr)
+        SessionDescription::destroy(m_description);
+    m_description = nullptr;
+}
+
+SessionOfferReader::SessionOfferReader(Xmpp::Jingle::SessionDescriptionReader *descriptionReader)
+    : m_description(descriptionReader), m_error(true)
+{
+    clearSessionOffer(&m_offer);
+}
+
+// A description nobody took is freed with the reader.
+SessionOfferReader::~SessionOfferReader()
+{
+    if (m_offer.sessionDescription != nullptr)
+        SessionDescription::destroy(m_offer.sessionDescription);
+}
+
+bool SessionOfferReader::matches(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength)
+{
+    return wq_payload_element_is(WQ_NAMESPACE_MEDIA, uri, uriLength, name, nameLength, SESSION_OFFER);
+}
+
+void SessionOfferReader::elementStart(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength,
+                                      const Xml::XmlAttribute *attributes, uint32_t attributeCount)
+{
+    if (m_description.inProgress()) {
+        m_description.elementStart(uri, uriLength, name, nameLength, attributes, attributeCount);
+        return;
+    }
+    if (matches(uri, uriLength, name, nameLength)) {
+        m_description.discard();
+        if (m_offer.sessionDescription != nullptr)
+            SessionDescription::destroy(m_offer.sessionDescription);
+        clearSessionOffer(&m_offer);
+        // Every offer needs its own good resource, also on a reused reader.
+        m_error = true;
+        for (uint32_t i = 0; i < attributeCount; ++i) {
+            const Xml::XmlAttribute &a = attributes[i];
+            if (wq_payload_name_is(a.name, a.nameLength, "resource"))
+                m_error = !wq_payload_read_guid(&m_offer.resource, a.value, a.valueLength);
+        }
+    } else if (wq_payload_name_is(name, nameLength, "client")) {
+        for (uint32_t i = 0; i < attributeCount; ++i) {
+            const Xml::XmlAttribute &a = attributes[i];
+            if (wq_payload_name_is(a.name, a.nameLength, "name"))
+                wq_payload_copy_text(m_offer.clientName, sizeof(m_offer.clientName), a.value, a.valueLength);
+            else if (wq_payload_name_is(a.name, a.nameLength, "version"))
+                wq_payload_copy_text(m_offer.clientVersion, sizeof(m_offer.clientVersion), a.value, a.valueLength);
+            else if (wq_payload_name_is(a.name, a.nameLength, "latchVideoStreams")) {
+                if (wq_payload_bool_nocase(a.value, a.valueLength))
+                    m_offer.latchVideoStreams = true;
+            } else if (wq_payload_name_is(a.name, a.nameLength, "disableDtlsAes"))
+                m_offer.disableDtlsAes = wq_payload_bool_exact(a.value, a.valueLength);
+        }
+    } else if (wq_payload_name_is(name, nameLength, "turn")) {
+        for (uint32_t i = 0; i < attributeCount; ++i) {
+            const Xml::XmlAttribute &a = attributes[i];
+            if (wq_payload_name_is(a.name, a.nameLength, "id")) {
+                if (!wq_payload_read_guid(&m_offer.turnId, a.value, a.valueLength))
+                    m_error = true;
+            } else if (wq_payload_name_is(a.name, a.nameLength, "ip")) {
+                if (!ipAddressParse(&m_offer.turnAddress, a.value, a.valueLength)) {
+                    ipAddressInvalidate(&m_offer.turnAddress);
+                    m_error = true;
+                }
+            }
+        }
+    } else if (wq_payload_name_is(name, nameLength, SESSION_DESCRIPTION)) {
+        m_description.start(uri, uriLength, name, nameLength, attributes, attributeCount);
+    }
+}
+
+void SessionOfferReader::characters(const char *data, uint32_t length)
+{
+    if (m_description.inProgress())
+        m_description.characters(data, length);
+}
+
+void SessionOfferReader::elementEnd(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength)
+{
+    if (!m_description.inProgress())
+        return;
+    m_description.elementEnd(uri, uriLength, name, nameLength);
+    if (!m_description.inProgress()) {
+        SessionDescription *finished = m_description.take();
+        if (m_offer.sessionDescription != nullptr)
+            SessionDescription::destroy(m_offer.sessionDescription);
+        m_offer.sessionDescription = finished;
+    }
+}
+
+void SessionOfferReader::payloadComplete()
+{
+    if (m_description.inProgress()) {
+        m_description.abort();
+        m_error = true;
+    }
+}
+
+void SessionOfferReader::payloadAborted()
+{
+    m_description.abort();
+    m_error = true;
+}
+
+bool SessionOfferReader::getSessionOffer(SessionOffer *offer)
+{
+    *offer = m_offer;
+    m_offer.sessionDescription = nullptr;
+    return !m_error;
+}
+
+SessionAnswerReader::SessionAnswerReader(Xmpp::Jingle::SessionDescriptionReader *descriptionReader)
+    : m_description(descriptionReader), m_error(true), m_answer{}
+{
+}
+
+SessionAnswerReader::~SessionAnswerReader()
+{
+    if (m_answer.sessionDescription != nullptr)
+        SessionDescription::destroy(m_answer.sessionDescription);
+}
+
+bool SessionAnswerReader::matches(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength)
+{
+    return wq_payload_element_is(WQ_NAMESPACE_MEDIA, uri, uriLength, name, nameLength, SESSION_ANSWER);
+}
+
+void SessionAnswerReader::elementStart(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength,
+                                       const Xml::XmlAttribute *attributes, uint32_t attributeCount)
+{
+    if (m_description.inProgress()) {
+        m_description.elementStart(uri, uriLength, name, nameLength, attributes, attributeCount);
+        return;
+    }
+    if (matches(uri, uriLength, name, nameLength)) {
+        if (m_answer.sessionDescription != nullptr)
+            SessionDescription::destroy(m_answer.sessionDescription);
+        m_answer = SessionAnswer{};
+        m_error = true;
+        for (uint32_t i = 0; i < attributeCount; ++i) {
+            const Xml::XmlAttribute &a = attributes[i];
+            if (wq_payload_name_is(a.name, a.nameLength, "resource"))
+                m_error = !wq_payload_read_guid(&m_answer.resource, a.value, a.valueLength);
+        }
+    } else if (wq_payload_name_is(name, nameLength, SESSION_DESCRIPTION)) {
+        m_description.start(uri, uriLength, name, nameLength, attributes, attributeCount);
+    }
+}
+
+void SessionAnswerReader::characters(const char *data, uint32_t length)
+{
+    if (m_description.inProgress())
+        m_description.characters(data, length);
+}
+
+void SessionAnswerReader::elementEnd(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength)
+{
+    if (!m_description.inProgress())
+        return;
+    m_description.elementEnd(uri, uriLength, name, nameLength);
+    if (!m_description.inProgress()) {
+        SessionDescription *finished = m_description.take();
+        if (m_answer.sessionDescription != nullptr)
+            SessionDescription::destroy(m_answer.sessionDescription);
+        m_answer.sessionDescription = finished;
+    }
+}
+
+void SessionAnswerReader::payloadComplete()
+{
+    if (m_description.inProgress()) {
+        m_description.abort();
+        m_error = true;
+    }
+}
+
+void SessionAnswerReader::payloadAborted()
+{
+    m_description.abort();
+    m_error = true;
+}
+
+bool SessionAnswerReader::getSessionAnswer(SessionAnswer *answer)
+{
+    *answer = m_answer;
+    m_answer.sessionDescription = nullptr;
+    return !m_error;
+}
+
+SessionMediaFailureReader::SessionMediaFailureReader() : m_failure{} {}
+
+bool SessionMediaFailureReader::matches(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength)
+{
+    return wq_payload_element_is(WQ_NAMESPACE_MEDIA, uri, uriLength, name, nameLength, SESSION_MEDIA_FAILURE);
+}
+
+void SessionMediaFailureReader::elementStart(const char *uri, uint32_t uriLength, const char *name,
+                                             uint32_t nameLength, const Xml::XmlAttribute *attributes,
+                                             uint32_t attributeCount)
+{
+    if (!matches(uri, uriLength, name, nameLength))
+        return;
+    m_failure = SessionMediaFailure{};
+    for (uint32_t i = 0; i < attributeCount; ++i) {
+        const Xml::XmlAttribute &a = attributes[i];
+        if (wq_payload_name_is(a.name, a.nameLength, "guid"))
+            wq_payload_read_guid(&m_failure.guid, a.value, a.valueLength);
+    }
+}
+
+bool SessionMediaFailureReader::getSessionMediaFailure(SessionMediaFailure *failure) const
+{
+    *failure = m_failure;
+    return true;
+}
+
+} // namespace WqMediaMessages
