@@ -111,6 +111,11 @@ void getDumpFolder(char *buffer, size_t size)
     wq_snprintf(buffer, size, "%s", g_folder);
 }
 
+void getCrashLogName(char *buffer, size_t size)
+{
+    wq_snprintf(buffer, size, "%s", g_crashLog != nullptr ? g_crashLogName : "");
+}
+
 void makeFileName(char *buffer, size_t size, const char *suffix)
 {
     applyDefault();

@@ -56,6 +56,10 @@ void installHandlers();
 // found) into buffer (size bytes, terminated). Any thread.
 void getDumpFolder(char *buffer, size_t size);
 
+// Copies the name of this run's crash log (empty before installHandlers)
+// into buffer (size bytes, terminated). Any thread.
+void getCrashLogName(char *buffer, size_t size);
+
 // Builds the crash file name with suffix and the current UTC time into
 // buffer (size bytes, cut and terminated). Any thread.
 void makeFileName(char *buffer, size_t size, const char *suffix);
