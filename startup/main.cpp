@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "client_core/os/client_core_os_user_folders.h"
 #include "common/dns_resolver/dns_resolver_async.h"
@@ -141,6 +142,11 @@ int main(int argc, char **argv)
     }
 
     wq_time_initialise();
+    // The client identity files live in this brand's client folder.
+    std::string identityFolder(clientFolderPath);
+    if (identityFolder.size() > 1 && identityFolder.back() == '/')
+        identityFolder.pop_back();
+    wq_ssl_set_identity_folder(identityFolder.c_str());
     wq_ssl_initialise(true);
     g_socketProvider = MemoryAllocatorProviderAdvanced::create(g_basicProvider, "NetworkSocket");
     network_socket_initialise(g_socketProvider, nullptr);

@@ -1,5 +1,6 @@
 #include "startup/runonce.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,8 @@ constexpr size_t kCountBytes = 4;
 // Room kept free at the end of the text area for the terminators.
 constexpr size_t kTextReserveBytes = 8;
 
-RunonceRelaunchHandler g_handler = nullptr;
+// Set by the shell once it exists, while the server thread may already run.
+std::atomic<RunonceRelaunchHandler> g_handler{nullptr};
 std::string g_pipeName;
 
 // Receiver state, written only by the server thread.
@@ -77,8 +79,8 @@ void serverThread(int listener)
         wq_printf("halyard: calling processRelaunched with %d arguments\n", g_receivedCount);
         for (int i = 0; i < g_receivedCount; ++i)
             wq_printf("halyard: argv[%d]=%s\n", i, g_table[i]);
-        if (g_handler != nullptr)
-            g_handler(g_receivedCount, g_table);
+        if (RunonceRelaunchHandler handler = g_handler.load())
+            handler(g_receivedCount, g_table);
     }
 }
 
@@ -86,7 +88,7 @@ void serverThread(int listener)
 
 void runonce_set_relaunch_handler(RunonceRelaunchHandler handler)
 {
-    g_handler = handler;
+    g_handler.store(handler);
 }
 
 int runonce_receive(int descriptor, char **table, char *text)

@@ -32,7 +32,7 @@ constexpr uint32_t RUNONCE_RECEIVE_TIMEOUT_MS = 2000;
 typedef void (*RunonceRelaunchHandler)(int count, char **arguments);
 
 // Sets the hand-over handler (the shell's processRelaunched); null: the
-// hand-over is only printed. Set before runonce.
+// hand-over is only printed. Any thread, at any time.
 void runonce_set_relaunch_handler(RunonceRelaunchHandler handler);
 
 // Returns in the first instance (with or without a guard: when the guard
