@@ -149,7 +149,7 @@ void EmbeddedSessionDescription::discard()
 }
 
 SessionOfferReader::SessionOfferReader(Xmpp::Jingle::SessionDescriptionReader *descriptionReader)
-    : m_description(descriptionReader), m_error(true)
+    : m_description(descriptionReader), m_error(true), m_depth(0)
 {
     clearSessionOffer(&m_offer);
 }
@@ -173,19 +173,22 @@ void SessionOfferReader::elementStart(const char *uri, uint32_t uriLength, const
         m_description.elementStart(uri, uriLength, name, nameLength, attributes, attributeCount);
         return;
     }
-    if (matches(uri, uriLength, name, nameLength)) {
+    if (m_depth == 0) {
+        // The top element starts afresh; anything but an offer is refused.
         m_description.discard();
         if (m_offer.sessionDescription != nullptr)
             SessionDescription::destroy(m_offer.sessionDescription);
         clearSessionOffer(&m_offer);
-        // Every offer needs its own good resource, also on a reused reader.
         m_error = true;
+    }
+    if (m_depth == 0 && matches(uri, uriLength, name, nameLength)) {
+        // Every offer needs its own good resource, also on a reused reader.
         for (uint32_t i = 0; i < attributeCount; ++i) {
             const Xml::XmlAttribute &a = attributes[i];
             if (wq_payload_name_is(a.name, a.nameLength, "resource"))
                 m_error = !wq_payload_read_guid(&m_offer.resource, a.value, a.valueLength);
         }
-    } else if (wq_payload_name_is(name, nameLength, "client")) {
+    } else if (m_depth != 0 && wq_payload_name_is(name, nameLength, "client")) {
         for (uint32_t i = 0; i < attributeCount; ++i) {
             const Xml::XmlAttribute &a = attributes[i];
             if (wq_payload_name_is(a.name, a.nameLength, "name"))
@@ -198,7 +201,7 @@ void SessionOfferReader::elementStart(const char *uri, uint32_t uriLength, const
             } else if (wq_payload_name_is(a.name, a.nameLength, "disableDtlsAes"))
                 m_offer.disableDtlsAes = wq_payload_bool_exact(a.value, a.valueLength);
         }
-    } else if (wq_payload_name_is(name, nameLength, "turn")) {
+    } else if (m_depth != 0 && wq_payload_name_is(name, nameLength, "turn")) {
         for (uint32_t i = 0; i < attributeCount; ++i) {
             const Xml::XmlAttribute &a = attributes[i];
             if (wq_payload_name_is(a.name, a.nameLength, "id")) {
@@ -211,9 +214,12 @@ void SessionOfferReader::elementStart(const char *uri, uint32_t uriLength, const
                 }
             }
         }
-    } else if (wq_payload_name_is(name, nameLength, SESSION_DESCRIPTION)) {
+    } else if (m_depth != 0 && wq_payload_name_is(name, nameLength, SESSION_DESCRIPTION)) {
+        // The description consumes its own end.
         m_description.start(uri, uriLength, name, nameLength, attributes, attributeCount);
+        return;
     }
+    ++m_depth;
 }
 
 void SessionOfferReader::characters(const char *data, uint32_t length)
@@ -224,8 +230,11 @@ void SessionOfferReader::characters(const char *data, uint32_t length)
 
 void SessionOfferReader::elementEnd(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength)
 {
-    if (!m_description.inProgress())
+    if (!m_description.inProgress()) {
+        if (m_depth > 0)
+            --m_depth;
         return;
+    }
     m_description.elementEnd(uri, uriLength, name, nameLength);
     if (!m_description.inProgress()) {
         SessionDescription *finished = m_description.take();
@@ -237,16 +246,18 @@ void SessionOfferReader::elementEnd(const char *uri, uint32_t uriLength, const c
 
 void SessionOfferReader::payloadComplete()
 {
-    if (m_description.inProgress()) {
+    if (m_description.inProgress() || m_depth != 0) {
         m_description.abort();
         m_error = true;
     }
+    m_depth = 0;
 }
 
 void SessionOfferReader::payloadAborted()
 {
     m_description.abort();
     m_error = true;
+    m_depth = 0;
 }
 
 bool SessionOfferReader::getSessionOffer(SessionOffer *offer)
@@ -257,7 +268,7 @@ bool SessionOfferReader::getSessionOffer(SessionOffer *offer)
 }
 
 SessionAnswerReader::SessionAnswerReader(Xmpp::Jingle::SessionDescriptionReader *descriptionReader)
-    : m_description(descriptionReader), m_error(true), m_answer{}
+    : m_description(descriptionReader), m_error(true), m_depth(0), m_answer{}
 {
 }
 
@@ -279,19 +290,24 @@ void SessionAnswerReader::elementStart(const char *uri, uint32_t uriLength, cons
         m_description.elementStart(uri, uriLength, name, nameLength, attributes, attributeCount);
         return;
     }
-    if (matches(uri, uriLength, name, nameLength)) {
+    if (m_depth == 0) {
+        m_description.discard();
         if (m_answer.sessionDescription != nullptr)
             SessionDescription::destroy(m_answer.sessionDescription);
         m_answer = SessionAnswer{};
         m_error = true;
+    }
+    if (m_depth == 0 && matches(uri, uriLength, name, nameLength)) {
         for (uint32_t i = 0; i < attributeCount; ++i) {
             const Xml::XmlAttribute &a = attributes[i];
             if (wq_payload_name_is(a.name, a.nameLength, "resource"))
                 m_error = !wq_payload_read_guid(&m_answer.resource, a.value, a.valueLength);
         }
-    } else if (wq_payload_name_is(name, nameLength, SESSION_DESCRIPTION)) {
+    } else if (m_depth != 0 && wq_payload_name_is(name, nameLength, SESSION_DESCRIPTION)) {
         m_description.start(uri, uriLength, name, nameLength, attributes, attributeCount);
+        return;
     }
+    ++m_depth;
 }
 
 void SessionAnswerReader::characters(const char *data, uint32_t length)
@@ -302,8 +318,11 @@ void SessionAnswerReader::characters(const char *data, uint32_t length)
 
 void SessionAnswerReader::elementEnd(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength)
 {
-    if (!m_description.inProgress())
+    if (!m_description.inProgress()) {
+        if (m_depth > 0)
+            --m_depth;
         return;
+    }
     m_description.elementEnd(uri, uriLength, name, nameLength);
     if (!m_description.inProgress()) {
         SessionDescription *finished = m_description.take();
@@ -315,16 +334,18 @@ void SessionAnswerReader::elementEnd(const char *uri, uint32_t uriLength, const 
 
 void SessionAnswerReader::payloadComplete()
 {
-    if (m_description.inProgress()) {
+    if (m_description.inProgress() || m_depth != 0) {
         m_description.abort();
         m_error = true;
     }
+    m_depth = 0;
 }
 
 void SessionAnswerReader::payloadAborted()
 {
     m_description.abort();
     m_error = true;
+    m_depth = 0;
 }
 
 bool SessionAnswerReader::getSessionAnswer(SessionAnswer *answer)

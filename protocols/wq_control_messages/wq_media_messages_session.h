@@ -63,7 +63,8 @@ private:
     SessionDescription *m_description;
 };
 
-// Reads a sessionOffer in the "/media" namespace (the bridge's side).
+// Reads a sessionOffer in the "/media" namespace (the bridge's side). Any
+// other top element is refused (getter false, record cleared).
 class SessionOfferReader : public Xml::XmlParserClient {
 public:
     // descriptionReader is not owned and must outlive this reader.
@@ -89,6 +90,7 @@ public:
 private:
     EmbeddedSessionDescription m_description;
     bool m_error;
+    uint32_t m_depth;  // open elements outside the description
     SessionOffer m_offer;
 };
 
@@ -115,6 +117,7 @@ public:
 private:
     EmbeddedSessionDescription m_description;
     bool m_error;
+    uint32_t m_depth;  // open elements outside the description
     SessionAnswer m_answer;
 };
 

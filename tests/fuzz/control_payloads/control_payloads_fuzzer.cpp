@@ -13,6 +13,10 @@
 #include "protocols/wq_control_messages/wq_media_messages_stream_configuration.h"
 #include "protocols/wq_control_messages/wq_media_messages_streams.h"
 #include "protocols/wq_management_client_messages/client_hello_messages.h"
+#include "protocols/wq_media_messages_v2/wq_media_messages_v2_back_channel.h"
+#include "protocols/wq_media_messages_v2/wq_media_messages_v2_session.h"
+#include "protocols/wq_media_messages_v2/wq_media_messages_v2_stream_advertisement.h"
+#include "protocols/wq_media_messages_v2/wq_media_messages_v2_stream_selection.h"
 #include "protocols/wq_management_client_messages/client_pre_hello_messages.h"
 #include "protocols/wq_management_client_messages/user_profile_messages.h"
 #include "protocols/wq_whiteboard_messages/whiteboard_create_messages.h"
@@ -196,6 +200,58 @@ void mediaDtmf(const Input &in)
     reader.getDtmfData(&out);
 }
 
+void mediaV2Offer(const Input &in)
+{
+    Xmpp::Jingle::SessionDescriptionReader descriptions;
+    WqMediaMessagesV2::SessionOfferReader reader(&descriptions);
+    drive(reader, in);
+    WqMediaMessages::SessionOffer out;
+    reader.getSessionOffer(&out);
+    SessionDescription::destroy(out.sessionDescription);
+}
+
+void mediaV2Answer(const Input &in)
+{
+    Xmpp::Jingle::SessionDescriptionReader descriptions;
+    WqMediaMessagesV2::SessionAnswerReader reader(&descriptions);
+    drive(reader, in);
+    WqMediaMessages::SessionAnswer out;
+    reader.getSessionAnswer(&out);
+    SessionDescription::destroy(out.sessionDescription);
+}
+
+void mediaV2Advertisement(const Input &in)
+{
+    WqMediaMessagesV2::StreamAdvertisementReader reader;
+    drive(reader, in);
+    WqMediaMessagesV2::StreamAdvertisement out;
+    reader.getStreamAdvertisement(&out);
+}
+
+void mediaV2Selection(const Input &in)
+{
+    WqMediaMessagesV2::StreamSelectionReader reader;
+    drive(reader, in);
+    WqMediaMessagesV2::StreamSelection out;
+    reader.getStreamSelection(&out);
+}
+
+void mediaV2BackChannelAdvertisement(const Input &in)
+{
+    WqMediaMessagesV2::BackChannelStreamAdvertisementReader reader;
+    drive(reader, in);
+    WqMediaMessagesV2::BackChannelStreamAdvertisement out;
+    reader.getBackChannelStreamAdvertisement(&out);
+}
+
+void mediaV2BackChannelSelection(const Input &in)
+{
+    WqMediaMessagesV2::BackChannelStreamSelectionReader reader;
+    drive(reader, in);
+    WqMediaMessagesV2::BackChannelStreamSelection out;
+    reader.getBackChannelStreamSelection(&out);
+}
+
 // Index = byte 0 of a corpus file; append new readers at the end so the
 // seeds keep their meaning.
 void (*const READERS[])(const Input &) = {
@@ -216,6 +272,12 @@ void (*const READERS[])(const Input &) = {
     mediaConfiguration, // 14
     mediaStatus,        // 15
     mediaDtmf,          // 16
+    mediaV2Offer,       // 17
+    mediaV2Answer,      // 18
+    mediaV2Advertisement, // 19
+    mediaV2Selection,   // 20
+    mediaV2BackChannelAdvertisement, // 21
+    mediaV2BackChannelSelection,     // 22
 };
 
 constexpr size_t READER_COUNT = sizeof(READERS) / sizeof(READERS[0]);
