@@ -1,0 +1,136 @@
+// TURN server answers and the lookup readers over arbitrary XML. The first
+// byte picks the reader and the chunk size; the rest is the document. Each
+// reader is driven twice to exercise reuse after a broken payload.
+#include <cstddef>
+#include <cstdint>
+
+#include "protocols/wq_management_client_messages/lookups/branding_resource_messages.h"
+#include "protocols/wq_management_client_messages/lookups/directory_search_messages.h"
+#include "protocols/wq_management_client_messages/lookups/turn_server_messages.h"
+#include "protocols/wq_management_client_messages/lookups/uri_lookup_messages.h"
+#include "protocols/xmpp/xml_parser.h"
+
+using namespace WqManagementClientMessages;
+
+namespace {
+
+template <typename Handler>
+class Completing : public Handler {
+public:
+    void responseComplete() override {}
+};
+
+class ResultsSink : public DirectoryServiceSetResultsRequestReader {
+public:
+    void headerRead(const DirectoryResultsHeader &header) override { m_sum += header.failure; }
+    void recordRead(const DirectoryRecord &record) override { m_sum += record.conferenceCount + record.name[0]; }
+    void payloadComplete() override { resetParseState(); }
+    void payloadAborted() override { resetParseState(); }
+    uint32_t m_sum = 0;
+};
+
+void drive(Xml::XmlParserClient &client, const uint8_t *data, size_t size, size_t chunk)
+{
+    Xml::XmlParser parser;
+    parser.setClient(&client);
+    for (int round = 0; round < 2; ++round) {
+        size_t offset = 0;
+        do {
+            size_t length = size - offset < chunk ? size - offset : chunk;
+            bool last = offset + length >= size;
+            parser.parse(reinterpret_cast<const char *>(data) + offset, static_cast<uint32_t>(length), last, nullptr,
+                         nullptr);
+            offset += length;
+        } while (offset < size);
+        parser.reset();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const uint32_t selector = data[0];
+    const size_t chunk = 1 + (selector >> 4) * 7;
+    ++data;
+    --size;
+
+    switch (selector % 10) {
+    case 0: {
+        Completing<TurnServerResponseHandler> handler;
+        drive(handler, data, size, chunk);
+        TurnServerResponse out;
+        handler.getTurnServerResponse(&out);
+        if (out.serverCount > TURN_SERVER_MAX_COUNT)
+            __builtin_trap();
+        break;
+    }
+    case 1: {
+        DirectoryServiceSearchRequestReader reader;
+        drive(reader, data, size, chunk);
+        DirectorySearchRequest out;
+        reader.getDirectorySearchRequest(&out);
+        break;
+    }
+    case 2: {
+        DirectoryServiceLookupRequestReader reader;
+        drive(reader, data, size, chunk);
+        DirectorySearchRequest out;
+        reader.getDirectorySearchRequest(&out);
+        break;
+    }
+    case 3: {
+        Completing<DirectoryServiceSearchResponseHandler> handler;
+        drive(handler, data, size, chunk);
+        WqGuid out;
+        handler.getSessionId(&out);
+        break;
+    }
+    case 4: {
+        ResultsSink reader;
+        drive(reader, data, size, chunk);
+        break;
+    }
+    case 5: {
+        ConferenceUriLookupRequestReader reader;
+        drive(reader, data, size, chunk);
+        UriLookupRequest out;
+        reader.getUriLookupRequest(&out);
+        break;
+    }
+    case 6: {
+        ConferenceUriLookupResultRequestReader reader;
+        drive(reader, data, size, chunk);
+        UriLookupResult out;
+        reader.getUriLookupResult(&out);
+        break;
+    }
+    case 7: {
+        BrandingResourceLocationLookupRequestReader reader;
+        drive(reader, data, size, chunk);
+        BrandingResourceLookupRequest out;
+        reader.getBrandingResourceLookupRequest(&out);
+        break;
+    }
+    case 8: {
+        BrandingResourceLocationLookupResultRequestReader reader;
+        drive(reader, data, size, chunk);
+        BrandingResourceLookupResult out;
+        reader.getBrandingResourceLookupResult(&out);
+        break;
+    }
+    default: {
+        Completing<ConferenceUriLookupResponseHandler> handler;
+        drive(handler, data, size, chunk);
+        Completing<BrandingResourceLocationLookupResponseHandler> branding;
+        drive(branding, data, size, chunk);
+        WqGuid out;
+        handler.getSessionId(&out);
+        branding.getSession(&out);
+        break;
+    }
+    }
+    return 0;
+}
