@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sstream>
 #include <string>
+#include <sys/fsuid.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <deque>
@@ -256,6 +257,42 @@ TEST_F(Runonce, HostileCountIsClampedAndDrained)
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].size(), static_cast<size_t>(RUNONCE_TABLE_ENTRIES));
     EXPECT_TRUE(received[1].empty());
+}
+
+TEST_F(Runonce, HandOverFromAnotherUserIsRefused)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    Child &first = startFirst("x", 1);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("XDG_RUNTIME_DIR", (m_root + "/run").c_str(), 1);
+        // Another effective user id (what the peer credentials carry), with
+        // the file-system id kept so the private folder can still be passed.
+        if (seteuid(65534) != 0)
+            _exit(10);
+        setfsuid(0);
+        const int channel = single_instance_connect("WQnamedpipex");
+        if (channel < 0)
+            _exit(11);
+        const unsigned char count[4] = {1, 0, 0, 0};
+        single_instance_send(channel, count, sizeof count);
+        single_instance_send(channel, "intruder", 8);
+        single_instance_close(channel);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(runLater(HALYARD_RUNONCE_CHILD, {"x", m_root + "/unused", "0", "marker"}), 0);
+    std::string output;
+    EXPECT_EQ(finish(first, &output), 0);
+    EXPECT_NE(output.find("refused a hand-over from another user"), std::string::npos) << output;
+    const auto received = handovers();
+    ASSERT_EQ(received.size(), 1u);
+    ASSERT_GE(received[0].size(), 2u);
+    EXPECT_EQ(received[0][1], "marker");
 }
 
 TEST_F(Runonce, RuntimeFolderOpenToOthersIsNotUsed)
