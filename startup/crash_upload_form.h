@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-// The pieces of the crash-report upload that do not touch the network:
+// What the crash-report upload does without touching the network:
 // which files are crash files, how they group into crashes, and the bytes
 // of the HTTP request that carries one crash.
 
