@@ -8,6 +8,10 @@
 
 #include "common/session_description/session_description.h"
 #include "protocols/wq_authp_client_messages/base_domain_messages.h"
+#include "protocols/wq_control_messages/wq_control_diagnostics.h"
+#include "protocols/wq_control_messages/wq_control_resource_commands.h"
+#include "protocols/wq_control_messages/wq_control_resource_list.h"
+#include "protocols/wq_control_messages/wq_control_resource_query.h"
 #include "protocols/wq_control_messages/wq_media_messages_session.h"
 #include "protocols/wq_control_messages/wq_media_messages_status.h"
 #include "protocols/wq_control_messages/wq_media_messages_stream_configuration.h"
@@ -252,6 +256,77 @@ void mediaV2BackChannelSelection(const Input &in)
     reader.getBackChannelStreamSelection(&out);
 }
 
+void controlResourceEntry(const Input &in)
+{
+    WqControlMessages::RdpConnectParametersReader rdp;
+    WqControlMessages::SipConnectionParametersReader sip;
+    WqControlMessages::ConferenceParticipationParametersReader conference;
+    WqControlMessages::ResourceListEntryReader reader(&rdp, &sip, &conference);
+    drive(reader, in);
+    WqControlMessages::ResourceListEntry out;
+    reader.getResourceListEntry(&out);
+}
+
+void controlResourceInfo(const Input &in)
+{
+    Completing<WqControlMessages::ResourceQueryResponseHandler> handler;
+    drive(*startHandler(&handler), in);
+    WqControlMessages::ResourceInfo out;
+    handler.getResourceInfo(&out);
+}
+
+void controlCommands(const Input &in)
+{
+    WqControlMessages::ResourceSetFocusReader focus;
+    drive(focus, in);
+    WqControlMessages::ResourceSetFocus focusOut;
+    focus.getResourceSetFocus(&focusOut);
+    WqControlMessages::ResourceQueryRequestReader query;
+    drive(query, in);
+    WqControlMessages::ResourceCancelRequestReader cancel;
+    drive(cancel, in);
+    WqControlMessages::ResourceRingingReader ringing;
+    drive(ringing, in);
+    WqControlMessages::ResourceIgnoreReader ignore;
+    drive(ignore, in);
+    WqGuid out;
+    query.getResourceQuery(&out);
+    cancel.getResource(&out);
+}
+
+class DiagnosticsAnswer : public WqControlMessages::DiagnosticsResponseHandler {
+public:
+    void textOutput(const char *text, uint32_t length) override
+    {
+        for (uint32_t i = 0; i < length; ++i)
+            m_sum += static_cast<uint8_t>(text[i]);
+    }
+    void responseComplete() override {}
+    uint32_t m_sum = 0;
+};
+
+class DiagnosticsRequest : public WqControlMessages::DiagnosticsRequestReader {
+public:
+    void diagnosticsStart(uint8_t *flag) override { *flag = 1; }
+    void diagnosticsText(const char *text, uint32_t length) override
+    {
+        if (length != 0)
+            m_sum += static_cast<uint8_t>(text[length - 1]);
+    }
+    void diagnosticsComplete() override {}
+    void diagnosticsAborted() override {}
+    uint32_t m_sum = 0;
+};
+
+void controlDiagnostics(const Input &in)
+{
+    DiagnosticsAnswer answer;
+    answer.reset(0);
+    drive(answer, in);
+    DiagnosticsRequest request;
+    drive(request, in);
+}
+
 // Index = byte 0 of a corpus file; append new readers at the end so the
 // seeds keep their meaning.
 void (*const READERS[])(const Input &) = {
@@ -278,6 +353,10 @@ void (*const READERS[])(const Input &) = {
     mediaV2Selection,   // 20
     mediaV2BackChannelAdvertisement, // 21
     mediaV2BackChannelSelection,     // 22
+    controlResourceEntry, // 23
+    controlResourceInfo,  // 24
+    controlCommands,      // 25
+    controlDiagnostics,   // 26
 };
 
 constexpr size_t READER_COUNT = sizeof(READERS) / sizeof(READERS[0]);
