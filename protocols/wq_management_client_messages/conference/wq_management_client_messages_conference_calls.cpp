@@ -49,8 +49,10 @@ void writeCalling(TextWriter &writer, const WqGuid &participant)
 
 void writeConferenceInfoListStart(TextWriter &writer, const char *serverName)
 {
-    writer.printf("<conferenceInfo xmlns=\"%s\" serverName=\"%s\">", familyNamespace(),
-                  serverName != nullptr ? serverName : "");
+    // Server names cannot hold markup; escaping keeps the item intact if one did.
+    writer.printf("<conferenceInfo xmlns=\"%s\"", familyNamespace());
+    writeEscapedAttribute(writer, "serverName", serverName != nullptr ? serverName : "");
+    writer.writeString(">");
 }
 
 void writeConferenceInfo(TextWriter &writer, const ConferenceInfo &record)

@@ -46,8 +46,10 @@ const ConferenceListEntryReader::Texts FOCUSSED_TEXTS = {"participant", "guid",
 
 void writeListStart(TextWriter &writer, const char *element, const char *serverName)
 {
-    writer.printf("<%s xmlns=\"%s\" serverName=\"%s\">", element, familyNamespace(),
-                  serverName != nullptr ? serverName : "");
+    // Server names cannot hold markup; escaping keeps the item intact if one did.
+    writer.printf("<%s xmlns=\"%s\"", element, familyNamespace());
+    writeEscapedAttribute(writer, "serverName", serverName != nullptr ? serverName : "");
+    writer.writeString(">");
 }
 
 void writeListEntry(TextWriter &writer, const char *element, const char *attribute, const WqGuid &guid)

@@ -400,7 +400,7 @@ TEST(ConferenceCallsWellFormedTest, EveryWriterOutput)
     std::string all = written([&](TextWriter &w) {
         writeCallConference(w, call);
         writeCalling(w, testGuid());
-        writeConferenceInfoListStart(w, "s.example");
+        writeConferenceInfoListStart(w, "s.example\"&<");
         writeConferenceInfo(w, info);
         writeConferenceInfoListEnd(w);
         writeConferenceParameters(w, parameters);

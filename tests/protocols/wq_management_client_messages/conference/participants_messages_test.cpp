@@ -154,6 +154,11 @@ TEST(ParticipantEntryTest, GoldenBytesAndRoundTrip)
     EXPECT_EQ(std::string(GOLDEN_ENTRY_FULL) + GOLDEN_ENTRY_MINIMAL + GOLDEN_SPEAKERS + GOLDEN_PRESENTERS +
                   GOLDEN_FOCUSSED,
               all);
+    std::string oddServer = written([](TextWriter &w) { writeConferenceFocussedParticipantListStart(w, "a\"<&"); });
+    EXPECT_EQ("<conferenceFocussedParticipantList " + std::string("xmlns=\"") + NS +
+                  "\" serverName=\"a&quot;&lt;&amp;\">",
+              oddServer);
+    all += oddServer + "</conferenceFocussedParticipantList>";
     std::string diagnostics;
     EXPECT_TRUE(PayloadTest::wellFormed(all, &diagnostics)) << diagnostics;
 }
