@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "tests/protocols/ice/coturn_peer.h"
 #include "tests/protocols/ice/nice/nice_peer.h"
 
 using namespace IceNiceKit;
@@ -61,5 +62,47 @@ INSTANTIATE_TEST_SUITE_P(Roles, NiceInterop,
                          ::testing::Values(Roles{"OursControlled", false, true}, Roles{"OursControlling", true, false},
                                            Roles{"BothControlling", true, true}),
                          [](const ::testing::TestParamInfo<Roles> &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Ours behind a firewall that passes only the TURN server: the only path is
+// our relayed candidate on coturn, towards libnice's host candidate.
+TEST(NiceInteropRelay, RelayOnlyPathThroughCoturn)
+{
+    IceTestKit::CoturnPeer coturn;
+    ASSERT_TRUE(coturn.start()) << coturn.error();
+    OurPeer ours(true, coturn.serverPort());
+    NicePeer theirs(false);
+    ASSERT_TRUE(theirs.gather());
+    ASSERT_TRUE(ours.waitGathered(kIceTimeoutMs));
+
+    std::vector<IceCandidate> relayed;
+    for (const IceCandidate &c : ours.localCandidates())
+        if (c.type == IceCandidate::ICE_CANDIDATE_TYPE_RELAY)
+            relayed.push_back(c);
+    ASSERT_EQ(relayed.size(), 1u);
+
+    std::string ufrag, pwd, niceUfrag, nicePwd;
+    ours.credentials(&ufrag, &pwd);
+    theirs.credentials(&niceUfrag, &nicePwd);
+    theirs.setRemote(ufrag, pwd, relayed);
+    ours.setRemote(niceUfrag, nicePwd, theirs.localCandidates());
+
+    Ice::SignalledCandidates record;
+    ASSERT_TRUE(ours.waitComplete(kIceTimeoutMs, &record));
+    ASSERT_TRUE(theirs.waitReady(kIceTimeoutMs));
+    const Ice::SignalledCandidate &e = record.entries[0];
+    EXPECT_EQ(e.isChannel, 1);
+    EXPECT_EQ(e.remotePort, coturn.serverPort());
+    EXPECT_EQ(e.localCandidate.type, IceCandidate::ICE_CANDIDATE_TYPE_RELAY);
+    EXPECT_EQ(theirs.selectedRemotePort(), relayed[0].port);
+
+    ASSERT_TRUE(ours.sendMedia(record, kPayload, sizeof kPayload));
+    EXPECT_TRUE(theirs.waitMedia(1, kIceTimeoutMs));
+    ASSERT_TRUE(theirs.send(kPayload, sizeof kPayload));
+    EXPECT_TRUE(ours.waitMedia(1, kIceTimeoutMs));
+}
 
 }  // namespace

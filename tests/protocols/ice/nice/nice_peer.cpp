@@ -252,7 +252,38 @@ uint16_t NicePeer::selectedRemotePort()
 
 // ----- ours -------------------------------------------------------------
 
-OurPeer::OurPeer(bool controlling)
+OurPeer::OurPeer(bool controlling) { start(controlling); }
+
+OurPeer::OurPeer(bool controlling, uint16_t turnPort) : m_turnPort(turnPort) { start(controlling); }
+
+bool OurPeer::fromTurn(const IpAddress &address, uint16_t port) const
+{
+    const IpAddress lo = loopback();
+    return m_turnPort != 0 && port == m_turnPort && ipAddressEqual(&address, &lo);
+}
+
+void OurPeer::candidatesGathered(bool final)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (final)
+        m_gathered = true;
+    m_signal.notify_all();
+}
+
+bool OurPeer::waitGathered(uint32_t timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_signal.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_gathered; });
+}
+
+void OurPeer::relayedDataReceived(const uint8_t *data, uint32_t length, const IpAddress &, uint16_t)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_media.emplace_back(data, data + length);
+    m_signal.notify_all();
+}
+
+void OurPeer::start(bool controlling)
 {
     startIceStack();
     m_verbose = std::getenv("ICE_TEST_VERBOSE") != nullptr;
@@ -277,6 +308,15 @@ OurPeer::OurPeer(bool controlling)
     cc->bases[0].address = loopback();
     cc->bases[0].port = m_port;
     ipAddressInvalidate(&cc->bases[0].turnServerAddress);
+    if (m_turnPort != 0) {
+        Ice::LocalBase &b = cc->bases[0];
+        b.turnServerAddress = loopback();
+        b.turnServerPort = m_turnPort;
+        std::snprintf(b.turnUserName, sizeof b.turnUserName, "alice");
+        b.turnUserNameLength = 5;
+        std::snprintf(b.turnPassword, sizeof b.turnPassword, "secret");
+        b.turnPasswordLength = 6;
+    }
     m_component = m_agent->createComponent(*cc, this);
     delete cc;
     m_thread = std::thread([this] { receiveLoop(); });
@@ -345,6 +385,8 @@ bool OurPeer::waitMedia(size_t count, uint32_t timeoutMs)
 bool OurPeer::send(const uint8_t *data, uint32_t length, const IpAddress &, uint16_t, const IpAddress &toAddress,
                    uint16_t toPort)
 {
+    if (m_turnPort != 0 && !fromTurn(toAddress, toPort))
+        return true;  // the firewall drops it
     sockaddr_storage sa;
     const uint32_t size = ipAddressToSockaddr(&sa, &toAddress, toPort);
     if (size == 0)
@@ -355,7 +397,17 @@ bool OurPeer::send(const uint8_t *data, uint32_t length, const IpAddress &, uint
 bool OurPeer::sendMedia(const Ice::SignalledCandidates &record, const uint8_t *data, uint32_t length)
 {
     const Ice::SignalledCandidate &e = record.entries[0];
-    return send(data, length, e.localAddress, e.localPort, e.remoteAddress, e.remotePort);
+    if (!e.isChannel)
+        return send(data, length, e.localAddress, e.localPort, e.remoteAddress, e.remotePort);
+    // ChannelData: 16-bit channel, 16-bit length, the data.
+    std::vector<uint8_t> frame(4 + length);
+    frame[0] = static_cast<uint8_t>(e.channelNumber >> 8);
+    frame[1] = static_cast<uint8_t>(e.channelNumber);
+    frame[2] = static_cast<uint8_t>(length >> 8);
+    frame[3] = static_cast<uint8_t>(length);
+    std::memcpy(frame.data() + 4, data, length);
+    return send(frame.data(), static_cast<uint32_t>(frame.size()), e.localAddress, e.localPort, e.remoteAddress,
+                e.remotePort);
 }
 
 int OurPeer::peerClaimedRole()
@@ -380,6 +432,23 @@ void OurPeer::receiveLoop()
         IpAddress source;
         uint16_t sourcePort = 0;
         ipAddressFromSockaddr(&source, &sourcePort, reinterpret_cast<sockaddr *>(&from));
+        if (m_turnPort != 0 && !fromTurn(source, sourcePort))
+            continue;  // the firewall drops it
+        TurnChannelDataFrame frame;
+        if (m_turnPort != 0 && packetParseTurnChannelData(buffer, static_cast<uint32_t>(n), &frame)) {
+            if (frame.truncated)
+                continue;
+            const uint8_t *inner = buffer + frame.headerLength;
+            if (packetIsStun(inner, frame.dataLength)) {
+                m_component->channelDataReceived(inner, frame.dataLength, base, m_port, source, sourcePort,
+                                                 frame.channel);
+            } else {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_media.emplace_back(inner, inner + frame.dataLength);
+                m_signal.notify_all();
+            }
+            continue;
+        }
         if (packetIsStun(buffer, static_cast<uint32_t>(n))) {
             Ice::StunMessage m;
             if (m.parse(buffer, static_cast<uint32_t>(n)) && m.getClass() == Ice::STUN_CLASS_REQUEST) {

@@ -49,12 +49,18 @@ private:
 class OurPeer : public Ice::AgentOwner, public Ice::ComponentOwner {
 public:
     explicit OurPeer(bool controlling);
+    // Relay only: one base with the TURN server at 127.0.0.1:turnPort
+    // (user alice, password secret) behind a firewall that passes only
+    // traffic to and from the TURN server.
+    OurPeer(bool controlling, uint16_t turnPort);
     ~OurPeer();
 
     void credentials(std::string *ufrag, std::string *pwd);
     std::vector<IceCandidate> localCandidates();
     void setRemote(const std::string &ufrag, const std::string &pwd, const std::vector<IceCandidate> &candidates);
     bool waitComplete(uint32_t timeoutMs, Ice::SignalledCandidates *record);
+    // Waits for the final candidates-gathered report.
+    bool waitGathered(uint32_t timeoutMs);
     bool waitMedia(size_t count, uint32_t timeoutMs);
     // Sends a payload along the signalled path.
     bool sendMedia(const Ice::SignalledCandidates &record, const uint8_t *data, uint32_t length);
@@ -66,7 +72,7 @@ public:
 
     // AgentOwner
     void allocationsReleased(bool) override {}
-    void candidatesGathered(bool) override {}
+    void candidatesGathered(bool final) override;
     void log(const char *line) override;
     void iceComplete(const Ice::SignalledCandidates &record) override;
 
@@ -74,7 +80,7 @@ public:
     bool send(const uint8_t *data, uint32_t length, const IpAddress &baseAddress, uint16_t basePort,
               const IpAddress &toAddress, uint16_t toPort) override;
     void keepaliveReceived() override {}
-    void relayedDataReceived(const uint8_t *, uint32_t, const IpAddress &, uint16_t) override {}
+    void relayedDataReceived(const uint8_t *data, uint32_t length, const IpAddress &, uint16_t) override;
     bool openTcpConnection(const Ice::TcpConnectionDescriptor &) override { return false; }
     void closeTcpConnection(uint32_t) override {}
     bool sendTcp(uint32_t, const uint8_t *, uint32_t, bool) override { return false; }
@@ -82,7 +88,11 @@ public:
     void channelBound() override {}
 
 private:
+    void start(bool controlling);
     void receiveLoop();
+    bool fromTurn(const IpAddress &address, uint16_t port) const;
+    uint16_t m_turnPort = 0;
+    bool m_gathered = false;
 
     Ice::Agent *m_agent = nullptr;
     Ice::Component *m_component = nullptr;
