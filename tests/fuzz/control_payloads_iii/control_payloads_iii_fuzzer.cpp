@@ -1,4 +1,4 @@
-// TURN server answers and the lookup readers over arbitrary XML. The first
+// TURN server answers, the lookup readers and the resource readers over arbitrary XML. The first
 // byte picks the reader and the chunk size; the rest is the document. Each
 // reader is driven twice to exercise reuse after a broken payload.
 #include <cstddef>
@@ -8,6 +8,8 @@
 #include "protocols/wq_management_client_messages/lookups/directory_search_messages.h"
 #include "protocols/wq_management_client_messages/lookups/turn_server_messages.h"
 #include "protocols/wq_management_client_messages/lookups/uri_lookup_messages.h"
+#include "protocols/wq_management_client_messages/resources/resource_connection_messages.h"
+#include "protocols/wq_management_client_messages/resources/resource_messages.h"
 #include "protocols/xmpp/xml_parser.h"
 
 using namespace WqManagementClientMessages;
@@ -57,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ++data;
     --size;
 
-    switch (selector % 10) {
+    switch (selector % 16) {
     case 0: {
         Completing<TurnServerResponseHandler> handler;
         drive(handler, data, size, chunk);
@@ -119,6 +121,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         drive(reader, data, size, chunk);
         BrandingResourceLookupResult out;
         reader.getBrandingResourceLookupResult(&out);
+        break;
+    }
+    case 10: {
+        SipConnectionParametersReader sip;
+        RdpConnectParametersReader rdp;
+        ResourceCreateRequestReader reader(&rdp, &sip);
+        drive(reader, data, size, chunk);
+        ResourceCreate out;
+        reader.getResourceCreate(&out);
+        break;
+    }
+    case 11: {
+        SipConnectionParametersReader sip;
+        RdpConnectParametersReader rdp;
+        ResourceModifyRequestReader reader(&rdp, &sip);
+        drive(reader, data, size, chunk);
+        ResourceModify out;
+        reader.getResourceModify(&out);
+        break;
+    }
+    case 12: {
+        ResourceConnectionParametersParser parser;
+        ResourceConnectionCreateRequestReader reader(&parser);
+        drive(reader, data, size, chunk);
+        ConnectionCreate out;
+        reader.getConnectionCreate(&out);
+        break;
+    }
+    case 13: {
+        ResourceConnectionParametersParser parser;
+        ResourceConnectionConfigureRequestReader reader(&parser);
+        drive(reader, data, size, chunk);
+        ConnectionConfigure out;
+        reader.getConnectionConfigure(&out);
+        break;
+    }
+    case 14: {
+        ConnectionListEntryReader reader;
+        drive(reader, data, size, chunk);
+        ConnectionListEntry out;
+        reader.getConnectionListEntry(&out);
         break;
     }
     default: {
