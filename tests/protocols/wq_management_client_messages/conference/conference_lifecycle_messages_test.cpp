@@ -293,3 +293,21 @@ TEST(ConferenceLifecycleTest, DisconnectReasonTable)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ConferenceLifecycleTest, DisconnectHandlerResetAfterCutAnswer)
+{
+    Completing<DisconnectCallInfoResponseHandler> handler;
+    handler.reset(0);
+    // Cut inside the reason: the next request on the same handler starts
+    // outside the answer again.
+    feed(handler, "<disconnectedCallInfo xmlns='" + NS + "'><reason>bu");
+    handler.reset(1);
+    feed(handler, GOLDEN_DISCONNECTED_BUSY);
+    uint32_t reason = 0;
+    EXPECT_EQ(0u, handler.getReason(&reason));
+    EXPECT_EQ(3u, reason);
+}
+
+} // namespace
