@@ -22,6 +22,7 @@
 #include "protocols/wq_media_messages_v2/wq_media_messages_v2_stream_advertisement.h"
 #include "protocols/wq_media_messages_v2/wq_media_messages_v2_stream_selection.h"
 #include "protocols/wq_management_client_messages/client_pre_hello_messages.h"
+#include "protocols/wq_management_client_messages/server_status_messages.h"
 #include "protocols/wq_management_client_messages/user_profile_messages.h"
 #include "protocols/wq_whiteboard_messages/whiteboard_create_messages.h"
 #include "protocols/xmpp/xml_parser.h"
@@ -327,6 +328,15 @@ void controlDiagnostics(const Input &in)
     drive(request, in);
 }
 
+void serverStatus(const Input &in)
+{
+    WqManagementClientMessages::ServerStatusItemReader reader;
+    reader.itemStart();
+    drive(reader, in);
+    uint32_t reason;
+    reader.takeEvent(&reason);
+}
+
 // Index = byte 0 of a corpus file; append new readers at the end so the
 // seeds keep their meaning.
 void (*const READERS[])(const Input &) = {
@@ -357,6 +367,7 @@ void (*const READERS[])(const Input &) = {
     controlResourceInfo,  // 24
     controlCommands,      // 25
     controlDiagnostics,   // 26
+    serverStatus,         // 27
 };
 
 constexpr size_t READER_COUNT = sizeof(READERS) / sizeof(READERS[0]);

@@ -430,4 +430,38 @@ TEST(ServerDownReason, WordsCompareExactly)
     EXPECT_EQ(SERVER_DOWN_REASON_UNKNOWN, serverDownReasonFromWord("shutdow", 7));
 }
 
+TEST(ServerStatusItemReader, ItemCases)
+{
+    struct Case {
+        const char *label;
+        std::string item;
+        uint32_t event;
+        uint32_t reason;
+    };
+    const Case cases[] = {
+        {"up", GOLDEN_SERVER_UP, ServerStatusItemReader::EVENT_SERVER_UP, 0},
+        {"down for upgrade", GOLDEN_SERVER_DOWN, ServerStatusItemReader::EVENT_SERVER_DOWN, SERVER_DOWN_REASON_UPGRADE},
+        {"Upgrade with a capital", "<serverDown xmlns='" + NS + "'><reason type='Upgrade'/></serverDown>",
+         ServerStatusItemReader::EVENT_SERVER_DOWN, SERVER_DOWN_REASON_UNKNOWN},
+        {"shutdown", "<serverDown xmlns='" + NS + "'><reason type='shutdown'/></serverDown>",
+         ServerStatusItemReader::EVENT_SERVER_DOWN, SERVER_DOWN_REASON_SHUTDOWN},
+        {"other namespace", "<serverUp xmlns='" + NS + "x'/>", ServerStatusItemReader::EVENT_NONE, 0},
+        {"other payload", "<userProfile xmlns='" + NS + "'/>", ServerStatusItemReader::EVENT_NONE, 0},
+        {"cut off", "<serverDown xmlns='" + NS + "'><reason type='upgrade'/>", ServerStatusItemReader::EVENT_NONE, 0},
+    };
+    ServerStatusItemReader reader;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        reader.itemStart();
+        feed(reader, c.item, 3);
+        uint32_t reason = 99;
+        EXPECT_EQ(c.event, reader.takeEvent(&reason));
+        EXPECT_EQ(c.reason, reason);
+        EXPECT_EQ(ServerStatusItemReader::EVENT_NONE, reader.takeEvent(&reason));
+    }
+    // Without itemStart nothing is read.
+    feed(reader, GOLDEN_SERVER_UP);
+    EXPECT_EQ(ServerStatusItemReader::EVENT_NONE, reader.takeEvent(nullptr));
+}
+
 } // namespace
