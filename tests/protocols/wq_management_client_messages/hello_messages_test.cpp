@@ -155,7 +155,8 @@ TEST(HelloResponseHandler, RoundTripOfTheFullAnswerInSmallChunks)
         ClientHelloResponse got;
         EXPECT_EQ(0u, handler.getClientHelloResponse(&got));
         EXPECT_EQ(1, handler.m_completions);
-        EXPECT_EQ(0, std::memcmp(&expected, &got, sizeof(got)) == 0 ? 0 : 1);
+        EXPECT_EQ(written([&](TextWriter &w) { writeClientHelloResponse(w, expected); }),
+                  written([&](TextWriter &w) { writeClientHelloResponse(w, got); }));
         EXPECT_STREQ("Ann \"A\" & Co", got.displayName);
         EXPECT_STREQ("ann@example.net/desk", got.lastHelloJid);
         EXPECT_EQ(1700000000u, got.lastHelloTime);
