@@ -112,7 +112,7 @@ bool PreHelloRequestReader::getClientPreHello() const
     return !m_error;
 }
 
-PreHelloResponseHandler::PreHelloResponseHandler() : m_depth(0)
+PreHelloResponseHandler::PreHelloResponseHandler() : m_depth(0), m_inResponse(false)
 {
     clearClientPreHelloResponse(&m_response);
 }
@@ -123,10 +123,12 @@ void PreHelloResponseHandler::elementStart(const char *uri, uint32_t uriLength, 
 {
     ++m_depth;
     if (m_depth == DEPTH_RESPONSE) {
-        if (wq_payload_element_is(WQ_NAMESPACE_MANAGEMENT_CLIENT, uri, uriLength, name, nameLength,
-                                  PRE_HELLO_RESPONSE))
+        m_inResponse = wq_payload_element_is(WQ_NAMESPACE_MANAGEMENT_CLIENT, uri, uriLength, name, nameLength,
+                                             PRE_HELLO_RESPONSE);
+        if (m_inResponse)
             readResponse(attributes, attributeCount);
-    } else if (m_depth == DEPTH_CHILD) {
+    } else if (m_depth == DEPTH_CHILD && m_inResponse) {
+        // Only children of the answer itself, not of another element.
         if (wq_payload_name_is(name, nameLength, "host"))
             readHost(attributes, attributeCount);
         else if (wq_payload_name_is(name, nameLength, "turnServer"))

@@ -97,6 +97,7 @@ private:
     void readTurnServer(const Xml::XmlAttribute *attributes, uint32_t attributeCount);
 
     uint32_t m_depth;
+    bool m_inResponse;  // the open depth-1 element is the answer
     ClientPreHelloResponse m_response;
 };
 

@@ -316,6 +316,8 @@ TEST(PreHelloResponseHandler, ReaderCases)
          "<clientPreHelloResponse xmlns='" + NS + "'><x>" + hosts(2) + "</x></clientPreHelloResponse>", false, false, 0,
          0, 0},
         {"wrong namespace", "<clientPreHelloResponse xmlns='" + NS + "2' choice='always'/>", false, false, 0, 0, 0},
+        {"hosts under another top element are not read",
+         "<clientPreHelloResponse2 xmlns='" + NS + "'>" + hosts(2) + "</clientPreHelloResponse2>", false, false, 0, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
