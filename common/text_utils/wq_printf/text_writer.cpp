@@ -44,17 +44,12 @@ const char *xml_entity(unsigned char c, char reference[8], uint32_t *length)
     }
     if (c == 0 || c >= 32)
         return nullptr;
-    // "&#x%x;": lower-case hexadecimal without leading zeros.
-    uint32_t n = 0;
-    reference[n++] = '&';
-    reference[n++] = '#';
-    reference[n++] = 'x';
-    if (c >= 16)
-        reference[n++] = kHexLower[c >> 4];
-    reference[n++] = kHexLower[c & 0xf];
-    reference[n++] = ';';
-    *length = n;
-    return reference;
+    // XML 1.0 allows no other control character, not even as a character
+    // reference: a peer's parser ends the whole stream on "&#x2;". The byte
+    // becomes U+FFFD, so the text stays well-formed and the loss visible.
+    (void)reference;
+    *length = 3;
+    return "\xef\xbf\xbd";
 }
 
 bool url_unreserved(unsigned char c)

@@ -31,8 +31,9 @@ public:
     // Writes an XML-escaped copy of at most maximum characters of text,
     // stopping at a NUL; WQ_TEXT_WHOLE means the whole text. The five markup
     // characters become &quot; &amp; &apos; &lt; &gt;, control bytes other
-    // than tab, line feed and carriage return become "&#x%x;"; bytes from 127
-    // up pass unchanged. Safe in attribute values and text nodes alike.
+    // than tab, line feed and carriage return (which XML 1.0 forbids even as
+    // character references) become U+FFFD; bytes from 127 up pass unchanged.
+    // Safe in attribute values and text nodes alike.
     static constexpr uint32_t WQ_TEXT_WHOLE = 0xffffffffu;
     void writeXmlEscaped(const char *text, uint32_t maximum = WQ_TEXT_WHOLE);
     void writeXmlEscapedString(const char *text);

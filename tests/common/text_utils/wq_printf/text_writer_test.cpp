@@ -29,9 +29,10 @@ TEST(TextWriterTest, XmlEscaping)
     const EscapeCase cases[] = {
         {"markup", "a<b & \"c\"", TextWriter::WQ_TEXT_WHOLE, "a&lt;b &amp; &quot;c&quot;"},
         {"apostrophe and greater", "it's > it", TextWriter::WQ_TEXT_WHOLE, "it&apos;s &gt; it"},
-        {"byte 2", std::string("\x02", 1), TextWriter::WQ_TEXT_WHOLE, "&#x2;"},
-        {"byte 1 and 31", std::string("\x01-\x1f", 3), TextWriter::WQ_TEXT_WHOLE, "&#x1;-&#x1f;"},
-        {"bytes 11, 12, 14", std::string("\x0b\x0c\x0e", 3), TextWriter::WQ_TEXT_WHOLE, "&#xb;&#xc;&#xe;"},
+        {"byte 2", std::string("\x02", 1), TextWriter::WQ_TEXT_WHOLE, "\xef\xbf\xbd"},
+        {"byte 1 and 31", std::string("\x01-\x1f", 3), TextWriter::WQ_TEXT_WHOLE, "\xef\xbf\xbd-\xef\xbf\xbd"},
+        {"bytes 11, 12, 14", std::string("\x0b\x0c\x0e", 3), TextWriter::WQ_TEXT_WHOLE,
+         "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
         {"tab, line feed, return stay", "a\tb\nc\rd", TextWriter::WQ_TEXT_WHOLE, "a\tb\nc\rd"},
         {"127 and up stay", "\x7f\xc3\xa9\xff", TextWriter::WQ_TEXT_WHOLE, "\x7f\xc3\xa9\xff"},
         {"maximum counts source characters", "a&b&c", 2, "a&amp;"},
@@ -90,6 +91,27 @@ TEST(TextWriterTest, XmlEscapedAttributeSurvivesAParser)
     EXPECT_EQ(seen.attributes[0], "name=" + value);
     EXPECT_EQ(seen.attributes[1], "other=" + value);
     EXPECT_EQ(seen.text, value);
+}
+
+// Every byte a user may type, escaped into an attribute and a text node, must
+// leave a document an XML 1.0 parser accepts: one bad character reference
+// ends a whole XMPP stream.
+TEST(TextWriterTest, XmlEscapedControlBytesKeepTheDocumentWellFormed)
+{
+    for (int byte = 1; byte < 128; ++byte) {
+        SCOPED_TRACE(byte);
+        const char value[] = {'a', static_cast<char>(byte), 'b', '\0'};
+        StringWriter writer;
+        writer.writeString("<item v=\"");
+        writer.writeXmlEscapedString(value);
+        writer.writeString("\">");
+        writer.writeXmlEscapedString(value);
+        writer.writeString("</item>");
+        XML_Parser parser = XML_ParserCreate("UTF-8");
+        EXPECT_EQ(XML_Parse(parser, writer.text.data(), static_cast<int>(writer.text.size()), 1), XML_STATUS_OK)
+            << XML_ErrorString(XML_GetErrorCode(parser));
+        XML_ParserFree(parser);
+    }
 }
 
 TEST(TextWriterTest, UrlEncoding)
