@@ -69,6 +69,45 @@ Ice::Component *TestEndpoint::addComponent(uint32_t componentId, const char *add
     return p->component;
 }
 
+Ice::LocalBase TestEndpoint::makeBase(const char *address, uint16_t port, const char *turnServer, uint16_t turnPort,
+                                      const char *user, const char *password)
+{
+    Ice::LocalBase b;
+    std::memset(&b, 0, sizeof b);
+    b.address = makeAddress(address);
+    b.port = port;
+    if (turnServer != nullptr)
+        b.turnServerAddress = makeAddress(turnServer);
+    else
+        ipAddressInvalidate(&b.turnServerAddress);
+    b.turnServerPort = turnPort;
+    std::snprintf(b.turnUserName, sizeof b.turnUserName, "%s", user);
+    b.turnUserNameLength = static_cast<uint32_t>(std::strlen(b.turnUserName));
+    std::snprintf(b.turnPassword, sizeof b.turnPassword, "%s", password);
+    b.turnPasswordLength = static_cast<uint32_t>(std::strlen(b.turnPassword));
+    return b;
+}
+
+Ice::Component *TestEndpoint::addComponent(uint32_t componentId, const std::vector<Ice::LocalBase> &bases,
+                                           const char *turnHostName)
+{
+    Ice::ComponentConfiguration *c = new Ice::ComponentConfiguration();
+    std::memset(c, 0, sizeof *c);
+    c->componentId = componentId;
+    std::snprintf(c->turnHostName, sizeof c->turnHostName, "%s", turnHostName != nullptr ? turnHostName : "");
+    c->baseCount = static_cast<uint32_t>(bases.size());
+    for (size_t i = 0; i < bases.size() && i < Ice::MAX_BASES_PER_COMPONENT; ++i)
+        c->bases[i] = bases[i];
+    Port *p = new Port();
+    p->endpoint = this;
+    p->base = bases.empty() ? makeAddress("0.0.0.0") : bases[0].address;
+    p->basePort = bases.empty() ? 0 : bases[0].port;
+    p->component = agent->createComponent(*c, p);
+    delete c;
+    ports.push_back(p);
+    return p->component;
+}
+
 std::vector<IceCandidate> TestEndpoint::localCandidates(uint32_t index)
 {
     IceCandidate out[32];
@@ -85,6 +124,7 @@ bool TestEndpoint::Port::send(const uint8_t *data, uint32_t length, const IpAddr
     d.fromPort = port;
     d.to = toAddress;
     d.toPort = toPort;
+    sent.push_back(d);
     endpoint->wire->post(d);
     return true;
 }

@@ -25,13 +25,19 @@ struct WireDatagram {
 class AgentWire;
 
 // The media bridge's part for one agent: agent owner and component owners.
-class TestEndpoint : public Ice::AgentOwner {
+class TestEndpoint final : public Ice::AgentOwner {
 public:
     TestEndpoint(AgentWire *wire, const char *name, bool controlling);
     ~TestEndpoint();
 
     // Adds a component with one UDP base at address:port (no TURN).
     Ice::Component *addComponent(uint32_t componentId, const char *address, uint16_t port);
+    // Adds a component with these bases (at most 32) and TURN host name.
+    Ice::Component *addComponent(uint32_t componentId, const std::vector<Ice::LocalBase> &bases,
+                                 const char *turnHostName);
+    // A UDP base, optionally with a TURN server and credentials.
+    static Ice::LocalBase makeBase(const char *address, uint16_t port, const char *turnServer = nullptr,
+                                   uint16_t turnPort = 0, const char *user = "", const char *password = "");
     std::vector<IceCandidate> localCandidates(uint32_t componentIndex);
 
     // AgentOwner
@@ -47,6 +53,7 @@ public:
         IpAddress base;
         uint16_t basePort = 0;
         uint32_t keepalives = 0;
+        std::vector<WireDatagram> sent;
         bool send(const uint8_t *data, uint32_t length, const IpAddress &baseAddress, uint16_t basePort,
                   const IpAddress &toAddress, uint16_t toPort) override;
         void keepaliveReceived() override { ++keepalives; }

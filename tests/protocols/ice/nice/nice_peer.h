@@ -46,7 +46,7 @@ private:
     State *m_state;
 };
 
-class OurPeer : public Ice::AgentOwner, public Ice::ComponentOwner {
+class OurPeer final : public Ice::AgentOwner, public Ice::ComponentOwner {
 public:
     explicit OurPeer(bool controlling);
     // Relay only: one base with the TURN server at 127.0.0.1:turnPort
