@@ -1,9 +1,12 @@
-// TURN server answers, the lookup readers and the resource readers over arbitrary XML. The first
+// TURN server answers, the lookup, resource and galloon readers over arbitrary XML. The first
 // byte picks the reader and the chunk size; the rest is the document. Each
 // reader is driven twice to exercise reuse after a broken payload.
 #include <cstddef>
 #include <cstdint>
 
+#include "protocols/wq_galloon_messages/galloon_pairing_session.h"
+#include "protocols/wq_galloon_messages/galloon_requests.h"
+#include "protocols/wq_galloon_messages/galloon_responses.h"
 #include "protocols/wq_management_client_messages/lookups/branding_resource_messages.h"
 #include "protocols/wq_management_client_messages/lookups/directory_search_messages.h"
 #include "protocols/wq_management_client_messages/lookups/turn_server_messages.h"
@@ -15,6 +18,27 @@
 using namespace WqManagementClientMessages;
 
 namespace {
+
+// Feeds the top element of each payload to a galloon request record's parse.
+template <typename Request>
+class RequestParse : public Xml::XmlParserClient {
+public:
+    void elementStart(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength,
+                      const Xml::XmlAttribute *attributes, uint32_t attributeCount) override
+    {
+        if (m_depth++ == 0)
+            m_request.parse(uri, uriLength, name, nameLength, attributes, attributeCount);
+    }
+    void elementEnd(const char *, uint32_t, const char *, uint32_t) override
+    {
+        if (m_depth > 0)
+            --m_depth;
+    }
+    void payloadComplete() override { m_depth = 0; }
+    void payloadAborted() override { m_depth = 0; }
+    Request m_request;
+    uint32_t m_depth = 0;
+};
 
 template <typename Handler>
 class Completing : public Handler {
@@ -59,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ++data;
     --size;
 
-    switch (selector % 16) {
+    switch (selector % 24) {
     case 0: {
         Completing<TurnServerResponseHandler> handler;
         drive(handler, data, size, chunk);
@@ -162,6 +186,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         drive(reader, data, size, chunk);
         ConnectionListEntry out;
         reader.getConnectionListEntry(&out);
+        break;
+    }
+    case 16: {
+        WqGalloonMessages::PairingSessionReader reader;
+        drive(reader, data, size, chunk);
+        WqGalloonMessages::PairingSession out;
+        reader.getPairingSession(&out);
+        break;
+    }
+    case 17: {
+        WqGalloonMessages::PairingParticipantListEntryReader reader;
+        drive(reader, data, size, chunk);
+        WqGalloonMessages::PairingParticipantListEntry out;
+        reader.getPairingParticipantListEntry(&out);
+        break;
+    }
+    case 18: {
+        Completing<WqGalloonMessages::ResponseHandler<WqGalloonMessages::UGalloonLookupResponse>> a;
+        drive(a, data, size, chunk);
+        Completing<WqGalloonMessages::ResponseHandler<WqGalloonMessages::UGetPairingSessionResponse>> b;
+        drive(b, data, size, chunk);
+        Completing<WqGalloonMessages::ResponseHandler<WqGalloonMessages::UCreatePairingSessionResponse>> c;
+        drive(c, data, size, chunk);
+        break;
+    }
+    case 19: {
+        RequestParse<WqGalloonMessages::GalloonLookupRequest> a;
+        drive(a, data, size, chunk);
+        RequestParse<WqGalloonMessages::GetPairingSessionRequest> b;
+        drive(b, data, size, chunk);
+        RequestParse<WqGalloonMessages::CreatePairingSessionRequest> c;
+        drive(c, data, size, chunk);
+        RequestParse<WqGalloonMessages::JoinPairingSessionRequest> d;
+        drive(d, data, size, chunk);
         break;
     }
     default: {
