@@ -1,0 +1,414 @@
+// The client against a real prosody: sign-in with STARTTLS and PLAIN, the
+// refusals, the roster with pushes from a second session, and the
+// xmpp-signin tool.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/network_socket/network_socket.h"
+#include "common/text_utils/wq_base64.h"
+#include "common/wq_environment/wq_environment.h"
+#include "common/wq_random/wq_random.h"
+#include "common/wq_ssl/wq_ssl.h"
+#include "protocols/xmpp/client/xmpp_client.h"
+#include "protocols/xmpp/client/xmpp_roster.h"
+#include "protocols/xmpp/xmpp_network_logger.h"
+#include "tests/kit/prosody/prosody_kit.h"
+#include "tests/protocols/xmpp/xmpp_peer_client.h"
+
+namespace {
+
+using XmppTest::WaitingEventHandler;
+
+constexpr char kUser[] = "romeo";
+constexpr char kPassword[] = "Secret-Balcony-42";
+constexpr char kFriend[] = "mercutio";
+constexpr char kFriendPassword[] = "queen-mab-9";
+
+class RecordingRoster : public Xmpp::RosterEventHandler {
+public:
+    explicit RecordingRoster(WaitingEventHandler *events) : m_events(events) {}
+    void itemUpdated(const char *jid, uint32_t length, uint32_t subscription, const char *const *,
+                     uint32_t) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        updates.push_back(std::string(jid, length) + " " + std::to_string(subscription));
+        m_events->notify();
+    }
+    void itemRemoved(const char *jid, uint32_t length) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        removals.push_back(std::string(jid, length));
+        m_events->notify();
+    }
+    void rosterReceived() override
+    {
+        ++received;
+        m_events->notify();
+    }
+    void rosterRequested() override { ++requested; }
+    void connectionDown(uint32_t) override {}
+
+    bool hasUpdate(const std::string &text)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const std::string &update : updates)
+            if (update == text)
+                return true;
+        return false;
+    }
+    size_t removalCount()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return removals.size();
+    }
+
+    std::vector<std::string> updates, removals;
+    std::atomic<int> received{0};
+    std::atomic<int> requested{0};
+
+private:
+    std::mutex m_mutex;
+    WaitingEventHandler *m_events;
+};
+
+// A client of one account with its events; accepts the kit's self-signed
+// certificate.
+struct Session {
+    Session(const ProsodyKit::ProsodyServer &server, const char *user, const char *password)
+        : client(new Xmpp::Client(&events, nullptr, 64))
+    {
+        std::string jid = std::string(user) + "@" + server.domain();
+        client->setLogger(nullptr);
+        client->setClientType(Xmpp::CLIENT_TYPE_PC);
+        client->setJid(jid.c_str());
+        client->setPassword(password);
+        client->setServerAddress("127.0.0.1", server.clientPort());
+    }
+    ~Session()
+    {
+        if (client->isStreamActive()) {
+            client->disconnect();
+            events.waitFor([&] { return !events.reasons.empty(); });
+        }
+        // destroy() stops the transport's threads before the client goes.
+        client.release()->destroy();
+    }
+    // Connects; true once live.
+    bool goLive(bool useTls = true, bool requireTls = true)
+    {
+        client->connect(useTls, requireTls);
+        if (!events.waitFor([&] { return !events.certificateFailures.empty() || !events.reasons.empty(); }))
+            return false;
+        if (!events.certificateFailures.empty() && !client->certificateDecision(true))
+            return false;
+        return events.waitFor([&] { return events.connectedCount > 0 || !events.reasons.empty(); }) &&
+               events.connectedCount > 0;
+    }
+    // Connects; the reason the negotiation ended with (999: it did not end).
+    uint32_t failureReason(bool useTls = true, bool requireTls = true)
+    {
+        client->connect(useTls, requireTls);
+        events.waitFor([&] { return !events.certificateFailures.empty() || !events.reasons.empty(); });
+        if (!events.certificateFailures.empty())
+            client->certificateDecision(true);
+        events.waitFor([&] { return !events.reasons.empty(); });
+        return events.reasons.empty() ? 999u : events.reasons[0];
+    }
+
+    WaitingEventHandler events;
+    std::unique_ptr<Xmpp::Client> client;
+};
+
+// Captures the traffic log in memory.
+class MemoryTrafficLog : public Xmpp::NetworkLogger {
+public:
+    void log(const char *format, ...) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        text += format;
+        text += "\n";
+    }
+    void socketRead(const char *data, uint32_t length, uint32_t) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        text.append(data, length);
+    }
+    void socketSend(const char *data, uint32_t length, uint32_t) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        text.append(data, length);
+    }
+    std::string snapshot()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return text;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::string text;
+};
+
+void initialiseNetwork()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    wq_environment_initialise_multithreading(nullptr);
+    wq_environment_winsock_startup();
+    wq_time_initialise();
+    wq_random_initialise();
+    network_socket_initialise(nullptr, nullptr);
+    char dir[] = "/tmp/halyard-client-identity-XXXXXX";
+    if (mkdtemp(dir) != nullptr)
+        wq_ssl_set_identity_folder(dir);
+    wq_ssl_initialise(true);
+}
+
+class ClientPeerTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        initialiseNetwork();
+        s_server = new ProsodyKit::ProsodyServer;
+        ProsodyKit::ProsodyServer::Options options;
+        options.accounts.push_back({kUser, kPassword});
+        options.accounts.push_back({kFriend, kFriendPassword});
+        if (!s_server->start(options)) {
+            s_error = s_server->error();
+            delete s_server;
+            s_server = nullptr;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(nullptr, s_server) << s_error; }
+
+    static ProsodyKit::ProsodyServer *s_server;
+    static std::string s_error;
+};
+
+ProsodyKit::ProsodyServer *ClientPeerTest::s_server = nullptr;
+std::string ClientPeerTest::s_error;
+
+TEST_F(ClientPeerTest, SignInWithPlainOverTlsBindsAResource)
+{
+    Session session(*s_server, kUser, kPassword);
+    MemoryTrafficLog traffic;
+    session.client->setNetworkLogger(&traffic);
+    ASSERT_TRUE(session.goLive()) << traffic.snapshot();
+    EXPECT_TRUE(session.client->tlsActive());
+    EXPECT_TRUE(session.client->authenticated());
+    EXPECT_EQ(Xmpp::CLIENT_STATE_LIVE, session.client->clientState());
+    char resource[1100];
+    EXPECT_LT(0u, session.client->getResource(resource, sizeof(resource)));
+    char full[1500];
+    session.client->getFullJid(full, sizeof(full));
+    EXPECT_EQ(std::string(kUser) + "@" + s_server->domain() + "/" + resource, full);
+
+    session.client->disconnect();
+    ASSERT_TRUE(session.events.waitFor([&] { return !session.events.reasons.empty(); }));
+    EXPECT_EQ(Xmpp::DISCONNECT_REASON_REQUESTED, session.events.reasons[0]);
+    session.client->setNetworkLogger(nullptr);
+
+    // The auth element is logged by size only: neither the password nor its
+    // PLAIN encoding appears.
+    std::string plain = std::string(1, '\0') + kUser + std::string(1, '\0') + kPassword;
+    std::string encoded = writeBase64ByteArray(plain.data(), static_cast<uint32_t>(plain.size()), false);
+    std::string log = traffic.snapshot();
+    EXPECT_NE(std::string::npos, log.find("<starttls"));
+    EXPECT_EQ(std::string::npos, log.find(kPassword));
+    EXPECT_EQ(std::string::npos, log.find(encoded));
+}
+
+TEST_F(ClientPeerTest, WrongPasswordEndsWithAuthenticationFailure)
+{
+    Session session(*s_server, kUser, "not-the-password");
+    EXPECT_EQ(Xmpp::DISCONNECT_REASON_AUTH_FAILED, session.failureReason());
+    EXPECT_EQ(0, session.events.connectedCount);
+    session.client->disconnect();
+}
+
+TEST_F(ClientPeerTest, RosterSetPushAndRemove)
+{
+    WaitingEventHandler rosterEvents;
+    RecordingRoster first(&rosterEvents), second(&rosterEvents);
+    Session a(*s_server, kUser, kPassword);
+    MemoryTrafficLog trafficA;
+    a.client->setNetworkLogger(&trafficA);
+    ASSERT_TRUE(a.goLive()) << trafficA.snapshot();
+    Session b(*s_server, kUser, kPassword);
+    ASSERT_TRUE(b.goLive()) << s_server->log();
+    std::unique_ptr<Xmpp::RosterInterface> rosterA(a.client->createRoster(&first));
+    std::unique_ptr<Xmpp::RosterInterface> rosterB(b.client->createRoster(&second));
+    ASSERT_NE(nullptr, rosterA);
+    ASSERT_NE(nullptr, rosterB);
+    ASSERT_TRUE(rosterEvents.waitFor([&] { return first.received > 0 && second.received > 0; }));
+
+    // An item without subscription is not reported; with ask it is.
+    std::string contact = std::string("juliet@") + s_server->domain();
+    const char *groups[] = {"Capulets & co"};
+    ASSERT_TRUE(rosterA->setItem(contact.c_str(), "Juliet <3", groups, 1));
+    ASSERT_TRUE(a.client->sendPresenceSubscribe(contact.data(), static_cast<uint32_t>(contact.size()), "s1", 2));
+    // The subscription request makes the server push ask="subscribe" to
+    // both sessions of the account.
+    EXPECT_TRUE(rosterEvents.waitFor([&] { return second.hasUpdate(contact + " 0") && first.hasUpdate(contact + " 0"); }))
+        << s_server->log();
+
+    ASSERT_TRUE(rosterA->removeItem(contact.c_str()));
+    EXPECT_TRUE(rosterEvents.waitFor([&] { return second.removalCount() > 0 && first.removalCount() > 0; }));
+
+    // A new roster request lists nothing of the removed contact.
+    second.updates.clear();
+    std::unique_ptr<Xmpp::RosterInterface> again(b.client->createRoster(&second));
+    int before = second.received;
+    ASSERT_TRUE(rosterEvents.waitFor([&] { return second.received > before; }));
+    EXPECT_FALSE(second.hasUpdate(contact + " 0"));
+}
+
+// --- plain-text server --------------------------------------------------
+
+class PlainServerPeerTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        initialiseNetwork();
+        s_server = new ProsodyKit::ProsodyServer;
+        ProsodyKit::ProsodyServer::Options options;
+        options.requireEncryption = false;
+        options.accounts.push_back({kUser, kPassword});
+        if (!s_server->start(options)) {
+            s_error = s_server->error();
+            delete s_server;
+            s_server = nullptr;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(nullptr, s_server) << s_error; }
+
+    static ProsodyKit::ProsodyServer *s_server;
+    static std::string s_error;
+};
+
+ProsodyKit::ProsodyServer *PlainServerPeerTest::s_server = nullptr;
+std::string PlainServerPeerTest::s_error;
+
+TEST_F(PlainServerPeerTest, PlainIsRefusedWithoutTlsAndNoAuthIsSent)
+{
+    Session session(*s_server, kUser, kPassword);
+    MemoryTrafficLog traffic;
+    session.client->setNetworkLogger(&traffic);
+    EXPECT_EQ(Xmpp::DISCONNECT_REASON_TLS_FAILED, session.failureReason(false, false));
+    session.client->disconnect();
+    session.client->setNetworkLogger(nullptr);
+    std::string log = traffic.snapshot();
+    EXPECT_NE(std::string::npos, log.find("PLAIN")) << log; // the server did offer it
+    EXPECT_EQ(std::string::npos, log.find("<auth")) << log;
+    EXPECT_EQ(std::string::npos, log.find(kPassword));
+}
+
+// --- the tool -------------------------------------------------------------
+
+struct ToolRun {
+    int exitCode;
+    std::string output;
+};
+
+ToolRun runTool(const std::vector<std::string> &arguments, const std::string &dataHome)
+{
+    std::string command = "XDG_DATA_HOME='" + dataHome + "' '" XMPP_SIGNIN_PATH "'";
+    for (const std::string &argument : arguments)
+        command += " '" + argument + "'";
+    command += " 2>/dev/null";
+    ToolRun run{-1, std::string()};
+    FILE *pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return run;
+    char buffer[512];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        run.output.append(buffer, got);
+    int status = ::pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class SigninToolPeerTest : public ClientPeerTest {
+protected:
+    void SetUp() override
+    {
+        ClientPeerTest::SetUp();
+        m_folder = s_server->folder();
+        writeFile(m_folder + "/right.txt", std::string(kPassword) + "\n");
+        writeFile(m_folder + "/wrong.txt", "nope\n");
+    }
+    static void writeFile(const std::string &path, const std::string &text)
+    {
+        std::ofstream(path) << text;
+    }
+    std::vector<std::string> arguments(const char *passwordFile)
+    {
+        return {"--jid", std::string(kUser) + "@" + s_server->domain(), "--password-file", m_folder + "/" + passwordFile,
+                "--server", "127.0.0.1:" + std::to_string(s_server->clientPort()), "--timeout", "20"};
+    }
+    std::string m_folder;
+};
+
+TEST_F(SigninToolPeerTest, SuccessPrintsBoundJidRosterAndFeatures)
+{
+    std::vector<std::string> args = arguments("right.txt");
+    args.push_back("--accept-certificate");
+    args.push_back("--disco");
+    args.push_back("--roster");
+    args.push_back("--traffic-log");
+    args.push_back(m_folder + "/traffic.log");
+    ToolRun run = runTool(args, m_folder);
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ(0u, run.output.find("bound: " + std::string(kUser) + "@" + s_server->domain() + "/")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("feature: urn:xmpp:ping\n")) << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find(kPassword));
+    std::ifstream logFile(m_folder + "/traffic.log");
+    std::stringstream log;
+    log << logFile.rdbuf();
+    EXPECT_NE(std::string::npos, log.str().find("starttls")) << log.str();
+    EXPECT_EQ(std::string::npos, log.str().find(kPassword));
+}
+
+TEST_F(SigninToolPeerTest, FailuresHaveTheirOwnExitCodes)
+{
+    std::vector<std::string> wrong = arguments("wrong.txt");
+    wrong.push_back("--accept-certificate");
+    ToolRun refused = runTool(wrong, m_folder);
+    EXPECT_EQ(5, refused.exitCode) << refused.output;
+    EXPECT_NE(std::string::npos, refused.output.find("failed: authentication refused")) << refused.output;
+
+    ToolRun certificate = runTool(arguments("right.txt"), m_folder);
+    EXPECT_EQ(4, certificate.exitCode) << certificate.output;
+    EXPECT_NE(std::string::npos, certificate.output.find("failed: certificate refused")) << certificate.output;
+
+    std::vector<std::string> closed = arguments("right.txt");
+    closed[5] = "127.0.0.1:" + std::to_string(ProsodyKit::freeTcpPort());
+    ToolRun connection = runTool(closed, m_folder);
+    EXPECT_EQ(3, connection.exitCode) << connection.output;
+
+    ToolRun usage = runTool({"--jid", "nobody"}, m_folder);
+    EXPECT_EQ(2, usage.exitCode);
+}
+
+} // namespace

@@ -1,0 +1,173 @@
+#include "tools/xmpp_signin/signin_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "protocols/xmpp/xmpp_jid.h"
+
+namespace {
+
+constexpr unsigned long PORT_MAX = 65535;
+constexpr unsigned long TIMEOUT_MAX_SECONDS = 3600;
+constexpr size_t PASSWORD_MAX_BYTES = 1024;
+
+bool parseNumber(const char *text, unsigned long maximum, unsigned long &value)
+{
+    if (text == nullptr || *text == 0)
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    value = std::strtoul(text, &end, 10);
+    return errno == 0 && *end == 0 && value != 0 && value <= maximum;
+}
+
+} // namespace
+
+const char *signinUsage()
+{
+    return "usage: xmpp-signin --jid JID --password-file FILE [--server HOST[:PORT]]\n"
+           "                   [--accept-certificate] [--roster] [--disco]\n"
+           "                   [--traffic-log FILE] [--timeout SECONDS] [--verbose]\n"
+           "\n"
+           "Signs in to the XMPP server of JID (found by SRV lookup unless --server\n"
+           "names it) with STARTTLS and SASL PLAIN, binds a resource and prints one\n"
+           "line per fact:\n"
+           "  bound: <full jid>\n"
+           "  feature: <var>            (--disco: the server's disco#info features)\n"
+           "  component: <jid>          (--disco: the server's disco#items)\n"
+           "  roster: <jid> <subscription>   (--roster)\n"
+           "The password is read from the first line of FILE and never printed.\n"
+           "--accept-certificate accepts a server certificate that fails the checks.\n"
+           "\n"
+           "exit codes:\n"
+           "  0  the stream went live\n"
+           "  2  bad command line or unreadable password file\n"
+           "  3  connection failed (DNS, TCP, lost connection)\n"
+           "  4  certificate refused, or TLS failed or not offered\n"
+           "  5  authentication refused\n"
+           "  6  other negotiation failure (stream error, binding, parse error)\n"
+           "  7  no result within the time-out\n";
+}
+
+bool signinParseOptions(int argc, char **argv, SigninOptions &options, std::string &error)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        auto value = [&](const char *name) -> const char * {
+            if (i + 1 >= argc) {
+                error = std::string(name) + " needs a value";
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (argument == "--help" || argument == "-h") {
+            options.help = true;
+        } else if (argument == "--jid") {
+            const char *text = value("--jid");
+            if (text == nullptr)
+                return false;
+            options.jid = text;
+        } else if (argument == "--password-file") {
+            const char *text = value("--password-file");
+            if (text == nullptr)
+                return false;
+            options.passwordFile = text;
+        } else if (argument == "--server") {
+            const char *text = value("--server");
+            if (text == nullptr)
+                return false;
+            std::string server = text;
+            size_t colon = server.rfind(':');
+            // A bracketed IPv6 literal, or a host with a port.
+            if (!server.empty() && server[0] == '[') {
+                size_t close = server.find(']');
+                if (close == std::string::npos) {
+                    error = "bad --server: " + server;
+                    return false;
+                }
+                options.host = server.substr(1, close - 1);
+                colon = server.size() > close + 1 && server[close + 1] == ':' ? close + 1 : std::string::npos;
+            } else if (colon != std::string::npos && server.find(':') != colon) {
+                options.host = server; // an IPv6 literal without a port
+                colon = std::string::npos;
+            } else {
+                options.host = server.substr(0, colon);
+            }
+            if (colon != std::string::npos) {
+                unsigned long port = 0;
+                if (!parseNumber(server.c_str() + colon + 1, PORT_MAX, port)) {
+                    error = "bad port in --server: " + server;
+                    return false;
+                }
+                options.port = static_cast<uint16_t>(port);
+            }
+            if (options.host.empty()) {
+                error = "bad --server: " + server;
+                return false;
+            }
+        } else if (argument == "--traffic-log") {
+            const char *text = value("--traffic-log");
+            if (text == nullptr)
+                return false;
+            options.trafficLog = text;
+        } else if (argument == "--timeout") {
+            const char *text = value("--timeout");
+            unsigned long seconds = 0;
+            if (text == nullptr)
+                return false;
+            if (!parseNumber(text, TIMEOUT_MAX_SECONDS, seconds)) {
+                error = std::string("bad --timeout: ") + text;
+                return false;
+            }
+            options.timeoutSeconds = static_cast<uint32_t>(seconds);
+        } else if (argument == "--accept-certificate") {
+            options.acceptCertificate = true;
+        } else if (argument == "--roster") {
+            options.roster = true;
+        } else if (argument == "--disco") {
+            options.disco = true;
+        } else if (argument == "--verbose") {
+            options.verbose = true;
+        } else {
+            error = "unknown argument: " + argument;
+            return false;
+        }
+    }
+    if (options.help)
+        return true;
+    if (options.jid.empty() || options.passwordFile.empty()) {
+        error = "--jid and --password-file are required";
+        return false;
+    }
+    if (jidValidateString(options.jid.c_str(), true) != JID_VALID_BARE) {
+        error = "--jid must be a bare JID (user@domain): " + options.jid;
+        return false;
+    }
+    return true;
+}
+
+bool signinReadPassword(const std::string &path, std::string &password, std::string &error)
+{
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = "password file is not a readable regular file: " + path;
+        return false;
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "cannot open password file: " + path;
+        return false;
+    }
+    std::getline(file, password);
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
+    if (password.empty() || password.size() > PASSWORD_MAX_BYTES) {
+        password.clear();
+        error = "password file holds no usable password: " + path;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,313 @@
+#include "tools/xmpp_signin/signin_session.h"
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "common/logging_hub/logging_interface.h"
+#include "common/text_utils/wq_printf/wq_printf.h"
+#include "protocols/xmpp/client/xmpp_client.h"
+#include "protocols/xmpp/xmpp_iq_handlers.h"
+#include "protocols/xmpp/xmpp_jid.h"
+#include "protocols/xmpp/xmpp_network_logger.h"
+
+namespace {
+
+constexpr char NS_DISCO_INFO[] = "http://jabber.org/protocol/disco#info";
+constexpr char NS_DISCO_ITEMS[] = "http://jabber.org/protocol/disco#items";
+const char *const SUBSCRIPTION_NAMES[] = {"none", "to", "from", "both"};
+
+bool is(const char *text, uint32_t length, const char *expected)
+{
+    size_t expectedLength = std::strlen(expected);
+    return length == expectedLength && (length == 0 || std::memcmp(text, expected, length) == 0);
+}
+
+// Collects the feature vars of a disco#info answer or the item JIDs of a
+// disco#items answer.
+class QueryCollector : public Xmpp::IqResponseHandler {
+public:
+    QueryCollector(SigninSession *session, SigninSession::QueryResult *result, bool items)
+        : m_session(session), m_result(result), m_items(items)
+    {
+    }
+    void elementStart(const char *, uint32_t, const char *name, uint32_t nameLength,
+                      const Xml::XmlAttribute *attributes, uint32_t attributeCount) override
+    {
+        const char *wanted = m_items ? "item" : "feature";
+        const char *attribute = m_items ? "jid" : "var";
+        if (!is(name, nameLength, wanted))
+            return;
+        for (uint32_t i = 0; i < attributeCount; ++i)
+            if (attributes[i].uri == nullptr && is(attributes[i].name, attributes[i].nameLength, attribute))
+                m_values.emplace_back(attributes[i].value, attributes[i].valueLength);
+    }
+    void responseComplete() override
+    {
+        m_result->status = status();
+        m_result->values = m_values;
+        m_result->done = true;
+        m_session->notifyQueryDone();
+    }
+
+private:
+    SigninSession *m_session;
+    SigninSession::QueryResult *m_result;
+    bool m_items;
+    std::vector<std::string> m_values;
+};
+
+// Engine lines go to standard error with --verbose and nowhere otherwise, so
+// that standard output carries only the facts.
+class ToolLogger : public LoggingInterface {
+public:
+    explicit ToolLogger(bool verbose) : m_verbose(verbose) {}
+    void log(int32_t, int32_t, const char *format, va_list args) override
+    {
+        if (!m_verbose)
+            return;
+        char line[512];
+        wq_vsnprintf(line, sizeof(line), format, args);
+        size_t length = std::strlen(line);
+        std::fprintf(stderr, "%s%s", line, length != 0 && line[length - 1] == '\n' ? "" : "\n");
+    }
+
+private:
+    bool m_verbose;
+};
+
+} // namespace
+
+SigninSession::SigninSession(const SigninOptions &options, FILE *out)
+    : m_options(options),
+      m_out(out),
+      m_client(nullptr),
+      m_live(false),
+      m_ended(false),
+      m_reason(0),
+      m_certificateFailed(false),
+      m_certificateRefused(false),
+      m_hostnameResult(0),
+      m_certificateStatus(0),
+      m_rosterDone(false)
+{
+}
+
+SigninSession::~SigninSession() = default;
+
+template <typename Predicate> bool SigninSession::waitFor(Predicate predicate)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(m_options.timeoutSeconds), predicate);
+}
+
+void SigninSession::printLine(const std::string &line)
+{
+    std::fprintf(m_out, "%s\n", line.c_str());
+    std::fflush(m_out);
+}
+
+int SigninSession::exitForReason(uint32_t reason)
+{
+    switch (reason) {
+    case Xmpp::DISCONNECT_REASON_NO_NETWORK:
+    case Xmpp::DISCONNECT_REASON_NO_RECORD:
+    case Xmpp::DISCONNECT_REASON_CONNECTION_LOST:
+    case Xmpp::DISCONNECT_REASON_REQUESTED:
+        return SIGNIN_EXIT_CONNECTION_FAILED;
+    case Xmpp::DISCONNECT_REASON_TLS_FAILED:
+        return SIGNIN_EXIT_CERTIFICATE_REFUSED;
+    case Xmpp::DISCONNECT_REASON_AUTH_FAILED:
+        return SIGNIN_EXIT_AUTHENTICATION_REFUSED;
+    default:
+        return SIGNIN_EXIT_NEGOTIATION_FAILED;
+    }
+}
+
+static const char *reasonText(uint32_t reason)
+{
+    switch (reason) {
+    case Xmpp::DISCONNECT_REASON_REQUESTED:
+        return "connection closed";
+    case Xmpp::DISCONNECT_REASON_NO_NETWORK:
+        return "no network (DNS or socket failure)";
+    case Xmpp::DISCONNECT_REASON_NO_RECORD:
+        return "no server found for the domain";
+    case Xmpp::DISCONNECT_REASON_CONNECTION_LOST:
+        return "connection refused or lost";
+    case Xmpp::DISCONNECT_REASON_TLS_FAILED:
+        return "TLS failed, not offered, or certificate refused";
+    case Xmpp::DISCONNECT_REASON_INFLATE_FAILED:
+        return "decompression failed";
+    case Xmpp::DISCONNECT_REASON_PARSE_FAILED:
+        return "server sent malformed XML";
+    case Xmpp::DISCONNECT_REASON_AUTH_FAILED:
+        return "authentication refused";
+    case Xmpp::DISCONNECT_REASON_SYSTEM_SHUTDOWN:
+        return "server shutting down";
+    default:
+        return "stream error or negotiation failure";
+    }
+}
+
+void SigninSession::notifyQueryDone()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_changed.notify_all();
+}
+
+void SigninSession::connected()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_live = true;
+    m_changed.notify_all();
+}
+
+void SigninSession::disconnected(uint32_t reason)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_ended)
+        m_reason = reason;
+    m_ended = true;
+    m_changed.notify_all();
+}
+
+void SigninSession::certificateFailure(int32_t hostnameResult, int32_t certificateStatus)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_certificateFailed = true;
+        m_certificateRefused = !m_options.acceptCertificate;
+        m_hostnameResult = hostnameResult;
+        m_certificateStatus = certificateStatus;
+    }
+    // The decision may be given from this thread (the transport waits for it).
+    m_client->certificateDecision(m_options.acceptCertificate);
+}
+
+void SigninSession::itemUpdated(const char *jid, uint32_t length, uint32_t subscription, const char *const *,
+                                uint32_t)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const char *name = subscription < 4 ? SUBSCRIPTION_NAMES[subscription] : "none";
+    m_rosterLines.push_back("roster: " + std::string(jid, length) + " " + name);
+}
+
+void SigninSession::rosterReceived()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rosterDone = true;
+    m_changed.notify_all();
+}
+
+void SigninSession::connectionDown(uint32_t) {}
+
+bool SigninSession::runQuery(const char *ns, QueryResult &result)
+{
+    std::string domain = m_options.jid.substr(m_options.jid.find('@') + 1);
+    std::string payload = std::string("<query xmlns=\"") + ns + "\"/>";
+    QueryCollector collector(this, &result, ns == NS_DISCO_ITEMS);
+    char id[Xmpp::XMPP_STANZA_ID_LENGTH];
+    xmppRandomId(id, sizeof(id));
+    if (!m_client->sendIqTo(domain.data(), static_cast<uint32_t>(domain.size()), id, sizeof(id), Xmpp::IQ_TYPE_GET,
+                            payload.data(), static_cast<uint32_t>(payload.size()), &collector, 0))
+        return false;
+    // The engine ends every request (answer, time-out or drop) exactly once,
+    // so the collector may go out of scope only after that.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] { return result.done; });
+    return result.status == 0;
+}
+
+int SigninSession::run(const std::string &password)
+{
+    ToolLogger logger(m_options.verbose);
+    std::unique_ptr<Xmpp::NetworkLogger> traffic;
+    FILE *trafficFile = nullptr;
+    m_client = Xmpp::createXmppClient(this);
+    if (m_client == nullptr) {
+        printLine("failed: cannot create the XMPP client");
+        return SIGNIN_EXIT_CONNECTION_FAILED;
+    }
+    m_client->setLogger(&logger);
+    if (!m_options.trafficLog.empty()) {
+        trafficFile = Xmpp::xmppOpenTrafficLog(m_options.trafficLog.c_str());
+        if (trafficFile == nullptr) {
+            printLine("failed: cannot open the traffic log " + m_options.trafficLog);
+            m_client->destroy();
+            return SIGNIN_EXIT_USAGE;
+        }
+        traffic.reset(new Xmpp::FileNetworkLogger(&trafficFile));
+        m_client->setNetworkLogger(traffic.get());
+    }
+    m_client->setClientType(Xmpp::CLIENT_TYPE_SCRIPT);
+    m_client->setJid(m_options.jid.c_str());
+    m_client->setPassword(password.c_str());
+    if (!m_options.host.empty())
+        m_client->setServerAddress(m_options.host.c_str(), m_options.port);
+
+    std::unique_ptr<Xmpp::RosterInterface> roster;
+    if (m_options.roster)
+        roster.reset(m_client->createRoster(this));
+    m_client->connect(true, true);
+
+    int exitCode = SIGNIN_EXIT_LIVE;
+    bool settled = waitFor([&] { return m_live || m_ended; });
+    if (!settled) {
+        printLine("failed: timeout: no live stream within " + std::to_string(m_options.timeoutSeconds) + " s");
+        exitCode = SIGNIN_EXIT_TIMEOUT;
+    } else if (!m_live) {
+        if (m_certificateRefused) {
+            printLine("failed: certificate refused (hostname check " + std::to_string(m_hostnameResult) +
+                      ", certificate status " + std::to_string(m_certificateStatus) + ")");
+            exitCode = SIGNIN_EXIT_CERTIFICATE_REFUSED;
+        } else {
+            printLine("failed: " + std::string(reasonText(m_reason)) + " (reason " + std::to_string(m_reason) + ")");
+            exitCode = exitForReason(m_reason);
+        }
+    } else {
+        char full[Xmpp::XMPP_JID_BYTES * 4];
+        m_client->getFullJid(full, sizeof(full));
+        printLine(std::string("bound: ") + full);
+        if (m_options.disco) {
+            QueryResult info;
+            if (runQuery(NS_DISCO_INFO, info))
+                for (const std::string &feature : info.values)
+                    printLine("feature: " + feature);
+            else
+                printLine("warning: disco#info of the server failed (status " + std::to_string(info.status) + ")");
+            QueryResult items;
+            if (runQuery(NS_DISCO_ITEMS, items))
+                for (const std::string &item : items.values)
+                    printLine("component: " + item);
+            else
+                printLine("warning: disco#items of the server failed (status " + std::to_string(items.status) + ")");
+        }
+        if (m_options.roster) {
+            if (roster == nullptr) {
+                printLine("warning: no roster could be made");
+            } else if (waitFor([&] { return m_rosterDone || m_ended; }) && m_rosterDone) {
+                std::vector<std::string> lines;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    lines = m_rosterLines;
+                }
+                for (const std::string &line : lines)
+                    printLine(line);
+            } else {
+                printLine("warning: the roster did not arrive");
+            }
+        }
+    }
+
+    m_client->disconnect();
+    waitFor([&] { return m_ended; });
+    roster.reset();
+    m_client->setNetworkLogger(nullptr);
+    m_client->setLogger(nullptr);
+    m_client->destroy();
+    m_client = nullptr;
+    if (trafficFile != nullptr)
+        std::fclose(trafficFile);
+    return exitCode;
+}
