@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "common/network_socket/network_socket.h"
 
 // The wrapper of one operating-system socket handle that every concrete
@@ -40,11 +42,12 @@ public:
     int detach();
     // Takes a handle detached from another member (no count).
     void adopt(int handle);
-    bool isShutDown() const { return m_shutDown; }
+    bool isShutDown() const { return m_shutDown.load(); }
     // Address family of the bound handle (AF_INET, AF_INET6), or -1.
     int family();
 
 private:
     int m_handle;
-    bool m_shutDown;
+    // Set by shutdown() from any thread while another may be receiving.
+    std::atomic<bool> m_shutDown;
 };
