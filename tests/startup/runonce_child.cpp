@@ -52,12 +52,13 @@ int main(int argc, char **argv)
     static char *array[START_ARGUMENT_SLOTS];
     const int count = start_arguments_prepare(userCount, userArguments, array);
 
-    runonce_set_relaunch_handler(recordHandover);
-    runonce(count, array, brand);
-
+    // Opened before runonce starts the server thread, which writes to it.
     g_record = std::fopen(argv[2], "w");
     if (g_record == nullptr)
         return 2;
+    runonce_set_relaunch_handler(recordHandover);
+    runonce(count, array, brand);
+
     std::printf("ready\n");
     std::fflush(stdout);
     std::unique_lock<std::mutex> lock(g_mutex);
