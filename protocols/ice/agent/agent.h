@@ -17,6 +17,8 @@
 #include "protocols/ice/agent/component.h"
 #include "protocols/ice/agent/ice_stack.h"
 
+class TextWriter;
+
 namespace Ice {
 
 constexpr uint32_t MAX_COMPONENTS_PER_AGENT = 2;
@@ -113,6 +115,9 @@ public:
     // reported gathered.
     bool getComponentInformation(ComponentInformation *out, uint32_t *count);
     uint64_t tieBreaker() const { return m_tieBreaker; }
+    // The diagnostic dump: timers, components, allocations, candidates,
+    // pairs and the signalled path. Never the credentials.
+    void dump(TextWriter &out);
 
     // ICE thread (iceMutex held): the due work of timers and components.
     void process();

@@ -187,6 +187,11 @@ public:
     void setGatheringTimedOut(uint64_t ms) { m_gatheringTimedOutMs = ms; }
     uint32_t id() const { return m_configuration.componentId; }
     void componentLog(const char *format, ...) const;
+    const ComponentConfiguration &configuration() const { return m_configuration; }
+    const std::vector<Allocation *> &allocations() const { return m_allocations; }
+    uint32_t transactionCount() const { return m_transactions.count(); }
+    void localCandidates(std::vector<LocalCandidate> &out) const { gatherLocalCandidates(out); }
+    bool isValid(const CandidatePair *pair) const;
 
 private:
     ~ComponentImplementation();

@@ -95,6 +95,8 @@ void ComponentImplementation::setPairState(CandidatePair *pair, uint32_t state)
     }
 }
 
+bool ComponentImplementation::isValid(const CandidatePair *pair) const { return contains(m_valid, pair); }
+
 void ComponentImplementation::addToValidList(CandidatePair *pair)
 {
     if (!contains(m_valid, pair))

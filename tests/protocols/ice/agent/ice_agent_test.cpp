@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "common/text_utils/wq_printf/text_buffer.h"
 #include "protocols/ice/agent/agent.h"
 #include "protocols/ice/agent/candidate_priority.h"
 #include "protocols/ice/stun_message.h"
@@ -68,6 +69,19 @@ TEST(IceAgent, DirectPathBetweenControllingAndControlled)
     EXPECT_GT(ea.rttEstimateMs, 0u);
     expectMediaCrosses(wire, a, b);
     expectMediaCrosses(wire, b, a);
+
+    // The dump shows the selected pair and the signalled path, never the
+    // password.
+    static char text[16384];
+    TextBuffer dump(text);
+    a.agent->dump(dump);
+    const std::string shown(text);
+    EXPECT_NE(shown.find(" signalled ice complete\n"), std::string::npos);
+    EXPECT_NE(shown.find("******"), std::string::npos);
+    EXPECT_NE(shown.find("    ICE remote 10.0.0.2:6000"), std::string::npos);
+    char ufrag[Ice::ICE_CREDENTIAL_BYTES], pwd[Ice::ICE_CREDENTIAL_BYTES];
+    a.agent->getLocalCredentials(ufrag, pwd);
+    EXPECT_EQ(shown.find(pwd), std::string::npos);
 
     // Keepalives keep flowing and the selection is not signalled again.
     const size_t signalled = a.completions.size();
