@@ -101,7 +101,8 @@ public:
     // the environment allocator) supplies the pool and the registrations;
     // requestCount is the pool size. networkFactory makes the transport
     // (null: the socket transport). Starts the XMPP timer thread on first
-    // use and adds the engine to the timer's set.
+    // use and adds the engine to the timer's set. End an engine with
+    // destroy(), not delete: it stops the transport's threads first.
     Common(CommonEventHandler *eventHandler, MemoryAllocator *provider, uint32_t requestCount,
            NetworkFactory networkFactory = nullptr, void *factoryUser = nullptr);
     ~Common() override;

@@ -16,6 +16,7 @@ namespace Xmpp {
 namespace {
 
 constexpr uint32_t EARLIER_CONNECTION_POLL_MS = 100;
+constexpr uint32_t DESTROY_POLL_MS = 5;
 constexpr uint32_t DNS_FAMILIES_BOTH = 3;
 
 const char *srvServiceName(uint32_t kind)
@@ -43,10 +44,10 @@ void copyName(char *destination, uint32_t size, const char *source)
 SocketNetwork::SocketNetwork(NetworkOwner *owner, MemoryAllocator *provider)
     : Network(owner, provider), m_mutex(WQ_MUTEX_CREATE("m_mutex")), m_sendSemaphore(wq_semaphore_create(0)),
       m_decisionSemaphore(wq_semaphore_create(0)), m_lookupSemaphore(wq_semaphore_create(0)), m_destroying(false),
-      m_abort(false), m_tlsRequested(false), m_decisionAccepted(false), m_txRunning(false), m_rxRunning(false),
+      m_destroyHeld(false), m_abort(false), m_tlsRequested(false), m_decisionAccepted(false), m_txRunning(false), m_rxRunning(false),
       m_current(nullptr), m_currentIsTls(false), m_connecting(nullptr), m_tlsSetup(nullptr), m_connectedPort(0),
       m_lookup(nullptr), m_lookupDone(false), m_lookupTimedOut(false), m_resultCount(0), m_candidateCount(0),
-      m_port(0), m_srvKind(SRV_KIND_NONE), m_dscpIpv4(0), m_dscpIpv6(0)
+      m_port(0), m_srvKind(SRV_KIND_NONE), m_dscpIpv4(0), m_dscpIpv6(0), m_rxThreadId(0), m_txThreadId(0)
 {
     m_tlsServerName[0] = 0;
     m_serverName[0] = 0;
@@ -67,6 +68,9 @@ void SocketNetwork::destroy()
     WQ_LOCK(m_mutex);
     WQ_ASSERT_TEXT(!m_destroying, "!m_destroying");
     m_destroying = true;
+    // Held until this call's own finish step, so that a thread ending
+    // meanwhile cannot delete the object under it.
+    m_destroyHeld = true;
     m_abort = true;
     Dns::DnsLookup *lookup = m_lookupDone ? nullptr : m_lookup;
     m_lookup = nullptr;
@@ -82,12 +86,25 @@ void SocketNetwork::destroy()
     wq_semaphore_post(m_decisionSemaphore);
     wq_semaphore_post(m_sendSemaphore);
     WQ_LOCK(m_mutex);
+    // The owner is deleted right after this call: unless called from one of
+    // the connection's own threads, wait until neither of them can still be
+    // inside a call to it.
+    uint32_t self = wq_thread_get_id();
+    if (self != m_rxThreadId && self != m_txThreadId) {
+        while (m_rxRunning || m_txRunning) {
+            WQ_UNLOCK(m_mutex);
+            wq_semaphore_post(m_sendSemaphore);
+            wq_sleep(DESTROY_POLL_MS);
+            WQ_LOCK(m_mutex);
+        }
+    }
+    m_destroyHeld = false;
     finish();
 }
 
 void SocketNetwork::finish()
 {
-    if (m_rxRunning || m_txRunning) {
+    if (m_rxRunning || m_txRunning || m_destroyHeld) {
         WQ_UNLOCK(m_mutex);
         return;
     }
@@ -470,6 +487,7 @@ bool SocketNetwork::switchToTls(uint32_t *reason)
 void SocketNetwork::receiveThread()
 {
     WQ_LOCK(m_mutex);
+    m_rxThreadId = wq_thread_get_id();
     uint32_t reason = DISCONNECT_REASON_CONNECTION_LOST;
     NetworkSocketTcp *socket = findAndConnect(&reason);
     bool running = false;
@@ -550,6 +568,9 @@ void SocketNetwork::sendThreadEntry(void *self)
 
 void SocketNetwork::sendThread()
 {
+    WQ_LOCK(m_mutex);
+    m_txThreadId = wq_thread_get_id();
+    WQ_UNLOCK(m_mutex);
     for (;;) {
         wq_wait(m_sendSemaphore);
         WQ_LOCK(m_mutex);
@@ -561,7 +582,12 @@ void SocketNetwork::sendThread()
         }
         const char *wire;
         uint32_t wireLength;
-        while (PendingMessage *message = takeNextMessage(&wire, &wireLength)) {
+        // The receive thread may take the socket away for a TLS switch
+        // between two messages.
+        while (!m_tlsRequested && m_current != nullptr) {
+            PendingMessage *message = takeNextMessage(&wire, &wireLength);
+            if (message == nullptr)
+                break;
             NetworkSocketTcp *socket = m_current;
             WQ_UNLOCK(m_mutex);
             // A group part that deflated to nothing yet has nothing to write.

@@ -31,6 +31,10 @@ public:
 
     SocketNetwork(NetworkOwner *owner, MemoryAllocator *provider);
 
+    // Ends the connection and deletes the object. From any thread but the
+    // connection's own it returns only once both threads have ended, so the
+    // owner may be deleted right after; from one of them it deletes the
+    // object when the last thread ends.
     void destroy() override;
     void connect(bool directTls, const char *tlsServerName) override;
     void requestTls() override;
@@ -73,6 +77,7 @@ private:
     WqSemaphore m_lookupSemaphore;
     char m_tlsServerName[256];
     bool m_destroying;
+    bool m_destroyHeld;
     bool m_abort;
     bool m_tlsRequested;
     bool m_decisionAccepted;
@@ -101,6 +106,8 @@ private:
     uint32_t m_srvKind;
     uint32_t m_dscpIpv4;
     uint32_t m_dscpIpv6;
+    uint32_t m_rxThreadId;
+    uint32_t m_txThreadId;
 };
 
 } // namespace Xmpp

@@ -1,0 +1,72 @@
+// The stream engine of a live session fed arbitrary bytes after a valid
+// stream header: stanzas, answers to a pending request, requests for a
+// registered handler, presence and messages, in two chunks.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "common/wq_random/wq_random.h"
+#include "protocols/xmpp/xmpp_timer.h"
+#include "tests/protocols/xmpp/xmpp_test_engine.h"
+
+namespace {
+
+class Sink : public Xmpp::IqRequestHandler, public Xmpp::IqResponseHandler, public Xmpp::PresenceEventHandler,
+             public Xmpp::MessageEventHandler {
+public:
+    void requestStarted() override {}
+    void elementStart(const char *, uint32_t, const char *, uint32_t, const Xml::XmlAttribute *, uint32_t) override {}
+    void payloadComplete() override {}
+    void payloadAborted() override {}
+    void responseComplete() override {}
+    void subscriptionRequest(const char *, uint32_t, const char *, uint32_t) override {}
+    void presence(const char *, uint32_t, const char *, uint32_t, const Xmpp::PresenceInfo &,
+                  const Xmpp::CapsInfo &) override
+    {
+    }
+    void message(const char *, uint32_t, const char *, uint32_t, const char *, uint32_t, bool, char *body, uint32_t,
+                 char *subject, uint32_t, const char *, uint32_t, int64_t) override
+    {
+        std::free(body);
+        std::free(subject);
+    }
+    void chatState(const char *, uint32_t, uint32_t) override {}
+};
+
+class QuietLogger : public LoggingInterface {
+public:
+    void log(int32_t, int32_t, const char *, va_list) override {}
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool initialised = false;
+    if (!initialised) {
+        wq_random_initialise();
+        Xmpp::xmppTimerSetPaused(true);
+        initialised = true;
+    }
+    XmppTest::RecordingEventHandler events;
+    QuietLogger quiet;
+    Sink sink;
+    XmppTest::TestEngine engine(&events, 4);
+    engine.setLogger(&quiet);
+    engine.setPresenceEventHandler(&sink);
+    engine.setMessageEventHandler(&sink);
+    Xmpp::IqHandlerRegistration *registration =
+        engine.registerIqRequestHandler(&sink, "urn:x:fuzz", __FILE__, __LINE__);
+    engine.goLive();
+    engine.sendIqTo("a@b", 3, "f1", 2, Xmpp::IQ_TYPE_GET, nullptr, 0, &sink, 0);
+    engine.sendIq("f2", 2, Xmpp::IQ_TYPE_SET, nullptr, 0, &sink, 0);
+    const char *text = reinterpret_cast<const char *>(data);
+    uint32_t length = static_cast<uint32_t>(size);
+    uint32_t half = length / 2;
+    if (engine.receiveData(text, half))
+        engine.receiveData(text + half, length - half);
+    engine.fake().drain();
+    engine.notifyConnectionDropped(Xmpp::DISCONNECT_REASON_CONNECTION_LOST);
+    engine.unregisterIqRequestHandler(registration);
+    return 0;
+}
