@@ -1,9 +1,12 @@
-// TURN server answers, the lookup, resource and galloon readers over arbitrary XML. The first
+// TURN server answers, the lookup, resource, galloon and contact-list readers over arbitrary XML. The first
 // byte picks the reader and the chunk size; the rest is the document. Each
 // reader is driven twice to exercise reuse after a broken payload.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "protocols/wq_contact_messages/contact_list_item_reader.h"
+#include "protocols/wq_contact_messages/contact_list_messages.h"
 #include "protocols/wq_galloon_messages/galloon_pairing_session.h"
 #include "protocols/wq_galloon_messages/galloon_requests.h"
 #include "protocols/wq_galloon_messages/galloon_responses.h"
@@ -220,6 +223,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         drive(c, data, size, chunk);
         RequestParse<WqGalloonMessages::JoinPairingSessionRequest> d;
         drive(d, data, size, chunk);
+        break;
+    }
+    case 20: {
+        // Odd selectors publish as the own account, even ones as another.
+        ContactListItemReader reader;
+        const char own[] = "ann@example.net";
+        const char *publisher = (selector & 0x20) != 0 ? own : "mallory@example.net";
+        reader.itemStart(own, sizeof(own) - 1, publisher, static_cast<uint32_t>(strlen(publisher)),
+                         "00112233-4455-6677-8899-aabbccddeeff", 36);
+        drive(reader, data, size, chunk);
+        ContactEntry out;
+        reader.takeContact(&out);
+        if (out.contact.methodCount > CONTACT_METHODS_MAX)
+            __builtin_trap();
+        break;
+    }
+    case 21: {
+        AddContactRequestReader body;
+        ModifyContactRequestReader reader(&body);
+        drive(reader, data, size, chunk);
+        ContactEntry out;
+        reader.getContactEntry(&out);
+        RemoveContactRequestReader remove;
+        drive(remove, data, size, chunk);
+        WqGuid guid;
+        remove.getGuid(&guid);
         break;
     }
     default: {
