@@ -87,15 +87,16 @@ void Agent::destroy()
     while (!m_components.empty())
         m_components.back()->destroy();
     std::lock_guard<std::recursive_mutex> iceLock(iceMutex());
-    {
-        std::lock_guard<std::recursive_mutex> lock(iceListMutex());
-        removePendingAgent(this);
-    }
+    // Timers first: once they are gone no callback can queue the agent again.
     for (IceTimer *&t : m_timers)
         if (t != nullptr) {
             t->destroy();
             t = nullptr;
         }
+    {
+        std::lock_guard<std::recursive_mutex> lock(iceListMutex());
+        removePendingAgent(this);
+    }
     delete this;
 }
 

@@ -89,6 +89,7 @@ void ComponentImplementation::destroy()
     m_owner = nullptr;
     {
         std::lock_guard<std::recursive_mutex> listLock(iceListMutex());
+        m_destroying = true;
         if (m_lookup)
             m_lookup->component = nullptr;
         m_dueAllocations.clear();
@@ -104,6 +105,8 @@ void ComponentImplementation::destroy()
     for (Allocation *allocation : m_allocations)
         allocation->destroy();
     m_allocations.clear();
+    // The transaction table's destructor destroys the transactions and
+    // their timers; their callbacks see m_destroying meanwhile.
     delete this;
 }
 
@@ -144,6 +147,8 @@ Allocation *ComponentImplementation::findOtherComponentAllocation(const IpAddres
 void ComponentImplementation::transactionDue(Transaction *transaction)
 {
     std::lock_guard<std::recursive_mutex> lock(iceListMutex());
+    if (m_destroying)
+        return;
     m_transactions.markDue(transaction);
     m_agent->queueComponent(this);
 }
@@ -151,6 +156,8 @@ void ComponentImplementation::transactionDue(Transaction *transaction)
 void ComponentImplementation::allocationDue(Allocation *allocation)
 {
     std::lock_guard<std::recursive_mutex> lock(iceListMutex());
+    if (m_destroying)
+        return;
     m_dueAllocations.push_back(allocation);
     m_agent->queueComponent(this);
 }

@@ -257,6 +257,7 @@ private:
     CandidatePair *m_selected = nullptr;
     IceTimer *m_checkTimer = nullptr;
     bool m_checksPending = false;  // guarded by iceListMutex
+    bool m_destroying = false;     // guarded by iceListMutex: timers queue nothing more
     std::vector<IceCandidate> m_remote;
     uint64_t m_lastKeepaliveReceivedMs = 0;
     uint64_t m_lastKeepaliveResponseMs = 0;

@@ -278,6 +278,8 @@ void ComponentImplementation::checkTimerCallback(void *argument)
 {
     ComponentImplementation *c = static_cast<ComponentImplementation *>(argument);
     std::lock_guard<std::recursive_mutex> lock(iceListMutex());
+    if (c->m_destroying)
+        return;
     c->m_checksPending = true;
     c->m_agent->queueComponent(c);
 }
