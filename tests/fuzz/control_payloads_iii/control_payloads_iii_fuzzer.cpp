@@ -1,4 +1,5 @@
-// TURN server answers, the lookup, resource, galloon and contact-list readers over arbitrary XML. The first
+// TURN server answers, the lookup, resource, list, galloon and contact-list
+// readers over arbitrary XML. The first
 // byte picks the reader and the chunk size; the rest is the document. Each
 // reader is driven twice to exercise reuse after a broken payload.
 #include <cstddef>
@@ -10,6 +11,8 @@
 #include "protocols/wq_galloon_messages/galloon_pairing_session.h"
 #include "protocols/wq_galloon_messages/galloon_requests.h"
 #include "protocols/wq_galloon_messages/galloon_responses.h"
+#include "protocols/wq_management_client_messages/lists/conference_resource_lists.h"
+#include "protocols/wq_management_client_messages/lists/recent_invitation_list.h"
 #include "protocols/wq_management_client_messages/lookups/branding_resource_messages.h"
 #include "protocols/wq_management_client_messages/lookups/directory_search_messages.h"
 #include "protocols/wq_management_client_messages/lookups/turn_server_messages.h"
@@ -86,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ++data;
     --size;
 
-    switch (selector % 24) {
+    switch (selector % 26) {
     case 0: {
         Completing<TurnServerResponseHandler> handler;
         drive(handler, data, size, chunk);
@@ -249,6 +252,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         drive(remove, data, size, chunk);
         WqGuid guid;
         remove.getGuid(&guid);
+        break;
+    }
+    case 22: {
+        ConferenceListEntryReader conference;
+        drive(conference, data, size, chunk);
+        ConferenceListEntry out;
+        conference.getConferenceListEntry(&out);
+        break;
+    }
+    case 23: {
+        SipConnectionParametersReader sip;
+        RdpConnectParametersReader rdp;
+        ResourceListEntryReader reader(&sip, &rdp);
+        drive(reader, data, size, chunk);
+        ResourceListEntry out;
+        reader.getResourceListEntry(&out);
+        if (out.activeCount > RESOURCE_ACTIVE_MAX)
+            __builtin_trap();
+        break;
+    }
+    case 24: {
+        RecentInvitationListEntryReader reader;
+        drive(reader, data, size, chunk);
+        RecentInvitationListEntry out;
+        reader.getRecentInvitationListEntry(&out);
+        if (out.participantCount > RECENT_PARTICIPANTS_MAX)
+            __builtin_trap();
         break;
     }
     default: {
