@@ -15,26 +15,33 @@
 
 namespace {
 
-// The library set-up prints its banner on standard output; the tool's
-// standard output carries only facts, so the banner goes to standard error.
-bool initialiseQuietly()
+// The libraries print diagnostics (banner, certificate checks) on standard
+// output; the tool's standard output carries only facts. So standard output
+// is moved to standard error for the libraries, and the facts go to a
+// stream over the original standard output.
+FILE *separateFacts()
 {
     std::fflush(stdout);
-    int saved = ::dup(STDOUT_FILENO);
-    if (saved >= 0)
-        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    int facts = ::dup(STDOUT_FILENO);
+    if (facts < 0)
+        return stdout;
+    FILE *out = ::fdopen(facts, "w");
+    if (out == nullptr) {
+        ::close(facts);
+        return stdout;
+    }
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    return out;
+}
+
+bool initialise()
+{
     wq_environment_initialise_multithreading(nullptr);
     wq_environment_winsock_startup();
     wq_time_initialise();
     wq_random_initialise();
     network_socket_initialise(nullptr, nullptr);
-    bool ok = wq_ssl_initialise(true);
-    std::fflush(stdout);
-    if (saved >= 0) {
-        ::dup2(saved, STDOUT_FILENO);
-        ::close(saved);
-    }
-    return ok;
+    return wq_ssl_initialise(true);
 }
 
 } // namespace
@@ -51,24 +58,28 @@ int main(int argc, char **argv)
         std::fputs(signinUsage(), stdout);
         return 0;
     }
+    FILE *facts = separateFacts();
     std::string password;
     if (!signinReadPassword(options.passwordFile, password, error)) {
-        std::printf("failed: %s\n", error.c_str());
+        std::fprintf(facts, "failed: %s\n", error.c_str());
+        std::fflush(facts);
         return SIGNIN_EXIT_USAGE;
     }
-    if (!initialiseQuietly()) {
+    if (!initialise()) {
         AuthClient::wipeSecret(password);
-        std::printf("failed: TLS set-up failed\n");
+        std::fprintf(facts, "failed: TLS set-up failed\n");
+        std::fflush(facts);
         return SIGNIN_EXIT_CERTIFICATE_REFUSED;
     }
     int code;
     {
-        SigninSession session(options, stdout);
+        SigninSession session(options, facts);
         code = session.run(password);
     }
     AuthClient::wipeSecret(password);
     // The connection threads may still be finishing; leave without running
     // static destructors under them.
+    std::fflush(facts);
     std::fflush(stdout);
     std::_Exit(code);
 }
