@@ -56,7 +56,7 @@ Common::Common(CommonEventHandler *eventHandler, MemoryAllocator *provider, uint
       m_limitEnabled(false), m_limit(0), m_limitReported(false), m_requestBeingCompleted(nullptr),
       m_statusCheckBypass(false), m_lastReason(DISCONNECT_REASON_ABORTED), m_ownShow(0), m_threadState(THREAD_STATE_IDLE),
       m_depth(0), m_endRequested(false), m_streamErrorKind(STREAM_ERROR_KIND_NONE), m_network(nullptr),
-      m_pingHandler(this), m_keepaliveEnabled(false), m_keepaliveTicks(0)
+      m_pingHandler(this), m_keepaliveEnabled(false), m_keepaliveTicks(0), m_compressionWithTls(false)
 {
     m_ownStatus[0] = 0;
     std::memset(&m_iq, 0, sizeof(m_iq));
@@ -296,8 +296,17 @@ void Common::startTls()
     m_network->requestTls();
 }
 
+bool Common::compressionAllowed()
+{
+    return m_compressionWithTls || !m_network->isTlsActive();
+}
+
 bool Common::startCompression()
 {
+    if (!compressionAllowed()) {
+        log("Stream compression refused under TLS");
+        return false;
+    }
     return m_network->startCompression();
 }
 

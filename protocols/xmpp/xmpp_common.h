@@ -185,6 +185,13 @@ public:
 
     // --- for the derived client ---
     void startTls();
+    // Stream compression under TLS lets a peer who can inject text learn
+    // secrets from the compressed sizes, so it is off there unless this
+    // setting allows it (default false); without TLS it is always allowed.
+    void setCompressionWithTls(bool allowed) { m_compressionWithTls = allowed; }
+    bool compressionAllowed();
+    // Starts compression of both directions; false when not allowed or
+    // zlib refuses (the client then goes on without compression).
     bool startCompression();
     // Queues a complete text as given (kind 1 when streamHeader).
     bool sendRaw(const char *text, uint32_t length, bool streamHeader, bool hidden);
@@ -360,6 +367,7 @@ private:
     PingResponseHandler m_pingHandler;
     bool m_keepaliveEnabled;
     uint32_t m_keepaliveTicks;
+    bool m_compressionWithTls;
 };
 
 } // namespace Xmpp

@@ -119,6 +119,8 @@ public:
     virtual void setDscp(uint32_t ipv4Value, uint32_t ipv6Value) = 0;
     virtual void getServerAddress(IpAddress *address, uint16_t *port) = 0;
     virtual void wakeSender() = 0;
+    // True once the connection runs over TLS.
+    virtual bool isTlsActive() { return false; }
 
     // --- the queue ---
     // Queues one complete message (copied). False when no record could be taken.

@@ -242,6 +242,14 @@ void SocketNetwork::getServerAddress(IpAddress *address, uint16_t *port)
     WQ_UNLOCK(m_mutex);
 }
 
+bool SocketNetwork::isTlsActive()
+{
+    WQ_LOCK(m_mutex);
+    bool active = m_currentIsTls || m_tlsSetup != nullptr;
+    WQ_UNLOCK(m_mutex);
+    return active;
+}
+
 void SocketNetwork::wakeSender()
 {
     wq_semaphore_post(m_sendSemaphore);

@@ -47,6 +47,7 @@ public:
     void setDscp(uint32_t ipv4Value, uint32_t ipv6Value) override;
     void getServerAddress(IpAddress *address, uint16_t *port) override;
     void wakeSender() override;
+    bool isTlsActive() override;
 
     // Dns::DnsClient (the resolver's threads).
     void onAddress(const IpAddress &address) override;

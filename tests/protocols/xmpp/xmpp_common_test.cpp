@@ -575,6 +575,19 @@ TEST_F(EngineTest, StanzaIdsDiffer)
         EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/') << c;
 }
 
+TEST_F(EngineTest, CompressionIsOffUnderTlsUnlessAllowed)
+{
+    EXPECT_TRUE(m_engine->compressionAllowed());
+    m_engine->fake().tls = true;
+    EXPECT_FALSE(m_engine->compressionAllowed());
+    EXPECT_FALSE(m_engine->startCompression());
+    EXPECT_FALSE(m_engine->fake().isCompressionActive());
+    EXPECT_EQ(1, m_log.count("Stream compression refused under TLS"));
+    m_engine->setCompressionWithTls(true);
+    EXPECT_TRUE(m_engine->startCompression());
+    EXPECT_TRUE(m_engine->fake().isCompressionActive());
+}
+
 TEST_F(EngineTest, CertificateDecisionOnlyWhileAsked)
 {
     EXPECT_FALSE(m_engine->certificateDecision(true));

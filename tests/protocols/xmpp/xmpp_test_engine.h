@@ -32,6 +32,7 @@ public:
     void setDscp(uint32_t, uint32_t) override {}
     void getServerAddress(IpAddress *, uint16_t *port) override { *port = 0; }
     void wakeSender() override {}
+    bool isTlsActive() override { return tls; }
 
     // Everything the sender may take now, as it would go on the wire.
     std::string drain()
@@ -46,6 +47,7 @@ public:
         return out;
     }
 
+    bool tls = false;
     int connects = 0;
     int tlsRequests = 0;
     int aborts = 0;
