@@ -1,5 +1,5 @@
-// TURN server answers, the lookup, resource, list, galloon and contact-list
-// readers over arbitrary XML. The first
+// TURN server answers, the lookup, resource, list, URI query, galloon and
+// contact-list readers over arbitrary XML. The first
 // byte picks the reader and the chunk size; the rest is the document. Each
 // reader is driven twice to exercise reuse after a broken payload.
 #include <cstddef>
@@ -19,6 +19,7 @@
 #include "protocols/wq_management_client_messages/lookups/uri_lookup_messages.h"
 #include "protocols/wq_management_client_messages/resources/resource_connection_messages.h"
 #include "protocols/wq_management_client_messages/resources/resource_messages.h"
+#include "protocols/wq_roomlet_messages/uri_query_messages.h"
 #include "protocols/xmpp/xml_parser.h"
 
 using namespace WqManagementClientMessages;
@@ -89,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ++data;
     --size;
 
-    switch (selector % 26) {
+    switch (selector % 27) {
     case 0: {
         Completing<TurnServerResponseHandler> handler;
         drive(handler, data, size, chunk);
@@ -278,6 +279,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         RecentInvitationListEntry out;
         reader.getRecentInvitationListEntry(&out);
         if (out.participantCount > RECENT_PARTICIPANTS_MAX)
+            __builtin_trap();
+        break;
+    }
+    case 25: {
+        WqRoomletMessages::UriQueryRequestReader reader;
+        drive(reader, data, size, chunk);
+        WqRoomletMessages::UriQuery query;
+        reader.getUriQuery(&query);
+        Completing<WqRoomletMessages::UriQueryResponseHandler> handler;
+        drive(handler, data, size, chunk);
+        WqRoomletMessages::UriQueryResult result;
+        handler.getUriQueryResult(&result);
+        if (query.count > WqRoomletMessages::URI_QUERY_MAX_URIS || result.count > WqRoomletMessages::URI_QUERY_MAX_URIS)
             __builtin_trap();
         break;
     }
