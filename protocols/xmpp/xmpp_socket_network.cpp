@@ -1,6 +1,9 @@
 #include "protocols/xmpp/xmpp_socket_network.h"
 
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include "common/dns_resolver/dns_resolver_async.h"
 #include "common/dns_resolver/dns_srv_sort.h"
@@ -426,6 +429,11 @@ NetworkSocketTcp *SocketNetwork::findAndConnect(uint32_t *reason)
             }
             if (connected) {
                 logLine("XMPP connected to %#I:%u", &address, static_cast<uint32_t>(candidate.port));
+                // A streamed stanza goes out as several writes; without this
+                // each one after the first waits for the peer's delayed ACK.
+                int noDelay = 1;
+                if (socket->getNativeHandle() >= 0)
+                    (void)::setsockopt(socket->getNativeHandle(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
                 m_connectedAddress = address;
                 m_connectedPort = candidate.port;
                 return socket;
