@@ -38,14 +38,19 @@ public:
     void itemUpdated(const char *jid, uint32_t length, uint32_t subscription, const char *const *,
                      uint32_t) override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        updates.push_back(std::string(jid, length) + " " + std::to_string(subscription));
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            updates.push_back(std::string(jid, length) + " " + std::to_string(subscription));
+        }
+        // Outside the own lock: the waiting test takes the two the other way round.
         m_events->notify();
     }
     void itemRemoved(const char *jid, uint32_t length) override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        removals.push_back(std::string(jid, length));
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            removals.push_back(std::string(jid, length));
+        }
         m_events->notify();
     }
     void rosterReceived() override
@@ -205,8 +210,8 @@ std::string ClientPeerTest::s_error;
 
 TEST_F(ClientPeerTest, SignInWithPlainOverTlsBindsAResource)
 {
+    MemoryTrafficLog traffic; // outlives the session that logs into it
     Session session(*s_server, kUser, kPassword);
-    MemoryTrafficLog traffic;
     session.client->setNetworkLogger(&traffic);
     ASSERT_TRUE(session.goLive()) << traffic.snapshot();
     EXPECT_TRUE(session.client->tlsActive());
@@ -246,9 +251,7 @@ TEST_F(ClientPeerTest, RosterSetPushAndRemove)
     WaitingEventHandler rosterEvents;
     RecordingRoster first(&rosterEvents), second(&rosterEvents);
     Session a(*s_server, kUser, kPassword);
-    MemoryTrafficLog trafficA;
-    a.client->setNetworkLogger(&trafficA);
-    ASSERT_TRUE(a.goLive()) << trafficA.snapshot();
+    ASSERT_TRUE(a.goLive()) << s_server->log();
     Session b(*s_server, kUser, kPassword);
     ASSERT_TRUE(b.goLive()) << s_server->log();
     std::unique_ptr<Xmpp::RosterInterface> rosterA(a.client->createRoster(&first));
@@ -311,8 +314,8 @@ std::string PlainServerPeerTest::s_error;
 
 TEST_F(PlainServerPeerTest, PlainIsRefusedWithoutTlsAndNoAuthIsSent)
 {
+    MemoryTrafficLog traffic; // outlives the session that logs into it
     Session session(*s_server, kUser, kPassword);
-    MemoryTrafficLog traffic;
     session.client->setNetworkLogger(&traffic);
     EXPECT_EQ(Xmpp::DISCONNECT_REASON_TLS_FAILED, session.failureReason(false, false));
     session.client->disconnect();
