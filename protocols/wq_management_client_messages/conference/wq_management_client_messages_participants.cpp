@@ -34,13 +34,13 @@ const TwoValuedFlag TWO_VALUED_FLAGS[] = {
     {"recording", "recording", offsetof(ConferenceParticipantListEntry, recording)},
 };
 
-const ConferenceListEntryReader::Texts SPEAKER_TEXTS = {"conferenceActiveSpeaker", "activeSpeakerGuid",
+const ParticipantGuidEntryReader::Texts SPEAKER_TEXTS = {"conferenceActiveSpeaker", "activeSpeakerGuid",
                                                         "conference active speaker list entry",
                                                         "ConferenceActiveSpeaker"};
-const ConferenceListEntryReader::Texts PRESENTER_TEXTS = {"conferenceActivePresenter", "activePresenterGuid",
+const ParticipantGuidEntryReader::Texts PRESENTER_TEXTS = {"conferenceActivePresenter", "activePresenterGuid",
                                                           "conference active presenter list entry",
                                                           "ConferenceActivePresenter"};
-const ConferenceListEntryReader::Texts FOCUSSED_TEXTS = {"participant", "guid",
+const ParticipantGuidEntryReader::Texts FOCUSSED_TEXTS = {"participant", "guid",
                                                          "conference focussed participant list entry",
                                                          "ConferenceFocussedParticipant"};
 
@@ -236,11 +236,11 @@ void writeConferenceFocussedParticipantListEnd(TextWriter &writer)
 
 // ---- entry readers
 
-ConferenceListEntryReader::ConferenceListEntryReader(const Texts &texts) : m_texts(texts), m_guid(), m_error(false)
+ParticipantGuidEntryReader::ParticipantGuidEntryReader(const Texts &texts) : m_texts(texts), m_guid(), m_error(false)
 {
 }
 
-void ConferenceListEntryReader::elementStart(const char *uri, uint32_t uriLength, const char *name,
+void ParticipantGuidEntryReader::elementStart(const char *uri, uint32_t uriLength, const char *name,
                                              uint32_t nameLength, const Xml::XmlAttribute *attributes,
                                              uint32_t attributeCount)
 {
@@ -259,16 +259,16 @@ void ConferenceListEntryReader::elementStart(const char *uri, uint32_t uriLength
     m_error = false;
 }
 
-bool ConferenceListEntryReader::getGuid(WqGuid *out) const
+bool ParticipantGuidEntryReader::getGuid(WqGuid *out) const
 {
     *out = m_guid;
     return !m_error;
 }
 
-ConferenceActiveSpeakerReader::ConferenceActiveSpeakerReader() : ConferenceListEntryReader(SPEAKER_TEXTS) {}
-ConferenceActivePresenterReader::ConferenceActivePresenterReader() : ConferenceListEntryReader(PRESENTER_TEXTS) {}
+ConferenceActiveSpeakerReader::ConferenceActiveSpeakerReader() : ParticipantGuidEntryReader(SPEAKER_TEXTS) {}
+ConferenceActivePresenterReader::ConferenceActivePresenterReader() : ParticipantGuidEntryReader(PRESENTER_TEXTS) {}
 ConferenceFocussedParticipantReader::ConferenceFocussedParticipantReader()
-    : ConferenceListEntryReader(FOCUSSED_TEXTS)
+    : ParticipantGuidEntryReader(FOCUSSED_TEXTS)
 {
 }
 

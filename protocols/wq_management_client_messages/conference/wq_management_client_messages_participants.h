@@ -84,7 +84,7 @@ void writeConferenceFocussedParticipantListEnd(TextWriter &writer);
 
 // Reads one entry element of a list item (active speaker, active presenter,
 // focussed participant). Reused for every entry. Receive thread only.
-class ConferenceListEntryReader : public Xml::XmlParserClient {
+class ParticipantGuidEntryReader : public Xml::XmlParserClient {
 public:
     struct Texts {
         const char *element;
@@ -92,7 +92,7 @@ public:
         const char *unknownWords;
         const char *unexpectedWords;
     };
-    explicit ConferenceListEntryReader(const Texts &texts);
+    explicit ParticipantGuidEntryReader(const Texts &texts);
     void elementStart(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength,
                       const Xml::XmlAttribute *attributes, uint32_t attributeCount) override;
     void payloadComplete() override {}
@@ -107,15 +107,15 @@ private:
     bool m_error;
 };
 
-class ConferenceActiveSpeakerReader : public ConferenceListEntryReader {
+class ConferenceActiveSpeakerReader : public ParticipantGuidEntryReader {
 public:
     ConferenceActiveSpeakerReader();
 };
-class ConferenceActivePresenterReader : public ConferenceListEntryReader {
+class ConferenceActivePresenterReader : public ParticipantGuidEntryReader {
 public:
     ConferenceActivePresenterReader();
 };
-class ConferenceFocussedParticipantReader : public ConferenceListEntryReader {
+class ConferenceFocussedParticipantReader : public ParticipantGuidEntryReader {
 public:
     ConferenceFocussedParticipantReader();
 };

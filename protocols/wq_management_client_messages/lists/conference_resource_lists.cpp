@@ -87,8 +87,6 @@ void writeResourceListEntry(TextWriter &writer, const ResourceListEntry &entry)
     writer.writeString("</resourceListEntry>");
 }
 
-inline namespace ConferenceLists {
-
 ConferenceListEntryReader::ConferenceListEntryReader() : m_entry{}, m_error(true) {}
 
 bool ConferenceListEntryReader::matches(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength)
@@ -160,8 +158,6 @@ bool ConferenceListEntryReader::getConferenceListEntry(ConferenceListEntry *entr
     *entry = m_entry;
     return !m_error;
 }
-
-} // namespace ConferenceLists
 
 ResourceListEntryReader::ResourceListEntryReader(SipConnectionParametersReader *sipReader,
                                                  RdpConnectParametersReader *rdpReader)

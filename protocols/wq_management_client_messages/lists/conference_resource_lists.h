@@ -54,12 +54,6 @@ void writeResourceListStart(TextWriter &writer, const char *serverName);
 void writeResourceListEntry(TextWriter &writer, const ResourceListEntry &entry);
 void writeResourceListEnd(TextWriter &writer);
 
-// The conference participant readers use the same class name for their
-// shared base; this inline namespace keeps the two classes apart at link
-// time while this one is still reached as
-// WqManagementClientMessages::ConferenceListEntryReader.
-inline namespace ConferenceLists {
-
 // Reads one conferenceListEntry (and its roomlet child); reused for every
 // entry. Receive thread.
 class ConferenceListEntryReader : public Xml::XmlParserClient {
@@ -80,8 +74,6 @@ private:
     ConferenceListEntry m_entry;
     bool m_error;
 };
-
-} // namespace ConferenceLists
 
 // Reads one resourceListEntry with its active and sip/rdp children. The
 // parameter readers are not owned and must outlive this reader.

@@ -169,7 +169,7 @@ TEST(ListEntryReaderTest, Table)
     ConferenceActivePresenterReader presenter;
     ConferenceFocussedParticipantReader focussed;
     struct Case {
-        ConferenceListEntryReader *reader;
+        ParticipantGuidEntryReader *reader;
         const char *element;
         const char *attribute;
     };
