@@ -554,7 +554,9 @@ void Client::featureDecision()
         handshakeFailed(DISCONNECT_REASON_TLS_FAILED);
         return;
     }
-    if (!m_compressionActive && !m_compressionFailed && m_offered.zlib) {
+    // The engine's setting decides whether compression may run (it is off
+    // under TLS unless allowed).
+    if (!m_compressionActive && !m_compressionFailed && m_offered.zlib && compressionAllowed()) {
         if (NetworkLogger *logger = trafficLogger())
             logger->log("Starting compression");
         queueText(COMPRESS_REQUEST, false);
