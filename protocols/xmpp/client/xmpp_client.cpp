@@ -93,7 +93,9 @@ Client::Client(CommonEventHandler *handler, MemoryAllocator *provider, uint32_t 
       m_scratchOverflow(false),
       m_plain(this),
       m_resource(),
-      m_identityType("")
+      m_identityType(""),
+      m_discovery(new ServiceDiscovery(this, CLIENT_CAPS_NODE)),
+      m_ping(new Ping(this, m_discovery.get()))
 {
 }
 
@@ -101,6 +103,8 @@ Client::~Client()
 {
     // The timer thread must not tick a half-destroyed client.
     xmppTimerRemoveEngine(this);
+    m_ping.reset();
+    m_discovery.reset();
     AuthClient::wipeSecret(m_password);
 }
 
@@ -129,6 +133,7 @@ void Client::setClientType(uint32_t type)
     if (type == 0 || type > CLIENT_TYPE_SCRIPT)
         return;
     m_identityType = CLIENT_TYPE_NAMES[type];
+    m_discovery->addIdentity("client", m_identityType, CLIENT_IDENTITY_NAME);
 }
 
 void Client::setServerDomain(const char *domain)

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "protocols/xmpp/client/sasl_client.h"
 #include "protocols/xmpp/client/xmpp_client_interface.h"
+#include "protocols/xmpp/services/xmpp_ping.h"
+#include "protocols/xmpp/services/xmpp_service_discovery.h"
 #include "protocols/xmpp/xmpp_common.h"
 
 namespace Xmpp {
@@ -40,6 +43,8 @@ constexpr uint32_t CLIENT_RESOURCE_BYTES = 1024;
 constexpr uint32_t CLIENT_BIND_JID_BYTES = 3072;
 // The discovery identity name of this client.
 constexpr char CLIENT_IDENTITY_NAME[] = "Zelto";
+// The entity-capabilities node naming this software.
+constexpr char CLIENT_CAPS_NODE[] = "https://halyard.example/caps";
 
 // The client end of a client-to-server stream: the account, the stream
 // header and the negotiation (STARTTLS, zlib compression, SASL PLAIN,
@@ -84,6 +89,10 @@ public:
     bool authenticated() const { return m_authenticated; }
     // The discovery identity set by setClientType (empty type: none).
     const char *identityType() const { return m_identityType; }
+    // The connection's discovery (answers disco#info, sends queries) and its
+    // pinger; both live as long as the client.
+    ServiceDiscovery *serviceDiscovery() { return m_discovery.get(); }
+    PingerInterface *pinger() { return m_ping.get(); }
 
 protected:
     void streamStart() override;
@@ -133,6 +142,8 @@ private:
     char m_resource[CLIENT_RESOURCE_BYTES];
     std::string m_password;
     const char *m_identityType;
+    std::unique_ptr<ServiceDiscovery> m_discovery;
+    std::unique_ptr<Ping> m_ping;
 };
 
 } // namespace Xmpp

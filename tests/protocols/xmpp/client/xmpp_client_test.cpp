@@ -267,6 +267,23 @@ TEST_F(ClientNegotiationTest, CompressedStreamRestartsCompressed)
     EXPECT_TRUE(fake().isCompressionActive());
 }
 
+TEST_F(ClientNegotiationTest, LiveClientAnswersDiscoveryAndPings)
+{
+    m_client->setClientType(Xmpp::CLIENT_TYPE_PC);
+    throughSasl();
+    feed(bindAnswer(bindId(), std::string(kJid) + "/balcony"));
+    ASSERT_EQ(1, m_events.connectedCount);
+    feed("<iq type='get' from='romeo@example.net/orchard' id='q1'><query "
+         "xmlns='http://jabber.org/protocol/disco#info'/></iq>");
+    std::string answer = fake().drain();
+    EXPECT_NE(std::string::npos, answer.find("<identity category=\"client\" type=\"pc\" name=\"Zelto\"/>")) << answer;
+    EXPECT_NE(std::string::npos, answer.find("<feature var=\"urn:xmpp:ping\"/>")) << answer;
+    feed("<iq type='get' from='im.example.com' id='p1'><ping xmlns='urn:xmpp:ping'/></iq>");
+    answer = fake().drain();
+    EXPECT_NE(std::string::npos, answer.find("type=\"result\"")) << answer;
+    EXPECT_NE(std::string::npos, answer.find("id=\"p1\"")) << answer;
+}
+
 TEST_F(ClientNegotiationTest, JidWithoutNodeIsAllDomain)
 {
     m_client->setJid("example.net");
