@@ -1,9 +1,14 @@
 #include "common/network_socket/network_socket_tls.h"
 
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -18,12 +23,30 @@ namespace {
 
 constexpr uint32_t CLOSE_MESSAGE_BYTES = 300;
 constexpr int HANDSHAKE_SUCCESS = 1;
+// A reader waiting for the socket retries its SSL_read at least this often,
+// so records another thread's SSL call pulled into the SSL object's buffers
+// are not left waiting for more bytes from the network.
+constexpr int POLL_SLICE_MS = 100;
+
+int64_t monotonic_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The absolute end of a wait of the given length; -1: no end.
+int64_t deadline_after(uint32_t milliseconds)
+{
+    return milliseconds == 0 ? -1 : monotonic_ms() + milliseconds;
+}
 
 class NetworkSocketTlsImplementation final : public NetworkSocketTls {
 public:
     NetworkSocketTlsImplementation(int handle, SSL_CTX *context)
         : m_peerPort(0), m_connected(false), m_tcpConnected(false), m_handle(handle), m_bio(nullptr),
-          m_ssl(nullptr), m_context(context), m_option(0), m_receiving(false), m_shuttingDown(false)
+          m_ssl(nullptr), m_context(context), m_option(0), m_sendTimeoutMs(0), m_receiveTimeoutMs(0),
+          m_shuttingDown(false)
     {
         ipAddressInvalidate(&m_peerAddress);
     }
@@ -38,11 +61,13 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_stateMutex);
             m_shuttingDown = true;
-            // A close-notify is a write on the SSL object; one must not run
-            // beside a read blocked in another thread, which the handle
-            // shut-down below breaks instead.
-            if (m_ssl != nullptr && m_connected && !m_receiving)
+            // The close-notify is one more use of the SSL object, so it is
+            // serialised with a reader or writer in another thread; neither
+            // holds the SSL lock while it waits for the socket.
+            if (m_ssl != nullptr && m_connected) {
+                std::lock_guard<std::mutex> sslLock(m_sslMutex);
                 SSL_shutdown(m_ssl);
+            }
         }
         m_handle.shutdown();
     }
@@ -57,11 +82,28 @@ public:
         }
         if (length == 0)
             return 0;
-        int send_rc = SSL_write(m_ssl, data, static_cast<int>(length));
-        if (send_rc <= 0)
+        const int64_t deadline = deadline_after(m_sendTimeoutMs);
+        for (;;) {
+            int send_rc;
+            int error;
+            {
+                std::lock_guard<std::mutex> lock(m_sslMutex);
+                send_rc = SSL_write(m_ssl, data, static_cast<int>(length));
+                error = SSL_get_error(m_ssl, send_rc);
+            }
+            if (send_rc > 0) {
+                WQ_ASSERT_TEXT(static_cast<uint32_t>(send_rc) == length, "(uint32_t)send_rc == data_size");
+                return static_cast<int32_t>(length);
+            }
+            // A retried SSL_write must repeat the same arguments, as it does.
+            if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) {
+                if (!waitForSocket(error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, deadline))
+                    return -1;
+                continue;
+            }
+            ERR_clear_error();
             return send_rc;
-        WQ_ASSERT_TEXT(static_cast<uint32_t>(send_rc) == length, "(uint32_t)send_rc == data_size");
-        return static_cast<int32_t>(length);
+        }
     }
 
     int32_t receive(void *buffer, uint32_t size) override
@@ -70,16 +112,22 @@ public:
             std::lock_guard<std::mutex> lock(m_stateMutex);
             if (m_ssl == nullptr || m_shuttingDown)
                 return -1;
-            m_receiving = true;
         }
-        int32_t result = readLoop(buffer, size);
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        m_receiving = false;
-        return result;
+        return readLoop(buffer, size);
     }
 
-    bool setSendTimeout(uint32_t milliseconds) override { return m_handle.setSendTimeout(milliseconds); }
-    bool setReceiveTimeout(uint32_t milliseconds) override { return m_handle.setReceiveTimeout(milliseconds); }
+    // The handle keeps the time-outs for the blocking handshake; after it
+    // the socket is non-blocking and the waits below apply them.
+    bool setSendTimeout(uint32_t milliseconds) override
+    {
+        m_sendTimeoutMs = milliseconds;
+        return m_handle.setSendTimeout(milliseconds);
+    }
+    bool setReceiveTimeout(uint32_t milliseconds) override
+    {
+        m_receiveTimeoutMs = milliseconds;
+        return m_handle.setReceiveTimeout(milliseconds);
+    }
     int32_t setDscpIpv4(uint32_t dscp) override { return m_handle.setDscpIpv4(dscp); }
     int32_t setDscpIpv6(uint32_t dscp) override { return m_handle.setDscpIpv6(dscp); }
     int getNativeHandle() override { return m_handle.getNativeHandle(); }
@@ -147,6 +195,7 @@ public:
     {
         if (host == nullptr || !m_connected || m_ssl == nullptr)
             return Ssl::HOSTNAME_CERTIFICATE_ERROR;
+        std::lock_guard<std::mutex> lock(m_sslMutex);
         return wq_ssl_validate_hostname(host, m_ssl, xmpp);
     }
 
@@ -154,10 +203,17 @@ public:
     {
         if (m_ssl == nullptr)
             return Ssl::CERTIFICATE_NO_CERT;
+        std::lock_guard<std::mutex> lock(m_sslMutex);
         return wq_ssl_get_certificate_status(m_ssl);
     }
 
-    X509 *getPeerCertificate() override { return m_ssl != nullptr ? SSL_get1_peer_certificate(m_ssl) : nullptr; }
+    X509 *getPeerCertificate() override
+    {
+        if (m_ssl == nullptr)
+            return nullptr;
+        std::lock_guard<std::mutex> lock(m_sslMutex);
+        return SSL_get1_peer_certificate(m_ssl);
+    }
 
     void setOption(uint8_t option) override { m_option = option; }
 
@@ -203,6 +259,12 @@ private:
                 }
                 int rc = client ? SSL_connect(ssl) : SSL_accept(ssl);
                 m_connected = rc == HANDSHAKE_SUCCESS;
+                // OpenSSL allows no two calls on one SSL object at once, yet
+                // the receive and send threads share it. Every call takes
+                // m_sslMutex, so none may block inside OpenSSL: from here on
+                // the socket is non-blocking and waits happen outside it.
+                if (m_connected && !setHandleNonBlocking())
+                    m_connected = false;
             } else {
                 if (bio != nullptr)
                     BIO_free(bio);
@@ -228,15 +290,53 @@ private:
             wq_printf("%s\n", message);
     }
 
+    bool setHandleNonBlocking()
+    {
+        int handle = m_handle.getNativeHandle();
+        int flags = fcntl(handle, F_GETFL, 0);
+        return flags >= 0 && fcntl(handle, F_SETFL, flags | O_NONBLOCK) == 0;
+    }
+
+    // Waits, without the SSL lock, until the socket may be ready for the
+    // retried call: true to retry, false on shut-down, time-out or error.
+    bool waitForSocket(short events, int64_t deadline)
+    {
+        if (m_shuttingDown)
+            return false;
+        int slice = POLL_SLICE_MS;
+        if (deadline >= 0) {
+            int64_t remaining = deadline - monotonic_ms();
+            if (remaining <= 0)
+                return false;
+            if (remaining < slice)
+                slice = static_cast<int>(remaining);
+        }
+        struct pollfd wait = {m_handle.getNativeHandle(), events, 0};
+        int rc = poll(&wait, 1, slice);
+        if (rc < 0 && errno != EINTR)
+            return false;
+        // Readiness, hang-up and errors alike: the SSL call tells which.
+        return !m_shuttingDown;
+    }
+
     int32_t readLoop(void *buffer, uint32_t size)
     {
+        const int64_t deadline = deadline_after(m_receiveTimeoutMs);
         for (;;) {
-            int rc = SSL_read(m_ssl, buffer, static_cast<int>(size));
-            int error = SSL_get_error(m_ssl, rc);
+            int rc;
+            int error;
+            {
+                std::lock_guard<std::mutex> lock(m_sslMutex);
+                rc = SSL_read(m_ssl, buffer, static_cast<int>(size));
+                error = SSL_get_error(m_ssl, rc);
+            }
             switch (error) {
             case SSL_ERROR_NONE:
                 return rc;
             case SSL_ERROR_WANT_READ:
+            case SSL_ERROR_WANT_WRITE:
+                if (!waitForSocket(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
+                    return -1;
                 continue;
             case SSL_ERROR_SYSCALL:
                 if (rc != 0)
@@ -263,11 +363,15 @@ private:
     SSL_CTX *m_context; // not owned; null: the default client context
     std::string m_serverName;
     uint8_t m_option;
+    uint32_t m_sendTimeoutMs;    // 0: none
+    uint32_t m_receiveTimeoutMs; // 0: none
     // Guards the SSL object's presence against a shutdown from another
     // thread while a receive runs.
     std::mutex m_stateMutex;
-    bool m_receiving;
-    bool m_shuttingDown;
+    // Serialises every call on m_ssl after the handshake (the receive and
+    // send threads share one connection).
+    std::mutex m_sslMutex;
+    std::atomic<bool> m_shuttingDown;
 };
 
 } // namespace
