@@ -1,5 +1,6 @@
-// TURN server answers, the lookup, resource, list, URI query, galloon and
-// contact-list readers over arbitrary XML. The first
+// TURN server answers, the lookup, resource, list, URI query, galloon,
+// contact-list, roomlet board, roomlet list and roomlet administration
+// readers over arbitrary XML. The first
 // byte picks the reader and the chunk size; the rest is the document. Each
 // reader is driven twice to exercise reuse after a broken payload.
 #include <cstddef>
@@ -19,6 +20,10 @@
 #include "protocols/wq_management_client_messages/lookups/uri_lookup_messages.h"
 #include "protocols/wq_management_client_messages/resources/resource_connection_messages.h"
 #include "protocols/wq_management_client_messages/resources/resource_messages.h"
+#include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/wq_roomlet_messages/message_board_messages.h"
+#include "protocols/wq_roomlet_messages/roomlet_admin_messages.h"
+#include "protocols/wq_roomlet_messages/roomlet_list_messages.h"
 #include "protocols/wq_roomlet_messages/uri_query_messages.h"
 #include "protocols/xmpp/xml_parser.h"
 
@@ -60,6 +65,43 @@ public:
     void payloadComplete() override { resetParseState(); }
     void payloadAborted() override { resetParseState(); }
     uint32_t m_sum = 0;
+};
+
+// Board readers whose operations only check what they are handed.
+class PostSink : public WqRoomletMessages::RoomletMessagePostRequestReader {
+public:
+    void messageStart(const WqRoomletMessages::RoomletMessagePost &) override { ++m_open; }
+    void messageText(const char *, uint32_t length) override { m_text += length; }
+    void messageEnd(bool) override { --m_open; }
+    int m_open = 0;
+    uint64_t m_text = 0;
+};
+
+void checkMessage(const WqRoomletMessages::RoomletMessage &message)
+{
+    if (strnlen(message.from, sizeof(message.from)) >= sizeof(message.from) ||
+        strnlen(message.displayName, sizeof(message.displayName)) >= sizeof(message.displayName) ||
+        message.type > WqRoomletMessages::ROOMLET_MESSAGE_TYPE_DELETE_RANGE ||
+        message.senderType > WqRoomletMessages::ROOMLET_SENDER_TYPE_API)
+        __builtin_trap();
+}
+
+class HistorySink : public WqRoomletMessages::RoomletMessageGetResponseReader {
+public:
+    void messagesStart(const WqRoomletMessages::RoomletMessagesHeader &) override {}
+    void messageStart(const WqRoomletMessages::RoomletMessage &message) override { checkMessage(message); }
+    void messageText(const char *, uint32_t length) override { m_text += length; }
+    void messageEnd() override {}
+    uint64_t m_text = 0;
+};
+
+class WallSink : public WqRoomletMessages::RoomletWallReceiver {
+public:
+    WallSink() : RoomletWallReceiver(WqGuid{}, "pubsub.example", false) {}
+    void messageStart(const WqRoomletMessages::RoomletMessage &message) override { checkMessage(message); }
+    void messageText(const char *, uint32_t length) override { m_text += length; }
+    void itemComplete() override {}
+    uint64_t m_text = 0;
 };
 
 void drive(Xml::XmlParserClient &client, const uint8_t *data, size_t size, size_t chunk)
@@ -293,6 +335,70 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         handler.getUriQueryResult(&result);
         if (query.count > WqRoomletMessages::URI_QUERY_MAX_URIS || result.count > WqRoomletMessages::URI_QUERY_MAX_URIS)
             __builtin_trap();
+        break;
+    }
+    case 9: {
+        PostSink post;
+        drive(post, data, size, chunk);
+        if (post.m_open != 0 || post.m_text > 2 * WQ_GROWING_TEXT_MAX_BYTES)
+            __builtin_trap();
+        WqRoomletMessages::RoomletMessageDeleteRequestReader remove;
+        drive(remove, data, size, chunk);
+        WqRoomletMessages::RoomletMessageDelete deleteRequest;
+        remove.getRoomletMessageDelete(&deleteRequest);
+        WqRoomletMessages::RoomletMessageGetRequestReader get;
+        drive(get, data, size, chunk);
+        WqRoomletMessages::RoomletMessageGet getRequest;
+        get.getRoomletMessageGet(&getRequest);
+        Completing<WqRoomletMessages::RoomletMessagePostResponseHandler> posted;
+        drive(posted, data, size, chunk);
+        Completing<WqRoomletMessages::RoomletMessageGetRequestResponseHandler> fetching;
+        drive(fetching, data, size, chunk);
+        WqGuid id;
+        posted.getMessageId(&id);
+        fetching.getSessionId(&id);
+        HistorySink history;
+        drive(history, data, size, chunk);
+        WallSink wall;
+        static const char ITEM_ID[] = "00112233-4455-6677-8899-aabbccddeeff";
+        wall.itemStart(nullptr, "pubsub.example", 14, ITEM_ID, sizeof(ITEM_ID) - 1);
+        drive(wall, data, size, chunk);
+        break;
+    }
+    case 15: {
+        WqRoomletMessages::RoomletListEntryReader list;
+        drive(list, data, size, chunk);
+        WqRoomletMessages::RoomletListEntry entry;
+        list.getRoomletListEntry(&entry);
+        WqRoomletMessages::RoomletMemberListEntryReader members;
+        drive(members, data, size, chunk);
+        WqRoomletMessages::RoomletMemberListEntry member;
+        members.getRoomletMemberListEntry(&member);
+        if (strnlen(entry.name, sizeof(entry.name)) >= sizeof(entry.name) ||
+            strnlen(member.jid, sizeof(member.jid)) >= sizeof(member.jid))
+            __builtin_trap();
+        WqRoomletMessages::RoomletCreateRequestReader create;
+        drive(create, data, size, chunk);
+        WqRoomletMessages::RoomletCreate createRequest;
+        create.getRoomletCreate(&createRequest);
+        WqRoomletMessages::RoomletEditRequestReader edit;
+        drive(edit, data, size, chunk);
+        WqRoomletMessages::RoomletEdit editRequest;
+        edit.getRoomletEdit(&editRequest);
+        WqRoomletMessages::RoomletDestroyRequestReader destroy;
+        drive(destroy, data, size, chunk);
+        WqGuid guid;
+        destroy.getRoomletGuid(&guid);
+        WqRoomletMessages::AddRoomletMemberRequestReader add;
+        drive(add, data, size, chunk);
+        WqRoomletMessages::RemoveRoomletMemberRequestReader removeMember;
+        drive(removeMember, data, size, chunk);
+        WqRoomletMessages::RoomletMemberChange change;
+        add.getRoomletMemberChange(&change);
+        removeMember.getRoomletMemberChange(&change);
+        Completing<WqRoomletMessages::RoomletCreateResponseHandler> creating;
+        drive(creating, data, size, chunk);
+        creating.getRoomletGuid(&guid);
         break;
     }
     default: {
