@@ -24,6 +24,7 @@
 #include "protocols/wq_roomlet_messages/message_board_messages.h"
 #include "protocols/wq_roomlet_messages/roomlet_admin_messages.h"
 #include "protocols/wq_roomlet_messages/roomlet_list_messages.h"
+#include "protocols/wq_roomlet_messages/roomlet_list_receiver.h"
 #include "protocols/wq_roomlet_messages/uri_query_messages.h"
 #include "protocols/xmpp/xml_parser.h"
 
@@ -102,6 +103,16 @@ public:
     void messageText(const char *, uint32_t length) override { m_text += length; }
     void itemComplete() override {}
     uint64_t m_text = 0;
+};
+
+class ListSink : public WqRoomletMessages::RoomletListReceiver {
+public:
+    void entryReceived(const WqRoomletMessages::RoomletListEntry &entry) override
+    {
+        if (strnlen(entry.pubsub, sizeof(entry.pubsub)) >= sizeof(entry.pubsub))
+            __builtin_trap();
+    }
+    void itemComplete() override {}
 };
 
 void drive(Xml::XmlParserClient &client, const uint8_t *data, size_t size, size_t chunk)
@@ -396,6 +407,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         WqRoomletMessages::RoomletMemberChange change;
         add.getRoomletMemberChange(&change);
         removeMember.getRoomletMemberChange(&change);
+        ListSink receiver;
+        receiver.itemStart(nullptr, "pubsub.example", 14, "current", 7);
+        drive(receiver, data, size, chunk);
         Completing<WqRoomletMessages::RoomletCreateResponseHandler> creating;
         drive(creating, data, size, chunk);
         creating.getRoomletGuid(&guid);

@@ -8,6 +8,7 @@
 
 #include "protocols/wq_roomlet_messages/roomlet_admin_messages.h"
 #include "protocols/wq_roomlet_messages/roomlet_list_messages.h"
+#include "protocols/wq_roomlet_messages/roomlet_list_receiver.h"
 #include "tests/protocols/wq_management_client_messages/payload_test_support.h"
 
 using namespace WqRoomletMessages;
@@ -487,4 +488,60 @@ TEST(RoomletCreateResponseHandler, Cases)
         EXPECT_EQ(handler.getRoomletGuid(&g), c.status);
         EXPECT_EQ(same(g, guid(GUID_A)), c.status == 0);
     }
+}
+
+namespace {
+
+class ListReceiver : public RoomletListReceiver {
+public:
+    void entryReceived(const RoomletListEntry &entry) override { m_entries.push_back(entry); }
+    void itemComplete() override { ++m_items; }
+    void item(const std::string &payload, size_t chunk = 0)
+    {
+        itemStart(nullptr, "pubsub.example", 14, "current", 7);
+        feed(*this, payload, chunk);
+    }
+    std::vector<RoomletListEntry> m_entries;
+    int m_items = 0;
+};
+
+} // namespace
+
+TEST(RoomletListReceiver, HandsOnEachGoodEntryOfAnItem)
+{
+    const std::string list = written([](TextWriter &w) {
+        writeRoomletListStart(w, "list.example");
+        writeRoomletListEntry(w, fullEntry());
+        w.writeString("<roomletListEntry guid=\"broken\"/>");
+        writeRoomletListEntry(w, bareEntry());
+        writeRoomletListEnd(w);
+    });
+    for (size_t chunk : {0, 9}) {
+        SCOPED_TRACE(chunk);
+        ListReceiver receiver;
+        receiver.item(list, chunk);
+        ASSERT_EQ(receiver.m_entries.size(), 2u);
+        EXPECT_TRUE(same(receiver.m_entries[0].guid, guid(GUID_A)));
+        EXPECT_TRUE(receiver.m_entries[0].permissions.destroy);
+        EXPECT_TRUE(same(receiver.m_entries[1].guid, guid(GUID_B)));
+        EXPECT_TRUE(receiver.m_entries[1].messageBoardEnabled);
+        EXPECT_EQ(receiver.m_items, 1);
+    }
+}
+
+TEST(RoomletListReceiver, OutsideItemsAndCutEntriesGiveNothing)
+{
+    ListReceiver receiver;
+    const std::string entry = "<roomletListEntry" + NS_ATTR + " guid=\"" + GUID_A + "\"/>";
+    feed(receiver, entry); // no itemStart: not an item
+    EXPECT_TRUE(receiver.m_entries.empty());
+    EXPECT_EQ(receiver.m_items, 0);
+    receiver.item("<roomletListEntry" + NS_ATTR + " guid=\"" + GUID_A + "\"><permissions destroy=\"true\">");
+    EXPECT_TRUE(receiver.m_entries.empty());
+    receiver.item(entry);
+    ASSERT_EQ(receiver.m_entries.size(), 1u);
+    EXPECT_FALSE(receiver.m_entries[0].hasPermissions);
+    char node[128];
+    RoomletListReceiver::nodeName(node, sizeof(node));
+    EXPECT_STREQ(node, "urn:x-halyard:wq/roomlet/list");
 }
