@@ -32,7 +32,7 @@ enum RoomletSenderType : uint32_t {
     ROOMLET_SENDER_TYPE_NONE = 0,
     ROOMLET_SENDER_TYPE_MEMBER = 1,      // "member"
     ROOMLET_SENDER_TYPE_PARTICIPANT = 2, // "participant"
-    ROOMLET_SENDER_TYPE_LYNC = 3,        // "lync"
+    ROOMLET_SENDER_TYPE_EXTERNAL_IM = 3, // an external messaging system
     ROOMLET_SENDER_TYPE_API = 4,         // "api"
 };
 
