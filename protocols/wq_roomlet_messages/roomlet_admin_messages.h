@@ -10,8 +10,8 @@ class TextWriter;
 
 namespace WqRoomletMessages {
 
-constexpr uint32_t ROOMLET_ADMIN_TEXT_SIZE = 100;  // bytes with the terminator
-constexpr uint32_t ROOMLET_MEMBER_JID_SIZE = 256;  // bytes with the terminator
+constexpr uint32_t ROOMLET_ADMIN_TEXT_SIZE = 100; // bytes with the terminator
+constexpr uint32_t ROOMLET_MEMBER_JID_SIZE = 256; // bytes with the terminator
 
 struct RoomletCreate {
     char name[ROOMLET_ADMIN_TEXT_SIZE];

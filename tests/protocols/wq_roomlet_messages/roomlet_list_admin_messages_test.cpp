@@ -162,9 +162,9 @@ std::vector<std::string> goldenWrites()
     };
 }
 
-const char *const GOLDENS[] = {GOLDEN_LIST,  GOLDEN_MEMBERS,      GOLDEN_CREATE,  GOLDEN_CREATE_EMPTY_URI,
-                               GOLDEN_CREATING, GOLDEN_EDIT,      GOLDEN_EDIT_MINIMAL, GOLDEN_DESTROY,
-                               GOLDEN_ADD,   GOLDEN_REMOVE};
+const char *const GOLDENS[] = {GOLDEN_LIST,     GOLDEN_MEMBERS, GOLDEN_CREATE,       GOLDEN_CREATE_EMPTY_URI,
+                               GOLDEN_CREATING, GOLDEN_EDIT,    GOLDEN_EDIT_MINIMAL, GOLDEN_DESTROY,
+                               GOLDEN_ADD,      GOLDEN_REMOVE};
 
 std::string describe(const RoomletListEntry &e)
 {
