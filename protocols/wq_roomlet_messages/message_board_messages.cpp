@@ -409,7 +409,7 @@ uint32_t RoomletMessageGetRequestResponseHandler::getSessionId(WqGuid *sessionId
 }
 
 RoomletMessageGetResponseReader::RoomletMessageGetResponseReader()
-    : m_state(READER_STATE_IDLE), m_header{}, m_message{}, m_textBytes(0)
+    : m_state(READER_STATE_IDLE), m_header{}, m_message{}, m_textBytes(0), m_nestedDepth(0)
 {
 }
 
@@ -434,8 +434,13 @@ void RoomletMessageGetResponseReader::elementStart(const char *uri, uint32_t uri
         messagesStart(m_header);
         return;
     }
+    if (m_state == READER_STATE_IN_MESSAGE) {
+        ++m_nestedDepth;
+        return;
+    }
     if (m_state != READER_STATE_IN_MESSAGES || !wq_payload_name_is(name, nameLength, MESSAGE))
         return;
+    m_nestedDepth = 0;
     m_message = RoomletMessage{};
     readMessageAttributes(m_message, attributes, attributeCount, true);
     m_state = READER_STATE_IN_MESSAGE;
@@ -455,7 +460,11 @@ void RoomletMessageGetResponseReader::characters(const char *data, uint32_t leng
 void RoomletMessageGetResponseReader::elementEnd(const char *uri, uint32_t uriLength, const char *name,
                                                  uint32_t nameLength)
 {
-    if (m_state == READER_STATE_IN_MESSAGE && wq_payload_name_is(name, nameLength, MESSAGE)) {
+    // Elements inside the message (markup a peer put in its text) end
+    // before it does; only the message's own end tag closes it.
+    if (m_state == READER_STATE_IN_MESSAGE && m_nestedDepth > 0) {
+        --m_nestedDepth;
+    } else if (m_state == READER_STATE_IN_MESSAGE && wq_payload_name_is(name, nameLength, MESSAGE)) {
         m_state = READER_STATE_IN_MESSAGES;
         messageEnd();
     } else if (m_state == READER_STATE_IN_MESSAGES &&
@@ -475,7 +484,7 @@ void RoomletMessageGetResponseReader::payloadAborted()
 }
 
 RoomletWallReceiver::RoomletWallReceiver(const WqGuid &roomlet, const char *serverJid, bool noHistory)
-    : m_state(RECEIVER_STATE_IDLE), m_message{}, m_textBytes(0), m_roomlet(roomlet), m_serverJid(),
+    : m_state(RECEIVER_STATE_IDLE), m_message{}, m_textBytes(0), m_nestedDepth(0), m_roomlet(roomlet), m_serverJid(),
       m_noHistory(noHistory)
 {
     if (serverJid != nullptr)
@@ -487,8 +496,13 @@ RoomletWallReceiver::~RoomletWallReceiver() = default;
 void RoomletWallReceiver::elementStart(const char *, uint32_t, const char *name, uint32_t nameLength,
                                        const Xml::XmlAttribute *attributes, uint32_t attributeCount)
 {
+    if (m_state == RECEIVER_STATE_IN_ELEMENT) {
+        ++m_nestedDepth;
+        return;
+    }
     if (m_state != RECEIVER_STATE_IN_ITEM || !wq_payload_name_is(name, nameLength, MESSAGE))
         return;
+    m_nestedDepth = 0;
     // Every field but the item's GUID is this message's own: a message
     // without a usable from has no sender rather than the previous one's.
     const WqGuid guid = m_message.guid;
@@ -511,7 +525,11 @@ void RoomletWallReceiver::characters(const char *data, uint32_t length)
 
 void RoomletWallReceiver::elementEnd(const char *, uint32_t, const char *name, uint32_t nameLength)
 {
-    if (m_state == RECEIVER_STATE_IN_ELEMENT && wq_payload_name_is(name, nameLength, MESSAGE))
+    if (m_state != RECEIVER_STATE_IN_ELEMENT)
+        return;
+    if (m_nestedDepth > 0)
+        --m_nestedDepth;
+    else if (wq_payload_name_is(name, nameLength, MESSAGE))
         m_state = RECEIVER_STATE_IN_ITEM;
 }
 

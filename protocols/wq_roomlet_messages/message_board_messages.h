@@ -236,6 +236,7 @@ private:
     RoomletMessagesHeader m_header;
     RoomletMessage m_message;
     uint32_t m_textBytes;
+    uint32_t m_nestedDepth; // elements open inside the message
 };
 
 // Receives the items of a roomlet's "messageBoard" node: one message per
@@ -289,6 +290,7 @@ private:
     uint32_t m_state;
     RoomletMessage m_message;
     uint32_t m_textBytes;
+    uint32_t m_nestedDepth; // elements open inside the message
     WqGuid m_roomlet;
     char m_serverJid[ROOMLET_PUBSUB_SERVER_JID_SIZE];
     bool m_noHistory;

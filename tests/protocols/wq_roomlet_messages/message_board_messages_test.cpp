@@ -425,7 +425,7 @@ TEST(RoomletMessageGetResponseReader, StatesAndAttributeRules)
     EXPECT_TRUE(reader.m_log.lines.empty());
     feed(reader, "<messages xmlns=\"urn:x-halyard:wq/roomlet\" sessionComplete=\"no\" sessionId=\"bad\">"
                  "<message from=\"a@x\" id=\"bad\" type=\"Edited\" senderType=\"Participant\" firstMessage=\"TRUE\" "
-                 "timestamp=\"x\" index=\"-1\" rangeStart=\"3\" colour=\"red\">t<b>u</b>v</message>"
+                 "timestamp=\"x\" index=\"-1\" rangeStart=\"3\" colour=\"red\">t<message>u</message>v</message>"
                  "<message type=\"deleted\" senderType=\"robot\"/></messages>");
     EXPECT_TRUE(reader.m_header.sessionComplete);
     EXPECT_FALSE(reader.m_header.failure);
@@ -473,6 +473,11 @@ TEST(RoomletWallReceiver, ItemsRangesCaseRulesAndSender)
     wall.item(GUID_A, "<message from=\"" + fits + "\"/>");
     EXPECT_EQ(std::string(wall.m_messages[3].from), fits);
     EXPECT_EQ(wall.m_items, 4);
+    // Markup inside the text neither ends the message early nor loses text.
+    wall.item(GUID_A, "<message from=\"a@x\">a<message>b</message>c</message>");
+    ASSERT_EQ(wall.m_messages.size(), 5u);
+    EXPECT_EQ(wall.m_text, "abc");
+    EXPECT_EQ(wall.m_items, 5);
 }
 
 TEST(RoomletWallReceiver, IncompleteItemsCompleteNothing)
