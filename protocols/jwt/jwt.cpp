@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 
 #include "common/text_utils/wq_base64.h"
+#include "platform/cert_keys/certificate_context.h"
 #include "common/text_utils/wq_printf/text_writer.h"
 #include "common/text_utils/wq_printf/wq_printf.h"
 
@@ -299,6 +300,35 @@ bool Jwt::signWithPkcs12(const std::vector<uint8_t> &bundle, const char *passwor
     X509_free(certificate);
     sk_X509_pop_free(others, X509_free);
     return signedOk;
+}
+
+bool Jwt::addCertificate(const CertKeys::CertificateContext &context, uint32_t bits)
+{
+    const std::vector<uint8_t> &der = context.certificateDer();
+    const unsigned char *data = der.data();
+    X509 *certificate = d2i_X509(nullptr, &data, static_cast<long>(der.size()));
+    if (certificate == nullptr)
+        return false;
+    clearChain();
+    addChainCertificate(certificate);
+    X509_free(certificate);
+    return sign(context, bits);
+}
+
+bool Jwt::sign(const CertKeys::CertificateContext &context, uint32_t bits)
+{
+    int index = sizeIndex(bits);
+    if (index < 0)
+        return false;
+    m_algorithm = ALGORITHM_RS256 + static_cast<uint32_t>(index);
+    writeTexts();
+    std::string input = signingInput();
+    std::vector<uint8_t> signature;
+    if (!context.signData(bits, input.data(), input.size(), &signature))
+        return false;
+    m_signature = std::move(signature);
+    m_signatureValid = true;
+    return true;
 }
 
 // --- verification -------------------------------------------------------

@@ -9,6 +9,10 @@
 class TextWriter;
 struct cJSON;
 
+namespace CertKeys {
+class CertificateContext;
+}
+
 namespace Jwt {
 
 // Signature algorithms; the header's "alg" names them.
@@ -84,6 +88,14 @@ public:
     // Opens the bundle; its certificate heads the chain, its further
     // certificates follow. False when it does not open or bits is wrong.
     bool signWithPkcs12(const std::vector<uint8_t> &bundle, const char *password, uint32_t bits);
+
+    // Makes the context's certificate the whole chain and signs with its
+    // private key (RS256/384/512 by bits). False when the certificate does
+    // not decode, bits is wrong (the chain is then already set) or the key
+    // fails to sign. context is borrowed for the call.
+    bool addCertificate(const CertKeys::CertificateContext &context, uint32_t bits);
+    // Signs with the context's private key, leaving the chain as it is.
+    bool sign(const CertKeys::CertificateContext &context, uint32_t bits);
 
     // --- verification (sets and answers the signature state) ---
     // Only HS tokens; the MAC is compared in constant time.
