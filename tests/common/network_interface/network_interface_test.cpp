@@ -292,7 +292,15 @@ TEST(PlatformAddressChangeTest, WakeAndTimeout)
     ASSERT_NE(subscription, nullptr);
     platform_address_change_wake(subscription);
     EXPECT_EQ(platform_address_change_wait(subscription, 1000), PLATFORM_ADDRESS_CHANGE_WOKEN);
-    EXPECT_EQ(platform_address_change_wait(subscription, 10), PLATFORM_ADDRESS_CHANGE_TIMED_OUT);
+    // Tests in other processes add and remove addresses meanwhile: those are
+    // real changes and reported as such, but the wake is used up and a quiet
+    // wait ends by its time-out.
+    int result;
+    int changes = 0;
+    while ((result = platform_address_change_wait(subscription, 10)) == PLATFORM_ADDRESS_CHANGE_CHANGED &&
+           ++changes < 100) {
+    }
+    EXPECT_EQ(result, PLATFORM_ADDRESS_CHANGE_TIMED_OUT);
     platform_address_change_close(subscription);
 }
 
