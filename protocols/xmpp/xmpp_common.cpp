@@ -425,6 +425,7 @@ void Common::sendPresence()
         text.writeXmlEscapedString(m_ownStatus);
         text.writeString("</status>");
     }
+    writePresenceExtensions(text);
     text.writeString("</presence>");
     if (!text.overflowed())
         queueWhole(text.text(), text.length());

@@ -230,6 +230,9 @@ protected:
                                          const Xml::XmlAttribute *attributes, uint32_t attributeCount) = 0;
     virtual void negotiationCharacters(const char *data, uint32_t length) {}
     virtual void negotiationElementEnd(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength) {}
+    // Writes what the own presence carries after show and status, before its
+    // end tag; the client adds its entity capabilities. Default: nothing.
+    virtual void writePresenceExtensions(TextWriter &writer) {}
 
 private:
     // Ends the keepalive ping: any answer proves the server alive; only no

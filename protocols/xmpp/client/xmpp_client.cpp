@@ -411,6 +411,14 @@ void Client::negotiationCharacters(const char *data, uint32_t length)
     }
 }
 
+// The own presence announces the entity capabilities (XEP-0115), so peers
+// can look up our features by ver instead of asking each time.
+void Client::writePresenceExtensions(TextWriter &writer)
+{
+    if (m_discovery)
+        m_discovery->writeCapsElement(writer);
+}
+
 void Client::negotiationElementEnd(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength)
 {
     int n = static_cast<int>(nameLength);

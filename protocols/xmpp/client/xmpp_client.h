@@ -101,6 +101,7 @@ protected:
                                  const Xml::XmlAttribute *attributes, uint32_t attributeCount) override;
     void negotiationCharacters(const char *data, uint32_t length) override;
     void negotiationElementEnd(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength) override;
+    void writePresenceExtensions(TextWriter &writer) override;
 
 private:
     // The features offered in the current stream.

@@ -1,5 +1,7 @@
 // The client's stream negotiation over a fake transport: the server side is
 // scripted, the client's output is drained from the real send queue.
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -282,6 +284,25 @@ TEST_F(ClientNegotiationTest, LiveClientAnswersDiscoveryAndPings)
     answer = fake().drain();
     EXPECT_NE(std::string::npos, answer.find("type=\"result\"")) << answer;
     EXPECT_NE(std::string::npos, answer.find("id=\"p1\"")) << answer;
+}
+
+TEST_F(ClientNegotiationTest, OwnPresenceCarriesTheCapsElementLast)
+{
+    m_client->setClientType(Xmpp::CLIENT_TYPE_PC);
+    throughSasl();
+    feed(bindAnswer(bindId(), std::string(kJid) + "/balcony"));
+    ASSERT_EQ(1, m_events.connectedCount);
+    fake().drain();
+    m_client->setPresence(Xmpp::PRESENCE_SHOW_AWAY, "out");
+    std::string sent = fake().drain();
+    char ver[64] = {};
+    ASSERT_TRUE(m_client->serviceDiscovery()->currentVer(ver, sizeof ver));
+    EXPECT_EQ(28u, std::strlen(ver));
+    const std::string caps = "<c xmlns=\"http://jabber.org/protocol/caps\" hash=\"sha-1\" node=\"";
+    size_t at = sent.find(caps);
+    ASSERT_NE(std::string::npos, at) << sent;
+    EXPECT_EQ(0u, sent.find("<presence><show>away</show><status>out</status><c ")) << sent;
+    EXPECT_NE(std::string::npos, sent.find(std::string("\" ver=\"") + ver + "\"/></presence>", at)) << sent;
 }
 
 TEST_F(ClientNegotiationTest, JidWithoutNodeIsAllDomain)
