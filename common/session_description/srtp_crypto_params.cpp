@@ -2,28 +2,8 @@
 
 #include <cstring>
 
+#include "common/text_utils/wq_base64.h"
 #include "common/text_utils/wq_printf/text_buffer.h"
-
-namespace {
-
-const char BASE64_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int base64Value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
-} // namespace
 
 void SrtpCryptoParams::init(SrtpCryptoParams *params)
 {
@@ -110,7 +90,7 @@ bool srtpCryptoKeyFromBase64(uint8_t keySalt[SrtpCryptoParams::KEY_SALT_BYTES], 
         int v[4];
         for (int j = 0; j < 4; ++j) {
             char c = text[i + j];
-            v[j] = (c == '=' && i + 4 == length && j >= 4 - static_cast<int>(padding)) ? 0 : base64Value(c);
+            v[j] = (c == '=' && i + 4 == length && j >= 4 - static_cast<int>(padding)) ? 0 : base64CharValue(c, false);
             if (v[j] < 0) {
                 if (decodedLength != nullptr)
                     *decodedLength = 0;
@@ -134,13 +114,6 @@ bool srtpCryptoKeyFromBase64(uint8_t keySalt[SrtpCryptoParams::KEY_SALT_BYTES], 
 void srtpCryptoKeyToBase64(char out[SrtpCryptoParams::KEY_SALT_BASE64],
                            const uint8_t keySalt[SrtpCryptoParams::KEY_SALT_BYTES])
 {
-    // 30 bytes are exactly ten groups of three, so no padding.
-    for (uint32_t i = 0, o = 0; i < SrtpCryptoParams::KEY_SALT_BYTES; i += 3) {
-        uint32_t triple = (static_cast<uint32_t>(keySalt[i]) << 16) | (static_cast<uint32_t>(keySalt[i + 1]) << 8) |
-                          keySalt[i + 2];
-        out[o++] = BASE64_ALPHABET[(triple >> 18) & 63];
-        out[o++] = BASE64_ALPHABET[(triple >> 12) & 63];
-        out[o++] = BASE64_ALPHABET[(triple >> 6) & 63];
-        out[o++] = BASE64_ALPHABET[triple & 63];
-    }
+    // 30 bytes are exactly ten groups of three: 40 characters, no padding.
+    writeBase64ByteArray(out, SrtpCryptoParams::KEY_SALT_BASE64, keySalt, SrtpCryptoParams::KEY_SALT_BYTES, false);
 }
