@@ -56,7 +56,8 @@ Common::Common(CommonEventHandler *eventHandler, MemoryAllocator *provider, uint
       m_limitEnabled(false), m_limit(0), m_limitReported(false), m_requestBeingCompleted(nullptr),
       m_statusCheckBypass(false), m_lastReason(DISCONNECT_REASON_ABORTED), m_ownShow(0), m_threadState(THREAD_STATE_IDLE),
       m_depth(0), m_endRequested(false), m_streamErrorKind(STREAM_ERROR_KIND_NONE), m_network(nullptr),
-      m_pingHandler(this), m_keepaliveEnabled(false), m_keepaliveTicks(0), m_compressionWithTls(false)
+      m_pingHandler(this), m_keepaliveEnabled(false), m_keepaliveTicks(0), m_compressionWithTls(false),
+      m_pubSub(this)
 {
     m_ownStatus[0] = 0;
     std::memset(&m_iq, 0, sizeof(m_iq));
@@ -285,6 +286,8 @@ void Common::notifyConnectionDropped(uint32_t reason)
     for (IqHandlerRegistration *walk = m_registrations; walk != nullptr; walk = walk->next)
         walk->handler->connectionDown(m_lastReason);
     WQ_UNLOCK(m_handlerMutex);
+    // Aborts an event item being read and tells every receiver.
+    m_pubSub.connectionDown(m_lastReason);
     resetNegotiation();
 }
 
@@ -352,6 +355,8 @@ void Common::sessionEstablished()
     for (IqHandlerRegistration *walk = m_registrations; walk != nullptr; walk = walk->next)
         walk->handler->connectionUp();
     WQ_UNLOCK(m_handlerMutex);
+    // Subscriptions, item fetches and node creation of this session.
+    m_pubSub.sessionLive();
     if (m_eventHandler != nullptr)
         m_eventHandler->connected();
 }

@@ -10,6 +10,7 @@
 #include "protocols/xmpp/xmpp_iq_handlers.h"
 #include "protocols/xmpp/xmpp_network.h"
 #include "protocols/xmpp/xmpp_types.h"
+#include "protocols/xmpp/services/xmpp_pubsub.h"
 
 class MemoryAllocator;
 struct WqMutex;
@@ -158,6 +159,14 @@ public:
     IqHandlerRegistration *registerIqRequestHandler(IqRequestHandler *handler, const char *ns, const char *file,
                                                     uint32_t line) override;
     void unregisterIqRequestHandler(IqHandlerRegistration *registration) override;
+    PubSubSender *createPubSubSenderForService(const char *service, const char *node, const PubSubNodeConfig *config,
+                                               bool reconfigureIfExists, bool alwaysRecreate) override;
+    PubSubSender *createPubSubSender(const char *node, const PubSubNodeConfig *config, bool reconfigureIfExists,
+                                     bool alwaysRecreate, const char *service) override;
+    PubSubReceiverRegistration *createPubSubReceiverRegistration(PubSubReceiverHandler *handler, const char *node,
+                                                                 const char *service, uint32_t items,
+                                                                 const char *file, uint32_t line) override;
+    void releasePubSubReceiverRegistration(PubSubReceiverRegistration *registration, bool unsubscribe) override;
     void currentIq(const char **from, uint32_t *fromLength, const char **to, uint32_t *toLength, uint32_t *type,
                    const char **id, uint32_t *idLength) override;
     void setPresenceEventHandler(PresenceEventHandler *handler) override;
@@ -221,6 +230,7 @@ public:
     uint32_t threadState() const { return m_threadState; }
     uint32_t lastDisconnectReason() const { return m_lastReason; }
     Network *network() const { return m_network; }
+    PubSubConnection *pubSub() { return &m_pubSub; }
 
 protected:
     // Hooks of the derived client.
@@ -371,6 +381,8 @@ private:
     bool m_keepaliveEnabled;
     uint32_t m_keepaliveTicks;
     bool m_compressionWithTls;
+    // Receiver registrations, senders and the routing of pubsub events.
+    PubSubConnection m_pubSub;
 };
 
 } // namespace Xmpp

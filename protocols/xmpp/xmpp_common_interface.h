@@ -19,6 +19,10 @@ class PresenceEventHandler;
 class MessageEventHandler;
 struct ConnectionInfo;
 struct IqHandlerRegistration;
+class PubSubReceiverHandler;
+class PubSubReceiverRegistration;
+class PubSubSender;
+struct PubSubNodeConfig;
 
 // Counters of the IQ request pool.
 struct RequestStatistics {
@@ -39,8 +43,10 @@ struct ServerAddress {
 // IQ types are the IqType values. A handler passed with a request must live
 // until its responseComplete has run; cookie is handed back to it.
 //
-// Service discovery, publish-subscribe, component lookup and pinger objects
-// are offered by the layers built on this engine.
+// Publish-subscribe senders and receiver registrations are made here (the
+// engine owns the connection's publish-subscribe state); service discovery,
+// component lookup and pinger objects are offered by the layers built on
+// this engine.
 class CommonInterface {
 public:
     virtual ~CommonInterface() = default;
@@ -118,6 +124,27 @@ public:
     virtual IqHandlerRegistration *registerIqRequestHandler(IqRequestHandler *handler, const char *ns,
                                                             const char *file, uint32_t line) = 0;
     virtual void unregisterIqRequestHandler(IqHandlerRegistration *registration) = 0;
+
+    // Publish-subscribe (see services/xmpp_pubsub.h). A sender owns one
+    // node of service (null: the own account's PEP service) and ends with
+    // its close or closeAndDelete; config null takes the defaults. A
+    // registration ties node of service (null: PEP) to handler, subscribes
+    // and fetches items (PUBSUB_ALL_ITEMS or a count) at each session
+    // start, and lives until releasePubSubReceiverRegistration. Null on bad
+    // arguments (a node of 256 bytes or more, a second registration of one
+    // node for one handler).
+    virtual PubSubSender *createPubSubSenderForService(const char *service, const char *node,
+                                                       const PubSubNodeConfig *config, bool reconfigureIfExists,
+                                                       bool alwaysRecreate) = 0;
+    virtual PubSubSender *createPubSubSender(const char *node, const PubSubNodeConfig *config,
+                                             bool reconfigureIfExists, bool alwaysRecreate,
+                                             const char *service) = 0;
+    virtual PubSubReceiverRegistration *createPubSubReceiverRegistration(PubSubReceiverHandler *handler,
+                                                                         const char *node, const char *service,
+                                                                         uint32_t items, const char *file,
+                                                                         uint32_t line) = 0;
+    virtual void releasePubSubReceiverRegistration(PubSubReceiverRegistration *registration,
+                                                   bool unsubscribe) = 0;
 
     // The IQ being handled (inside a request handler or a failing request):
     // any output may be null. Only on the thread that runs the handler.

@@ -267,13 +267,21 @@ void Common::elementStart(const char *uri, uint32_t uriLength, const char *name,
             }
         } else if (is(name, nameLength, "event") && is(uri, uriLength, PUBSUB_EVENT_NAMESPACE)) {
             m_threadState = THREAD_STATE_PUBSUB_EVENT;
+            m_pubSub.eventBegin(m_message.from, static_cast<uint32_t>(std::strlen(m_message.from)));
         }
         break;
     case THREAD_STATE_PUBSUB_EVENT:
+    case THREAD_STATE_PUBSUB_ITEMS:
+    case THREAD_STATE_PUBSUB_ITEM:
+        // Everything inside the event element goes to the publish-subscribe
+        // router, which finds the registration and checks the sender.
         if (m_depth == 4 && is(name, nameLength, "items")) {
             m_threadState = THREAD_STATE_PUBSUB_ITEMS;
             copyAttribute(m_message.node, sizeof(m_message.node), attributes, attributeCount, "node");
+        } else if (m_depth == 5 && m_threadState == THREAD_STATE_PUBSUB_ITEMS && is(name, nameLength, "item")) {
+            m_threadState = THREAD_STATE_PUBSUB_ITEM;
         }
+        m_pubSub.elementStart(uri, uriLength, name, nameLength, attributes, attributeCount);
         break;
     case THREAD_STATE_STREAM_ERROR:
         if (m_depth == 3) {
@@ -323,6 +331,9 @@ void Common::characters(const char *data, uint32_t length)
         break;
     case THREAD_STATE_MESSAGE_THREAD:
         appendText(m_message.thread, sizeof(m_message.thread), data, length);
+        break;
+    case THREAD_STATE_PUBSUB_ITEM:
+        m_pubSub.characters(data, length);
         break;
     default:
         break;
@@ -390,15 +401,26 @@ void Common::elementEnd(const char *uri, uint32_t uriLength, const char *name, u
     case THREAD_STATE_MESSAGE_DELAY:
     case THREAD_STATE_MESSAGE_BODY:
     case THREAD_STATE_MESSAGE_SUBJECT:
-    case THREAD_STATE_MESSAGE_THREAD:
-    case THREAD_STATE_PUBSUB_EVENT: {
-        static const char *const OWN[] = {"delay", "body", "subject", "thread", "event"};
+    case THREAD_STATE_MESSAGE_THREAD: {
+        static const char *const OWN[] = {"delay", "body", "subject", "thread"};
         if (m_depth == 3 && is(name, nameLength, OWN[m_threadState - THREAD_STATE_MESSAGE_DELAY]))
             m_threadState = THREAD_STATE_MESSAGE;
         break;
     }
+    case THREAD_STATE_PUBSUB_EVENT:
     case THREAD_STATE_PUBSUB_ITEMS:
-        if (m_depth == 4 && is(name, nameLength, "items")) {
+    case THREAD_STATE_PUBSUB_ITEM:
+        if (m_depth == 3) {
+            // The event element itself.
+            m_pubSub.eventEnd();
+            m_threadState = THREAD_STATE_MESSAGE;
+            m_message.node[0] = 0;
+            break;
+        }
+        m_pubSub.elementEnd(uri, uriLength, name, nameLength);
+        if (m_depth == 5 && m_threadState == THREAD_STATE_PUBSUB_ITEM) {
+            m_threadState = THREAD_STATE_PUBSUB_ITEMS;
+        } else if (m_depth == 4 && m_threadState == THREAD_STATE_PUBSUB_ITEMS) {
             m_threadState = THREAD_STATE_PUBSUB_EVENT;
             m_message.node[0] = 0;
         }
@@ -556,7 +578,8 @@ void Common::presenceDeliver()
 
 bool Common::messageStart(const Xml::XmlAttribute *attributes, uint32_t count)
 {
-    if (m_messageHandler == nullptr)
+    // Without a message handler only publish-subscribe events matter.
+    if (m_messageHandler == nullptr && !m_pubSub.hasReceivers())
         return false;
     m_threadState = THREAD_STATE_MESSAGE;
     WQ_LOCK(m_currentMutex);

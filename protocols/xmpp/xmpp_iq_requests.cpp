@@ -569,3 +569,34 @@ void Common::keepaliveTick()
 }
 
 } // namespace Xmpp
+
+namespace Xmpp {
+
+// --- publish-subscribe -------------------------------------------------
+
+PubSubSender *Common::createPubSubSenderForService(const char *service, const char *node,
+                                                   const PubSubNodeConfig *config, bool reconfigureIfExists,
+                                                   bool alwaysRecreate)
+{
+    return m_pubSub.createPubSubSender(node, config, reconfigureIfExists, alwaysRecreate, service);
+}
+
+PubSubSender *Common::createPubSubSender(const char *node, const PubSubNodeConfig *config, bool reconfigureIfExists,
+                                         bool alwaysRecreate, const char *service)
+{
+    return m_pubSub.createPubSubSender(node, config, reconfigureIfExists, alwaysRecreate, service);
+}
+
+PubSubReceiverRegistration *Common::createPubSubReceiverRegistration(PubSubReceiverHandler *handler, const char *node,
+                                                                     const char *service, uint32_t items,
+                                                                     const char *file, uint32_t line)
+{
+    return m_pubSub.createPubSubReceiverRegistration(handler, node, service, items, file, line);
+}
+
+void Common::releasePubSubReceiverRegistration(PubSubReceiverRegistration *registration, bool unsubscribe)
+{
+    m_pubSub.releasePubSubReceiverRegistration(registration, unsubscribe);
+}
+
+} // namespace Xmpp

@@ -640,6 +640,12 @@ void PubSubConnection::connectionDown(uint32_t reason)
     }
 }
 
+bool PubSubConnection::hasReceivers()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_handlerMutex);
+    return m_receivers != nullptr;
+}
+
 bool PubSubConnection::senderAccepted(const PubSubReceiverRegistration *registration) const
 {
     const std::string &from = m_eventFrom;

@@ -196,6 +196,9 @@ public:
     void sessionLive();
     void connectionDown(uint32_t reason);
     bool isLive() const { return m_live; }
+    // Whether any receiver registration exists (the engine reads messages
+    // only when someone can take them).
+    bool hasReceivers();
 
     // Event routing: from is the message's from (may be null).
     void eventBegin(const char *from, uint32_t fromLength);

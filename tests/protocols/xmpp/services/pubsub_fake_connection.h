@@ -110,6 +110,11 @@ public:
     void pingNow() override {}
     Xmpp::IqHandlerRegistration *registerIqRequestHandler(Xmpp::IqRequestHandler *handler, const char *ns, const char *file, uint32_t line) override { return nullptr; }
     void unregisterIqRequestHandler(Xmpp::IqHandlerRegistration *registration) override {}
+    // Publish-subscribe is not offered by this fake.
+    Xmpp::PubSubSender *createPubSubSenderForService(const char *, const char *, const Xmpp::PubSubNodeConfig *, bool, bool) override { return nullptr; }
+    Xmpp::PubSubSender *createPubSubSender(const char *, const Xmpp::PubSubNodeConfig *, bool, bool, const char *) override { return nullptr; }
+    Xmpp::PubSubReceiverRegistration *createPubSubReceiverRegistration(Xmpp::PubSubReceiverHandler *, const char *, const char *, uint32_t, const char *, uint32_t) override { return nullptr; }
+    void releasePubSubReceiverRegistration(Xmpp::PubSubReceiverRegistration *, bool) override {}
     void currentIq(const char **from, uint32_t *fromLength, const char **to, uint32_t *toLength, uint32_t *type, const char **id, uint32_t *idLength) override {}
     void setPresenceEventHandler(Xmpp::PresenceEventHandler *handler) override {}
     void setPresence(uint32_t show, const char *status) override {}
