@@ -195,13 +195,15 @@ bool ProsodyServer::start(const Options &options)
            << "http_ports = { }\n"
            << "https_ports = { }\n"
            << "admin_socket = \"" << m_folder << "/prosody.sock\"\n"
-           << "modules_enabled = { \"roster\"; \"saslauth\"; \"tls\"; \"disco\"; \"ping\"; \"posix\" }\n"
+           << "modules_enabled = { \"roster\"; \"saslauth\"; \"tls\"; \"disco\"; \"ping\"; \"pep\"; \"posix\" }\n"
            << "modules_disabled = { \"s2s\" }\n"
            << "authentication = \"internal_plain\"\n"
            << "c2s_require_encryption = " << (options.requireEncryption ? "true" : "false") << "\n"
            << "allow_unencrypted_plain_auth = " << (options.requireEncryption ? "false" : "true") << "\n"
            << "VirtualHost \"" << options.domain << "\"\n"
-           << "  ssl = { key = \"" << key << "\"; certificate = \"" << m_certificate << "\" }\n";
+           << "  ssl = { key = \"" << key << "\"; certificate = \"" << m_certificate << "\" }\n"
+           // A publish-subscribe service beside the users' PEP services.
+           << "Component \"pubsub." << options.domain << "\" \"pubsub\"\n";
     config.close();
     for (const Account &account : options.accounts) {
         if (!run({"prosodyctl", "--config", m_config, "register", account.user, options.domain, account.password},

@@ -48,6 +48,8 @@ public:
 
     uint16_t clientPort() const { return m_clientPort; }
     const std::string &domain() const { return m_domain; }
+    // The JID of the server's publish-subscribe component.
+    std::string pubsubService() const { return "pubsub." + m_domain; }
     const std::string &folder() const { return m_folder; }
     const std::string &certificatePath() const { return m_certificate; }
     const std::string &error() const { return m_error; }
