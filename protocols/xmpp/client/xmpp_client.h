@@ -68,6 +68,15 @@ public:
     void disconnect() override;
     bool sendMessage(const char *to, uint32_t toLength, uint32_t type, const char *body) override;
     RosterInterface *createRoster(RosterEventHandler *handler) override;
+    FeatureProviderRegistration *addFeatureProvider(ServiceDiscoveryFeatureProvider *provider,
+                                                    bool sendPresence) override
+    {
+        return m_discovery->addFeatureProvider(provider, sendPresence);
+    }
+    void removeFeatureProvider(FeatureProviderRegistration *registration, bool sendPresence) override
+    {
+        m_discovery->removeFeatureProvider(registration, sendPresence);
+    }
 
     // --- CommonInterface parts left to the client ---
     uint32_t getJid(char *buffer, uint32_t size) override;

@@ -9,6 +9,8 @@ namespace Xmpp {
 
 class RosterInterface;
 class RosterEventHandler;
+class ServiceDiscoveryFeatureProvider;
+struct FeatureProviderRegistration;
 
 // Service-discovery identity types of setClientType.
 enum ClientType : uint32_t {
@@ -48,6 +50,12 @@ public:
     // A roster over this client for handler (not owned, must outlive the
     // roster); the caller owns the result and deletes it. Null on failure.
     virtual RosterInterface *createRoster(RosterEventHandler *handler) = 0;
+    // Adds provider's features to the own disco#info answer (and to the
+    // capabilities hash; sendPresence re-announces them while live) until
+    // removed. provider is not owned and outlives its registration.
+    virtual FeatureProviderRegistration *addFeatureProvider(ServiceDiscoveryFeatureProvider *provider,
+                                                            bool sendPresence) = 0;
+    virtual void removeFeatureProvider(FeatureProviderRegistration *registration, bool sendPresence) = 0;
 };
 
 // Creates the process's client for handler (not owned, outlives the
