@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/text_utils/wq_printf/text_buffer.h"
+#include "common/text_utils/wq_printf/text_writer.h"
+
 #include "protocols/xmpp/xmpp_stanza_error.h"
 #include "protocols/xmpp/xmpp_stanza_id.h"
 #include "protocols/xmpp/xmpp_types.h"
@@ -43,6 +46,32 @@ void copyBounded(char *destination, size_t size, const char *source)
         length = size - 1;
     std::memcpy(destination, source, length);
     destination[length] = 0;
+}
+
+// Appends to a string; for the XML escaping of TextWriter.
+class StringWriter : public TextWriter {
+public:
+    explicit StringWriter(std::string &out) : m_out(out) {}
+    void write(const char *data, uint32_t length) override { m_out.append(data, length); }
+
+private:
+    std::string &m_out;
+};
+
+// Node names, item ids and JIDs go into attribute values escaped: a quote
+// or markup character in one of them (a resource is chosen by the server)
+// must not change the request or break the stream.
+void appendEscaped(std::string &out, const char *text, uint32_t maximum = TextWriter::WQ_TEXT_WHOLE)
+{
+    StringWriter writer(out);
+    writer.writeXmlEscaped(text, maximum);
+}
+
+std::string escaped(const char *text, uint32_t maximum = TextWriter::WQ_TEXT_WHOLE)
+{
+    std::string out;
+    appendEscaped(out, text, maximum);
+    return out;
 }
 
 // The bare part of a JID: everything before the resource.
@@ -90,10 +119,12 @@ void PubSubReceiverRegistration::subscribe(bool unsubscribe)
     uint32_t fullLength = engine->getFullJid(fullJid, sizeof(fullJid));
     if (fullLength >= sizeof(fullJid))
         fullLength = 0;
+    fullJid[fullLength] = 0;
+    const std::string node = escaped(m_node);
+    const std::string jid = escaped(fullJid);
     char payload[RECEIVER_REQUEST_BYTES];
-    int length = std::snprintf(payload, sizeof(payload), "<pubsub xmlns=\"%s\"><%s node=\"%s\" jid=\"%*.*s\"/></pubsub>",
-                               PUBSUB_NAMESPACE, unsubscribe ? "unsubscribe" : "subscribe", m_node,
-                               static_cast<int>(fullLength), static_cast<int>(fullLength), fullJid);
+    int length = std::snprintf(payload, sizeof(payload), "<pubsub xmlns=\"%s\"><%s node=\"%s\" jid=\"%s\"/></pubsub>",
+                               PUBSUB_NAMESPACE, unsubscribe ? "unsubscribe" : "subscribe", node.c_str(), jid.c_str());
     if (length <= 0 || static_cast<size_t>(length) >= sizeof(payload))
         return;
     char id[REQUEST_ID_CHARS];
@@ -104,15 +135,16 @@ void PubSubReceiverRegistration::subscribe(bool unsubscribe)
 
 bool PubSubReceiverRegistration::requestItems(uint32_t items)
 {
+    const std::string node = escaped(m_node);
     char payload[RECEIVER_REQUEST_BYTES];
     int length;
     if (items == PUBSUB_ALL_ITEMS)
         length = std::snprintf(payload, sizeof(payload), "<pubsub xmlns=\"%s\"><items node=\"%s\" /></pubsub>",
-                               PUBSUB_NAMESPACE, m_node);
+                               PUBSUB_NAMESPACE, node.c_str());
     else
         length = std::snprintf(payload, sizeof(payload),
                                "<pubsub xmlns=\"%s\"><items node=\"%s\" max_items=\"%u\"/></pubsub>", PUBSUB_NAMESPACE,
-                               m_node, items);
+                               node.c_str(), items);
     if (length <= 0 || static_cast<size_t>(length) >= sizeof(payload))
         return false;
     char id[REQUEST_ID_CHARS];
@@ -299,7 +331,7 @@ void PubSubSender::writeForm(std::string &out, bool withNode) const
     char field[256];
     if (withNode) {
         out += "<configure node=\"";
-        out += m_node;
+        appendEscaped(out, m_node);
         out += "\"><x xmlns=\"jabber:x:data\" type=\"submit\">";
     } else {
         out += "<configure><x xmlns=\"jabber:x:data\" type=\"submit\">";
@@ -337,7 +369,7 @@ void PubSubSender::create()
     payload += "<pubsub xmlns=\"";
     payload += PUBSUB_NAMESPACE;
     payload += "\"><create node=\"";
-    payload += m_node;
+    appendEscaped(payload, m_node);
     payload += "\"/>";
     writeForm(payload, false);
     payload += "</pubsub>";
@@ -364,7 +396,7 @@ void PubSubSender::sendDelete(bool counted)
     payload += "<pubsub xmlns=\"";
     payload += PUBSUB_NAMESPACE;
     payload += "#owner\"><delete node=\"";
-    payload += m_node;
+    appendEscaped(payload, m_node);
     payload += "\"/></pubsub>";
     sendRequest(payload, counted);
 }
@@ -375,7 +407,7 @@ bool PubSubSender::purge()
     payload += "<pubsub xmlns=\"";
     payload += PUBSUB_NAMESPACE;
     payload += "#owner\"><purge node=\"";
-    payload += m_node;
+    appendEscaped(payload, m_node);
     payload += "\" /></pubsub>";
     return sendRequest(payload, false);
 }
@@ -388,14 +420,93 @@ bool PubSubSender::retract(const char *itemId, bool notify)
     payload += "<pubsub xmlns=\"";
     payload += PUBSUB_NAMESPACE;
     payload += "\"><retract node=\"";
-    payload += m_node;
+    appendEscaped(payload, m_node);
     payload += "\"";
     if (notify)
         payload += " notify=\"true\"";
     payload += "><item id=\"";
-    payload += itemId;
+    appendEscaped(payload, itemId);
     payload += "\"/></retract></pubsub>";
     return sendRequest(payload, false);
+}
+
+namespace {
+
+// The one JID of addWhiteListMember.
+class SingleEnumerator : public PubSubWhiteListEnumerator {
+public:
+    explicit SingleEnumerator(const char *jid) : m_jid(jid) {}
+    void next() override { m_done = true; }
+    bool atEnd() override { return m_done; }
+    const char *current() override { return m_done ? nullptr : m_jid; }
+
+private:
+    const char *m_jid;
+    bool m_done = false;
+};
+
+const char *affiliationWord(bool canPublish, bool canSubscribe)
+{
+    if (canPublish)
+        return canSubscribe ? "publisher" : "publish-only";
+    return canSubscribe ? "member" : "none";
+}
+
+} // namespace
+
+bool PubSubSender::setAffiliations(PubSubWhiteListEnumerator *members, bool canPublish, bool canSubscribe)
+{
+    if (members == nullptr)
+        return false;
+    CommonInterface *engine = m_connection->m_engine;
+    char id[REQUEST_ID_CHARS];
+    xmppStanzaId(id, sizeof(id));
+    uint32_t handle = m_service[0] != 0 ? engine->beginIqTo(m_service, static_cast<uint32_t>(std::strlen(m_service)),
+                                                            id, sizeof(id), IQ_TYPE_SET, nullptr, 0)
+                                        : engine->beginIq(id, sizeof(id), IQ_TYPE_SET, nullptr, 0);
+    if (handle == 0)
+        return false;
+    std::string head;
+    head += "<pubsub xmlns=\"";
+    head += PUBSUB_NAMESPACE;
+    head += "#owner\"><affiliations node=\"";
+    appendEscaped(head, m_node);
+    head += "\">";
+    bool ok = engine->writeIq(handle, head.data(), static_cast<uint32_t>(head.size()));
+    bool complete = true;
+    const char *word = affiliationWord(canPublish, canSubscribe);
+    char buffer[PUBSUB_AFFILIATION_BYTES];
+    while (ok && !members->atEnd()) {
+        const char *jid = members->current();
+        TextBuffer element(buffer);
+        element.writeString("<affiliation jid=\"");
+        element.writeXmlEscaped(jid);
+        element.writeString("\" affiliation=\"");
+        element.writeString(word);
+        element.writeString("\"/>");
+        // A cut element would break the stream: such a JID is left out,
+        // and so is a missing or empty one.
+        if (jid == nullptr || jid[0] == 0 || element.overflowed())
+            complete = false;
+        else
+            ok = engine->writeIq(handle, element.text(), element.length());
+        members->next();
+    }
+    static const char TAIL[] = "</affiliations></pubsub>";
+    if (ok)
+        ok = engine->writeIq(handle, TAIL, sizeof(TAIL) - 1);
+    // The request is ended even after a failed write, so that the stream
+    // engine does not keep it open.
+    bool ended = engine->endIq(handle);
+    return ok && ended && complete;
+}
+
+bool PubSubSender::addWhiteListMember(const char *jid, bool canPublish, bool canSubscribe)
+{
+    if (jid == nullptr)
+        return false;
+    SingleEnumerator single(jid);
+    return setAffiliations(&single, canPublish, canSubscribe);
 }
 
 bool PubSubSender::beginItem(const char *itemId)
@@ -415,10 +526,10 @@ bool PubSubSender::beginItem(const char *itemId)
     head += "<pubsub xmlns=\"";
     head += PUBSUB_NAMESPACE;
     head += "\"><publish node=\"";
-    head += m_node;
+    appendEscaped(head, m_node);
     if (itemId != nullptr) {
         head += "\"><item id=\"";
-        head += itemId;
+        appendEscaped(head, itemId);
         head += "\">";
     } else {
         head += "\"><item>";

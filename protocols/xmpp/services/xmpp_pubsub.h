@@ -48,6 +48,20 @@ struct PubSubNodeConfig {
 class PubSubReceiverRegistration;
 class PubSubConnection;
 
+// Bytes of one affiliation element of an affiliations request (a JID
+// whose escaped form does not fit is left out).
+constexpr uint32_t PUBSUB_AFFILIATION_BYTES = 2048;
+
+// Walks the JIDs of an affiliations request.
+class PubSubWhiteListEnumerator {
+public:
+    virtual ~PubSubWhiteListEnumerator() = default;
+    virtual void next() = 0;
+    virtual bool atEnd() = 0;
+    // The JID at the current position (null: none).
+    virtual const char *current() = 0;
+};
+
 // Base of every receiver. Between itemStart and payloadComplete the
 // handler gets the item's content (the elements inside the item element)
 // as parser callbacks. All calls run on the connection's receive thread
@@ -136,6 +150,14 @@ public:
     void closeAndDelete();
     bool configure(const PubSubNodeConfig &config);
     void getConfiguration(PubSubNodeConfig *out) const { *out = m_config; }
+    // Gives every JID of the enumerator the same affiliation with the node:
+    // "publisher" (publish and subscribe), "publish-only", "member"
+    // (subscribe only) or "none" (neither, which takes a JID off the
+    // whitelist). One streamed request; true when it was sent whole and
+    // every JID was written (a null or oversized JID is left out: false).
+    bool setAffiliations(PubSubWhiteListEnumerator *members, bool canPublish, bool canSubscribe);
+    bool addWhiteListMember(const char *jid, bool canPublish, bool canSubscribe);
+    bool removeWhiteListMember(const char *jid) { return addWhiteListMember(jid, false, false); }
 
     void responseComplete() override;
     bool itemOpen() const { return m_sendHandle != 0; }

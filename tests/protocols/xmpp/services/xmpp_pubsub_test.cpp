@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "protocols/xmpp/xml_parser.h"
 #include "protocols/xmpp/xmpp_types.h"
@@ -241,6 +243,113 @@ TEST_F(PubSubTest, AlwaysRecreateDeletesThenCreatesOnce)
     sender->reset(0);
     sender->responseComplete(); // frees the sender; no second create
     EXPECT_EQ(m_engine.m_sent.size(), 3u);
+}
+
+// Walks a list of JIDs (null entries included).
+class ListEnumerator : public Xmpp::PubSubWhiteListEnumerator {
+public:
+    explicit ListEnumerator(std::vector<const char *> jids) : m_jids(std::move(jids)) {}
+    void next() override { ++m_position; }
+    bool atEnd() override { return m_position >= m_jids.size(); }
+    const char *current() override { return m_position < m_jids.size() ? m_jids[m_position] : nullptr; }
+
+private:
+    std::vector<const char *> m_jids;
+    size_t m_position = 0;
+};
+
+const char AFFILIATIONS_HEAD[] =
+    "<pubsub xmlns=\"http://jabber.org/protocol/pubsub#owner\"><affiliations node=\"wl\">";
+const char AFFILIATIONS_TAIL[] = "</affiliations></pubsub>";
+
+TEST_F(PubSubTest, AffiliationsNameEveryJidWithTheWordOfItsRights)
+{
+    m_pubsub.sessionLive();
+    Xmpp::PubSubSender *sender = m_pubsub.createPubSubSender("wl", nullptr, false, false, SERVICE);
+    struct Case {
+        bool canPublish, canSubscribe;
+        const char *word;
+    };
+    const Case cases[] = {
+        {true, true, "publisher"}, {true, false, "publish-only"}, {false, true, "member"}, {false, false, "none"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.word);
+        m_engine.m_sent.clear();
+        ListEnumerator three({"a@example.net", "b@example.net/r", "c@example.net"});
+        ASSERT_TRUE(sender->setAffiliations(&three, c.canPublish, c.canSubscribe));
+        ASSERT_EQ(m_engine.m_sent.size(), 1u);
+        const ::PubSubTest::SentIq &sent = m_engine.m_sent[0];
+        EXPECT_TRUE(sent.ended);
+        EXPECT_EQ(sent.to, SERVICE);
+        EXPECT_EQ(sent.type, Xmpp::IQ_TYPE_SET);
+        EXPECT_EQ(sent.handler, nullptr);
+        std::string expected = AFFILIATIONS_HEAD;
+        for (const char *jid : {"a@example.net", "b@example.net/r", "c@example.net"})
+            expected += std::string("<affiliation jid=\"") + jid + "\" affiliation=\"" + c.word + "\"/>";
+        EXPECT_EQ(sent.payload, expected + AFFILIATIONS_TAIL);
+    }
+    // The single-member forms.
+    m_engine.m_sent.clear();
+    ASSERT_TRUE(sender->addWhiteListMember("bob@example.net", false, true));
+    ASSERT_TRUE(sender->removeWhiteListMember("bob@example.net"));
+    ASSERT_EQ(m_engine.m_sent.size(), 2u);
+    EXPECT_EQ(m_engine.m_sent[0].payload, std::string(AFFILIATIONS_HEAD) +
+                                              "<affiliation jid=\"bob@example.net\" affiliation=\"member\"/>" +
+                                              AFFILIATIONS_TAIL);
+    EXPECT_EQ(m_engine.m_sent[1].payload, std::string(AFFILIATIONS_HEAD) +
+                                              "<affiliation jid=\"bob@example.net\" affiliation=\"none\"/>" +
+                                              AFFILIATIONS_TAIL);
+    sender->close();
+}
+
+TEST_F(PubSubTest, AffiliationJidsAreEscapedAndOversizedOnesLeftOut)
+{
+    m_pubsub.sessionLive();
+    // Without service the request goes to the own account (PEP).
+    Xmpp::PubSubSender *sender = m_pubsub.createPubSubSender("wl", nullptr, false, false, nullptr);
+    std::string huge(Xmpp::PUBSUB_AFFILIATION_BYTES, 'h');
+    ListEnumerator jids({"e\"vil/><x a='1'&", nullptr, huge.c_str(), "ok@example.net"});
+    // Everything that fits is sent and the request stays well-formed; the
+    // result tells that JIDs were left out.
+    EXPECT_FALSE(sender->setAffiliations(&jids, true, true));
+    ASSERT_EQ(m_engine.m_sent.size(), 1u);
+    EXPECT_EQ(m_engine.m_sent[0].to, "");
+    EXPECT_TRUE(m_engine.m_sent[0].ended);
+    EXPECT_EQ(m_engine.m_sent[0].payload,
+              std::string(AFFILIATIONS_HEAD) +
+                  "<affiliation jid=\"e&quot;vil/&gt;&lt;x a=&apos;1&apos;&amp;\" affiliation=\"publisher\"/>"
+                  "<affiliation jid=\"ok@example.net\" affiliation=\"publisher\"/>" +
+                  AFFILIATIONS_TAIL);
+    EXPECT_FALSE(sender->setAffiliations(nullptr, true, true));
+    EXPECT_FALSE(sender->addWhiteListMember(nullptr, true, true));
+    m_engine.m_accept = false;
+    EXPECT_FALSE(sender->addWhiteListMember("ok@example.net", true, true));
+    EXPECT_EQ(m_engine.m_sent.size(), 1u);
+    sender->close();
+}
+
+TEST_F(PubSubTest, NodeNamesItemIdsAndTheOwnJidAreEscaped)
+{
+    m_engine.m_fullJid = "alice@example.net/a\"b<c";
+    m_pubsub.sessionLive();
+    Xmpp::PubSubSender *sender = m_pubsub.createPubSubSender("n&\"", nullptr, false, false, SERVICE);
+    ASSERT_TRUE(sender->publish("<x/>", 0, "i'<"));
+    ASSERT_TRUE(sender->retract("i'<", false));
+    Xmpp::PubSubReceiverRegistration *registration =
+        m_pubsub.createPubSubReceiverRegistration(&m_handler, "n&\"", SERVICE, 2, __FILE__, __LINE__);
+    ASSERT_EQ(m_engine.m_sent.size(), 4u);
+    EXPECT_EQ(m_engine.m_sent[0].payload, "<pubsub xmlns=\"http://jabber.org/protocol/pubsub\"><publish "
+                                          "node=\"n&amp;&quot;\"><item id=\"i&apos;&lt;\"><x/></item></publish></pubsub>");
+    EXPECT_EQ(m_engine.m_sent[1].payload, "<pubsub xmlns=\"http://jabber.org/protocol/pubsub\"><retract "
+                                          "node=\"n&amp;&quot;\"><item id=\"i&apos;&lt;\"/></retract></pubsub>");
+    EXPECT_EQ(m_engine.m_sent[2].payload, "<pubsub xmlns=\"http://jabber.org/protocol/pubsub\"><subscribe "
+                                          "node=\"n&amp;&quot;\" jid=\"alice@example.net/a&quot;b&lt;c\"/></pubsub>");
+    EXPECT_EQ(m_engine.m_sent[3].payload, "<pubsub xmlns=\"http://jabber.org/protocol/pubsub\"><items "
+                                          "node=\"n&amp;&quot;\" max_items=\"2\"/></pubsub>");
+    registration->reset(0);
+    registration->responseComplete();
+    m_pubsub.releasePubSubReceiverRegistration(registration, false);
+    sender->close();
 }
 
 // --- receiver registrations -------------------------------------------------
