@@ -1,10 +1,13 @@
 #include "protocols/wq_roomlet_messages/message_board_messages.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "common/text_utils/wq_number_parse.h"
 #include "common/text_utils/wq_printf.h"
+#include "common/text_utils/wq_string_utils.h"
 #include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/xmpp/xmpp_jid.h"
 
 namespace WqRoomletMessages {
 
@@ -483,15 +486,74 @@ void RoomletMessageGetResponseReader::payloadAborted()
     m_state = READER_STATE_IDLE;
 }
 
-RoomletWallReceiver::RoomletWallReceiver(const WqGuid &roomlet, const char *serverJid, bool noHistory)
+RoomletWallReceiver::RoomletWallReceiver(const WqGuid &roomlet, Xmpp::CommonInterface *client, const char *serverJid,
+                                         bool noHistory)
     : m_state(RECEIVER_STATE_IDLE), m_message{}, m_textBytes(0), m_nestedDepth(0), m_roomlet(roomlet), m_serverJid(),
-      m_noHistory(noHistory)
+      m_serverJidUsable(false), m_noHistory(noHistory), m_registration(nullptr), m_client(client)
 {
-    if (serverJid != nullptr)
-        wq_payload_copy_text(m_serverJid, sizeof(m_serverJid), serverJid, static_cast<uint32_t>(strlen(serverJid)));
+    if (serverJid != nullptr) {
+        const size_t length = strlen(serverJid);
+        wq_payload_copy_text(m_serverJid, sizeof(m_serverJid), serverJid, static_cast<uint32_t>(length));
+        m_serverJidUsable = length != 0 && length < sizeof(m_serverJid);
+    }
 }
 
-RoomletWallReceiver::~RoomletWallReceiver() = default;
+RoomletWallReceiver::RoomletWallReceiver(const WqGuid &roomlet, const char *serverJid, bool noHistory)
+    : RoomletWallReceiver(roomlet, nullptr, serverJid, noHistory)
+{
+}
+
+RoomletWallReceiver::~RoomletWallReceiver()
+{
+    assert(m_registration == nullptr && "m_registration == NULL");
+    // Without assertions a forgotten subscription still must not leave the
+    // connection holding a pointer to this object.
+    if (m_registration != nullptr) {
+        wq_printf("Roomlet board receiver destroyed while subscribed; subscription dropped\n");
+        dropSubscription();
+    }
+}
+
+bool RoomletWallReceiver::updateSubscription(bool unsubscribe)
+{
+    if (unsubscribe) {
+        if (m_registration != nullptr) {
+            m_client->releasePubSubReceiverRegistration(m_registration, true);
+            m_registration = nullptr;
+        }
+        return true;
+    }
+    if (m_registration != nullptr)
+        return true;
+    if (m_client == nullptr || !m_serverJidUsable)
+        return false;
+    // A cut name would be another node: only a whole name is subscribed.
+    char node[ROOMLET_NODE_NAME_MAX_CHARS + 1];
+    if (wq_object_node_name(node, sizeof(node), ROOMLET_NODE_PATH, &m_roomlet, MESSAGE_BOARD) >= sizeof(node))
+        return false;
+    m_registration = m_client->createPubSubReceiverRegistration(this, node, m_serverJid, maxItems(), __FILE__, __LINE__);
+    return m_registration != nullptr;
+}
+
+void RoomletWallReceiver::dropSubscription()
+{
+    if (m_registration != nullptr) {
+        m_client->releasePubSubReceiverRegistration(m_registration, false);
+        m_registration = nullptr;
+    }
+}
+
+bool RoomletWallReceiver::fromServer(const char *publisher, uint32_t publisherLength) const
+{
+    if (publisher == nullptr || !m_serverJidUsable)
+        return false;
+    const char *bare = nullptr;
+    uint32_t bareLength = 0;
+    jidSplitBare(&bare, &bareLength, nullptr, nullptr, publisher, publisherLength);
+    const uint32_t serverLength = static_cast<uint32_t>(strlen(m_serverJid));
+    return bare != nullptr && bareLength == serverLength &&
+           wq_string_compare_nocase_n(bare, bareLength, m_serverJid, serverLength) == 0;
+}
 
 void RoomletWallReceiver::elementStart(const char *, uint32_t, const char *name, uint32_t nameLength,
                                        const Xml::XmlAttribute *attributes, uint32_t attributeCount)
@@ -545,9 +607,15 @@ void RoomletWallReceiver::payloadAborted()
     m_state = RECEIVER_STATE_IDLE;
 }
 
-void RoomletWallReceiver::itemStart(Xmpp::PubSubReceiverRegistration *, const char *, uint32_t, const char *itemId,
-                                    uint32_t itemIdLength)
+void RoomletWallReceiver::itemStart(Xmpp::PubSubReceiverRegistration *, const char *publisherJid,
+                                    uint32_t publisherLength, const char *itemId, uint32_t itemIdLength)
 {
+    if (!fromServer(publisherJid, publisherLength)) {
+        m_state = RECEIVER_STATE_IDLE;
+        const int length = publisherJid != nullptr ? static_cast<int>(publisherLength) : 0;
+        wq_printf("Ignoring roomlet board item from %*.*s\n", length, length, publisherJid != nullptr ? publisherJid : "");
+        return;
+    }
     m_message = RoomletMessage{};
     wq_payload_read_guid(&m_message.guid, itemId, itemIdLength);
     m_state = RECEIVER_STATE_IN_ITEM;

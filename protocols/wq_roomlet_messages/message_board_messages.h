@@ -3,14 +3,11 @@
 #include <cstdint>
 
 #include "common/wq_random/wq_guid.h"
+#include "protocols/xmpp/services/xmpp_pubsub.h"
 #include "protocols/xmpp/xml_parser_client.h"
 #include "protocols/xmpp/xmpp_iq_handlers.h"
 
 class TextWriter;
-
-namespace Xmpp {
-struct PubSubReceiverRegistration;
-}
 
 namespace WqRoomletMessages {
 
@@ -239,11 +236,16 @@ private:
     uint32_t m_nestedDepth; // elements open inside the message
 };
 
-// Receives the items of a roomlet's "messageBoard" node: one message per
-// item, its GUID taken from the item id (nil when that is not a GUID). The
-// publish-subscribe layer drives the item slots; the owner implements the
-// three pure operations. Receive thread.
-class RoomletWallReceiver : public Xml::XmlParserClient {
+// Receives the items of a roomlet's "messageBoard" node on the roomlet's
+// publish-subscribe server: one message per item, its GUID taken from the
+// item id (nil when that is not a GUID). Only items whose publisher is that
+// server (bare or full JID, letter case aside) are read; others are logged
+// and ignored. The owner implements the three pure operations (receive
+// thread), subscribes with updateSubscription(false) once the object is
+// fully built, and ends the subscription with updateSubscription(true) or
+// dropSubscription before destroying it. The subscription operations run
+// on one thread at a time.
+class RoomletWallReceiver : public Xmpp::PubSubReceiverHandler {
 public:
     enum ReceiveState : uint32_t {
         RECEIVER_STATE_IDLE = 0,
@@ -251,10 +253,30 @@ public:
         RECEIVER_STATE_IN_ELEMENT = 2,
     };
 
-    // serverJid (the roomlet's publish-subscribe server) is cut to 255
-    // characters; noHistory asks for no stored items when subscribing.
+    // client (not owned, outlives the receiver) is the connection whose
+    // publish-subscribe service is used; serverJid (the roomlet's
+    // publish-subscribe server) is cut to 255 characters, and a cut or empty
+    // one is never subscribed to; noHistory asks for no stored items.
+    RoomletWallReceiver(const WqGuid &roomlet, Xmpp::CommonInterface *client, const char *serverJid, bool noHistory);
+    // Without a connection: reads items handed to it, never subscribes.
     RoomletWallReceiver(const WqGuid &roomlet, const char *serverJid, bool noHistory);
+    // The owner ends the subscription first.
     ~RoomletWallReceiver() override;
+
+    RoomletWallReceiver(const RoomletWallReceiver &) = delete;
+    RoomletWallReceiver &operator=(const RoomletWallReceiver &) = delete;
+
+    // unsubscribe true: when registered, releases the registration with the
+    // server subscription ended and forgets it. false: when not registered,
+    // registers for the board node at the server (maxItems() items fetched
+    // at each session start). True when the subscription is now as asked;
+    // false when the node name or server JID does not fit, there is no
+    // connection, or the connection refused the registration.
+    virtual bool updateSubscription(bool unsubscribe);
+    // When registered, releases the registration keeping the server
+    // subscription, and forgets it.
+    void dropSubscription();
+    bool isSubscribed() const { return m_registration != nullptr; }
 
     void elementStart(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength,
                       const Xml::XmlAttribute *attributes, uint32_t attributeCount) override;
@@ -265,13 +287,13 @@ public:
     void payloadComplete() override;
     void payloadAborted() override;
 
-    virtual void itemStart(Xmpp::PubSubReceiverRegistration *registration, const char *publisherJid,
-                           uint32_t publisherLength, const char *itemId, uint32_t itemIdLength);
-    virtual void itemsComplete();
-    virtual void xmppConnectionDown(uint32_t reason);
-    virtual void itemRetracted(Xmpp::PubSubReceiverRegistration *registration, const char *itemId,
-                               uint32_t itemIdLength);
-    virtual void nodePurged(Xmpp::PubSubReceiverRegistration *registration);
+    void itemStart(Xmpp::PubSubReceiverRegistration *registration, const char *publisherJid,
+                   uint32_t publisherLength, const char *itemId, uint32_t itemIdLength) override;
+    void itemsComplete() override;
+    void xmppConnectionDown(uint32_t reason) override;
+    void itemRetracted(Xmpp::PubSubReceiverRegistration *registration, const char *itemId,
+                       uint32_t itemIdLength) override;
+    void nodePurged(Xmpp::PubSubReceiverRegistration *registration) override;
 
     virtual void messageStart(const RoomletMessage &message) = 0;
     virtual void messageText(const char *text, uint32_t length) = 0;
@@ -287,13 +309,18 @@ public:
     const char *serverJid() const { return m_serverJid; }
 
 private:
+    bool fromServer(const char *publisher, uint32_t publisherLength) const;
+
     uint32_t m_state;
     RoomletMessage m_message;
     uint32_t m_textBytes;
     uint32_t m_nestedDepth; // elements open inside the message
     WqGuid m_roomlet;
     char m_serverJid[ROOMLET_PUBSUB_SERVER_JID_SIZE];
+    bool m_serverJidUsable; // present and not cut
     bool m_noHistory;
+    Xmpp::PubSubReceiverRegistration *m_registration;
+    Xmpp::CommonInterface *m_client;
 };
 
 } // namespace WqRoomletMessages

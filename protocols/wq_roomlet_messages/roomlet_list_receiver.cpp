@@ -1,13 +1,82 @@
 #include "protocols/wq_roomlet_messages/roomlet_list_receiver.h"
 
+#include <cassert>
+#include <string>
+
 #include "common/text_utils/wq_printf.h"
 #include "protocols/wq_management_client_messages/wq_namespace.h"
+#include "protocols/xmpp/client/xmpp_client_interface.h"
 
 namespace WqRoomletMessages {
 
-RoomletListReceiver::RoomletListReceiver() : m_entryReader(), m_inItem(false), m_depth(0), m_entryDepth(0) {}
+RoomletListReceiver::RoomletListReceiver(Xmpp::ClientInterface *client)
+    : m_entryReader(), m_inItem(false), m_depth(0), m_entryDepth(0), m_registration(nullptr),
+      m_featureRegistration(nullptr), m_client(client)
+{
+}
 
-RoomletListReceiver::~RoomletListReceiver() = default;
+RoomletListReceiver::RoomletListReceiver() : RoomletListReceiver(nullptr) {}
+
+RoomletListReceiver::~RoomletListReceiver()
+{
+    assert(m_registration == nullptr && "m_registration == NULL");
+    // Without assertions a forgotten subscription still must not leave the
+    // connection holding a pointer to this object.
+    if (m_registration != nullptr || m_featureRegistration != nullptr) {
+        wq_printf("Roomlet list receiver destroyed while subscribed; subscription dropped\n");
+        release(false);
+    }
+}
+
+bool RoomletListReceiver::updateSubscription(bool unsubscribe)
+{
+    if (unsubscribe) {
+        release(true);
+        return true;
+    }
+    if (m_registration != nullptr)
+        return true;
+    if (m_client == nullptr)
+        return false;
+    char node[Xmpp::PUBSUB_NODE_BYTES];
+    if (nodeName(node, sizeof(node)) >= sizeof(node))
+        return false;
+    m_registration =
+        m_client->createPubSubReceiverRegistration(this, node, nullptr, Xmpp::PUBSUB_ALL_ITEMS, __FILE__, __LINE__);
+    if (m_registration == nullptr)
+        return false;
+    if (m_featureRegistration == nullptr)
+        m_featureRegistration = m_client->addFeatureProvider(this, true);
+    return true;
+}
+
+void RoomletListReceiver::dropSubscription()
+{
+    release(false);
+}
+
+void RoomletListReceiver::release(bool unsubscribe)
+{
+    if (m_client == nullptr)
+        return;
+    if (m_registration != nullptr) {
+        m_client->releasePubSubReceiverRegistration(m_registration, unsubscribe);
+        m_registration = nullptr;
+    }
+    if (m_featureRegistration != nullptr) {
+        m_client->removeFeatureProvider(m_featureRegistration, true);
+        m_featureRegistration = nullptr;
+    }
+}
+
+void RoomletListReceiver::addFeatures(Xmpp::ServiceDiscoveryInterface *discovery, void *context)
+{
+    char node[Xmpp::PUBSUB_NODE_BYTES];
+    if (nodeName(node, sizeof(node)) >= sizeof(node))
+        return;
+    std::string feature = std::string(node) + WQ_NODE_NOTIFY_SUFFIX;
+    discovery->addFeature(feature.c_str(), context);
+}
 
 void RoomletListReceiver::resetItem()
 {
