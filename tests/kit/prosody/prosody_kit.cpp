@@ -179,6 +179,9 @@ bool ProsodyServer::start(const Options &options)
     }
     m_clientPort = freeTcpPort();
     m_config = m_folder + "/prosody.cfg.lua";
+    std::string adminList;
+    for (const std::string &admin : options.admins)
+        adminList += "\"" + admin + "\"; ";
     std::ofstream config(m_config);
     config << "pidfile = \"" << m_folder << "/prosody.pid\"\n"
            << "data_path = \"" << m_folder << "/data\"\n"
@@ -198,6 +201,7 @@ bool ProsodyServer::start(const Options &options)
            << "modules_enabled = { \"roster\"; \"saslauth\"; \"tls\"; \"disco\"; \"ping\"; \"pep\"; \"posix\" }\n"
            << "modules_disabled = { \"s2s\" }\n"
            << "authentication = \"internal_plain\"\n"
+           << "admins = { " << adminList << "}\n"
            << "c2s_require_encryption = " << (options.requireEncryption ? "true" : "false") << "\n"
            << "allow_unencrypted_plain_auth = " << (options.requireEncryption ? "false" : "true") << "\n"
            << "VirtualHost \"" << options.domain << "\"\n"

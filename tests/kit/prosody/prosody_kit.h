@@ -32,6 +32,9 @@ public:
         std::string certificateHost = "localhost";
         bool requireEncryption = true;
         std::vector<Account> accounts;
+        // Bare JIDs of server administrators; on the publish-subscribe
+        // component they may create nodes (and own them).
+        std::vector<std::string> admins;
     };
 
     ProsodyServer() = default;
