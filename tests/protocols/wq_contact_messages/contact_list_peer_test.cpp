@@ -5,31 +5,23 @@
 // name, delivered to this session by the server, are not taken.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "common/network_socket/network_socket.h"
-#include "common/wq_environment/wq_environment.h"
-#include "common/wq_random/wq_random.h"
-#include "common/wq_ssl/wq_ssl.h"
 #include "protocols/wq_contact_messages/contact_list_messages.h"
 #include "protocols/wq_contact_messages/contact_list_receiver.h"
-#include "protocols/wq_management_client_messages/wq_namespace.h"
-#include "protocols/xmpp/client/xmpp_client.h"
-#include "protocols/xmpp/xmpp_event_handlers.h"
-#include "protocols/xmpp/xmpp_network_logger.h"
-#include "protocols/xmpp/xmpp_types.h"
-#include "tests/kit/prosody/prosody_kit.h"
+#include "tests/protocols/wq_contact_messages/receiver_peer_session.h"
 #include "tests/protocols/wq_management_client_messages/payload_test_support.h"
-#include "tests/protocols/xmpp/xmpp_peer_client.h"
 
 using namespace WqManagementClientMessages;
-using XmppTest::WaitingEventHandler;
+using ReceiverPeer::PresenceLog;
+using ReceiverPeer::Session;
+using ReceiverPeer::TrafficLog;
+using ReceiverPeer::WaitingEventHandler;
+using ReceiverPeer::publishUntil;
 
 namespace {
 
@@ -42,180 +34,35 @@ const char GUID_EARLY[] = "10000000-0000-4000-8000-000000000001";
 const char GUID_LATE[] = "10000000-0000-4000-8000-000000000002";
 const char GUID_FORGED[] = "10000000-0000-4000-8000-000000000003";
 
-void initialiseNetwork()
+std::string contactsNode()
 {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    wq_environment_initialise_multithreading(nullptr);
-    wq_environment_winsock_startup();
-    wq_time_initialise();
-    wq_random_initialise();
-    network_socket_initialise(nullptr, nullptr);
-    char dir[] = "/tmp/halyard-contacts-identity-XXXXXX";
-    if (mkdtemp(dir) != nullptr)
-        wq_ssl_set_identity_folder(dir);
-    wq_ssl_initialise(true);
+    char buffer[Xmpp::PUBSUB_NODE_BYTES];
+    ContactListReceiver::nodeName(buffer, sizeof(buffer));
+    return buffer;
 }
 
-// Captures the received traffic in memory.
-class TrafficLog : public Xmpp::NetworkLogger {
-public:
-    void log(const char *, ...) override {}
-    void socketRead(const char *data, uint32_t length, uint32_t) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_text.append(data, length);
-    }
-    void socketSend(const char *, uint32_t, uint32_t) override {}
-    bool contains(const std::string &text)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_text.find(text) != std::string::npos;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::string m_text;
-};
-
-// Subscription requests and presences seen by a session.
-class PresenceLog : public Xmpp::PresenceEventHandler {
-public:
-    explicit PresenceLog(WaitingEventHandler *events) : m_events(events) {}
-    void subscriptionRequest(const char *from, uint32_t fromLength, const char *, uint32_t) override
-    {
-        add("subscribe " + std::string(from, fromLength));
-    }
-    void presence(const char *bareJid, uint32_t bareLength, const char *, uint32_t, const Xmpp::PresenceInfo &,
-                  const Xmpp::CapsInfo &) override
-    {
-        add("presence " + std::string(bareJid, bareLength));
-    }
-    bool has(const std::string &line)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const std::string &l : m_lines)
-            if (l == line)
-                return true;
+// Publishes one contact to the session's own contacts node.
+bool publishContact(Session &session, const char *guid, const char *display)
+{
+    ContactEntry entry{};
+    if (!wq_guid_from_string(&entry.guid, guid))
         return false;
-    }
+    snprintf(entry.contact.first, sizeof(entry.contact.first), "%s", "Bo");
+    snprintf(entry.contact.display, sizeof(entry.contact.display), "%s", display);
+    snprintf(entry.contact.organisation, sizeof(entry.contact.organisation), "%s", "Rope & Sail");
+    entry.contact.methods[0] = ContactMethodEntry{CONTACT_METHOD_XMPP, "work", "bo@example.net"};
+    entry.contact.methods[1] = ContactMethodEntry{CONTACT_METHOD_PHONE, "desk", "+1 555 0100"};
+    entry.contact.methodCount = 2;
+    std::string item = PayloadTest::written([&](TextWriter &w) { writeContactItem(w, entry); });
+    return session.set("<pubsub xmlns='http://jabber.org/protocol/pubsub'><publish node='" + contactsNode() +
+                       "'><item id='" + guid + "'>" + item + "</item></publish></pubsub>");
+}
 
-private:
-    void add(const std::string &line)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_lines.push_back(line);
-        }
-        m_events->notify();
-    }
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-    WaitingEventHandler *m_events;
-};
-
-// Waits for the answer of one IQ.
-class Answer : public Xmpp::IqResponseHandler {
-public:
-    explicit Answer(WaitingEventHandler *events) : m_events(events) {}
-    void responseComplete() override
-    {
-        done = true;
-        m_events->notify();
-    }
-    std::atomic<bool> done{false};
-
-private:
-    WaitingEventHandler *m_events;
-};
-
-// A client of one account; accepts the kit's self-signed certificate.
-struct Session {
-    Session(const ProsodyKit::ProsodyServer &server, const char *user, const char *password)
-        : client(new Xmpp::Client(&events, nullptr, 64)), jid(std::string(user) + "@" + server.domain())
-    {
-        client->setLogger(nullptr);
-        client->setClientType(Xmpp::CLIENT_TYPE_PC);
-        client->setJid(jid.c_str());
-        client->setPassword(password);
-        client->setServerAddress("127.0.0.1", server.clientPort());
-    }
-    ~Session()
-    {
-        if (client->isStreamActive()) {
-            client->disconnect();
-            events.waitFor([&] { return !events.reasons.empty(); });
-        }
-        client.release()->destroy();
-    }
-    bool goLive()
-    {
-        client->connect(true, true);
-        if (!events.waitFor([&] { return !events.certificateFailures.empty() || !events.reasons.empty(); }))
-            return false;
-        if (!events.certificateFailures.empty() && !client->certificateDecision(true))
-            return false;
-        if (!events.waitFor([&] { return events.connectedCount > 0 || !events.reasons.empty(); }) ||
-            events.connectedCount == 0)
-            return false;
-        client->setPresence(Xmpp::PRESENCE_SHOW_AVAILABLE, nullptr);
-        return true;
-    }
-    // One IQ set to the own account; true when answered with a result.
-    bool set(const std::string &payload)
-    {
-        Answer answer(&events);
-        char id[12];
-        snprintf(id, sizeof(id), "q%u", ++m_ids);
-        if (!client->sendIq(id, static_cast<uint32_t>(strlen(id)), Xmpp::IQ_TYPE_SET, payload.data(),
-                            static_cast<uint32_t>(payload.size()), &answer, 0)) {
-            lastError = "not sent (session " + std::string(client->isSessionLive() ? "live" : "not live") + ", " +
-                        std::to_string(events.reasons.size()) + " disconnections)";
-            return false;
-        }
-        // The handler must outlive its answer, also a late one.
-        bool answered = events.waitFor([&] { return answer.done.load(); });
-        if (!answered)
-            events.waitFor([&] { return answer.done.load(); }, 60);
-        if (answered && answer.status() != 0)
-            lastError = std::to_string(answer.status()) + " " + answer.errorText();
-        return answered && answer.status() == 0;
-    }
-    bool publish(const char *guid, const char *display)
-    {
-        ContactEntry entry{};
-        if (!wq_guid_from_string(&entry.guid, guid))
-            return false;
-        snprintf(entry.contact.first, sizeof(entry.contact.first), "%s", "Bo");
-        snprintf(entry.contact.display, sizeof(entry.contact.display), "%s", display);
-        snprintf(entry.contact.organisation, sizeof(entry.contact.organisation), "%s", "Rope & Sail");
-        entry.contact.methods[0] = ContactMethodEntry{CONTACT_METHOD_XMPP, "work", "bo@example.net"};
-        entry.contact.methods[1] = ContactMethodEntry{CONTACT_METHOD_PHONE, "desk", "+1 555 0100"};
-        entry.contact.methodCount = 2;
-        std::string item = PayloadTest::written([&](TextWriter &w) { writeContactItem(w, entry); });
-        return set("<pubsub xmlns='http://jabber.org/protocol/pubsub'><publish node='" + node() + "'><item id='" +
-                   guid + "'>" + item + "</item></publish></pubsub>");
-    }
-    bool retract(const char *guid)
-    {
-        return set("<pubsub xmlns='http://jabber.org/protocol/pubsub'><retract node='" + node() +
-                   "' notify='true'><item id='" + guid + "'/></retract></pubsub>");
-    }
-    static std::string node()
-    {
-        char buffer[Xmpp::PUBSUB_NODE_BYTES];
-        ContactListReceiver::nodeName(buffer, sizeof(buffer));
-        return buffer;
-    }
-
-    WaitingEventHandler events;
-    std::unique_ptr<Xmpp::Client> client;
-    std::string jid;
-    unsigned m_ids = 0;
-    std::string lastError;
-};
+bool retractContact(Session &session, const char *guid)
+{
+    return session.set("<pubsub xmlns='http://jabber.org/protocol/pubsub'><retract node='" + contactsNode() +
+                       "' notify='true'><item id='" + guid + "'/></retract></pubsub>");
+}
 
 class RecordingContacts : public ContactListReceiver {
 public:
@@ -279,7 +126,7 @@ class ContactListPeerTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        initialiseNetwork();
+        ReceiverPeer::initialiseNetwork();
         s_server = new ProsodyKit::ProsodyServer;
         ProsodyKit::ProsodyServer::Options options;
         options.accounts.push_back({kAnn, kAnnPassword});
@@ -297,20 +144,6 @@ protected:
     }
     void SetUp() override { ASSERT_NE(nullptr, s_server) << s_error; }
 
-    // Repeats publish until done() holds (a server learns a session's
-    // +notify interest only after its capabilities query has been answered).
-    template <typename Publish, typename Done>
-    static bool publishUntil(WaitingEventHandler &events, Publish publish, Done done)
-    {
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            if (!publish())
-                return false;
-            if (events.waitFor(done, 3))
-                return true;
-        }
-        return false;
-    }
-
     static ProsodyKit::ProsodyServer *s_server;
     static std::string s_error;
 };
@@ -324,7 +157,7 @@ TEST_F(ContactListPeerTest, OwnItemsArriveAnotherAccountsDoNot)
     // the receiver's session exists.
     Session publisher(*s_server, kAnn, kAnnPassword);
     ASSERT_TRUE(publisher.goLive()) << s_server->log();
-    ASSERT_TRUE(publisher.publish(GUID_EARLY, "Early Bo")) << publisher.lastError;
+    ASSERT_TRUE(publishContact(publisher, GUID_EARLY, "Early Bo")) << publisher.lastError;
 
     TrafficLog traffic; // outlives the session that logs into it
     Session own(*s_server, kAnn, kAnnPassword);
@@ -350,7 +183,7 @@ TEST_F(ContactListPeerTest, OwnItemsArriveAnotherAccountsDoNot)
 
     // Published while the receiver's session is live: an event.
     ASSERT_TRUE(publishUntil(
-        own.events, [&] { return publisher.publish(GUID_LATE, "Late Bo"); },
+        own.events, [&] { return publishContact(publisher, GUID_LATE, "Late Bo"); },
         [&] { return contacts.received(GUID_LATE); }))
         << s_server->log();
     ContactEntry late{};
@@ -359,7 +192,7 @@ TEST_F(ContactListPeerTest, OwnItemsArriveAnotherAccountsDoNot)
 
     // A retraction with notification reaches contactRetracted (the node
     // keeps only the newest item).
-    ASSERT_TRUE(publisher.retract(GUID_LATE)) << publisher.lastError;
+    ASSERT_TRUE(retractContact(publisher, GUID_LATE)) << publisher.lastError;
     EXPECT_TRUE(own.events.waitFor([&] { return contacts.retracted(GUID_LATE); })) << s_server->log();
 
     // Another account shares presence both ways with ours, so the server
@@ -381,12 +214,12 @@ TEST_F(ContactListPeerTest, OwnItemsArriveAnotherAccountsDoNot)
 
     // The forged item reaches our session from the other account ...
     EXPECT_TRUE(publishUntil(
-        own.events, [&] { return other.publish(GUID_FORGED, "Forged Bo"); },
+        own.events, [&] { return publishContact(other, GUID_FORGED, "Forged Bo"); },
         [&] { return traffic.contains("Forged Bo"); }))
         << s_server->log();
     // ... and our own node once more, as the marker that everything sent
     // before it has been read.
-    ASSERT_TRUE(publisher.publish(GUID_LATE, "Late Bo again"));
+    ASSERT_TRUE(publishContact(publisher, GUID_LATE, "Late Bo again"));
     ASSERT_TRUE(own.events.waitFor([&] {
         ContactEntry again{};
         return contacts.received(GUID_LATE, &again) && strcmp(again.contact.display, "Late Bo again") == 0;
