@@ -1,5 +1,6 @@
 #include "protocols/wq_management_client_messages/conference/wq_management_client_messages_participants.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 
@@ -62,6 +63,58 @@ void writeListEntry(TextWriter &writer, const char *element, const char *attribu
 void copyServerJid(char *field, uint32_t size, const char *jid)
 {
     wq_payload_copy_text(field, size, jid, jid != nullptr ? static_cast<uint32_t>(std::strlen(jid)) : 0);
+}
+
+// Registers handler for the conference's sub-node at serverJid (empty: the
+// own account's service); the registration, or null when there is no
+// connection or the connection refuses it.
+Xmpp::PubSubReceiverRegistration *subscribeNode(Xmpp::CommonInterface *client, Xmpp::PubSubReceiverHandler *handler,
+                                                const WqGuid &conference, const char *subNode,
+                                                const char *serverJid, uint32_t items)
+{
+    if (client == nullptr)
+        return nullptr;
+    char node[CONFERENCE_NODE_NAME_SIZE];
+    if (conferenceNodeName(node, sizeof(node), conference, subNode) >= sizeof(node)) {
+        wq_printf("Conference node name for %s does not fit, not subscribed\n", subNode);
+        return nullptr;
+    }
+    const char *service = serverJid[0] != '\0' ? serverJid : nullptr;
+    Xmpp::PubSubReceiverRegistration *registration =
+        client->createPubSubReceiverRegistration(handler, node, service, items, __FILE__, __LINE__);
+    if (registration == nullptr)
+        wq_printf("Subscription to %s refused by the connection\n", node);
+    return registration;
+}
+
+// The common part of updateSubscription: unsubscribe drops the
+// registration (telling the server), otherwise one is made when there is
+// none. Returns whether the receiver is in the state asked for.
+template <typename Subscribe>
+bool updateRegistration(std::mutex &mutex, Xmpp::PubSubReceiverRegistration *&registration,
+                        Xmpp::CommonInterface *client, bool unsubscribe, Subscribe subscribe)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (unsubscribe) {
+        if (registration != nullptr) {
+            client->releasePubSubReceiverRegistration(registration, true);
+            registration = nullptr;
+        }
+        return true;
+    }
+    if (registration == nullptr)
+        registration = subscribe();
+    return registration != nullptr;
+}
+
+// The destructors' safety net: a registration the owner forgot is dropped
+// without telling the server, so the connection never calls a handler that
+// is gone.
+void dropForgottenRegistration(Xmpp::PubSubReceiverRegistration *&registration, Xmpp::CommonInterface *client)
+{
+    if (registration != nullptr && client != nullptr)
+        client->releasePubSubReceiverRegistration(registration, false);
+    registration = nullptr;
 }
 
 } // namespace
@@ -274,13 +327,40 @@ ConferenceFocussedParticipantReader::ConferenceFocussedParticipantReader()
 
 // ---- participant list receiver
 
-ConferenceParticipantListReceiver::ConferenceParticipantListReceiver(const WqGuid &conference, const char *serverJid)
-    : m_state(RECEIVER_STATE_IDLE), m_entry(), m_gotEntry(false), m_conference(conference), m_serverJid()
+ConferenceParticipantListReceiver::ConferenceParticipantListReceiver(const WqGuid &conference,
+                                                                     Xmpp::CommonInterface *client,
+                                                                     const char *serverJid, bool dontSubscribe)
+    : m_state(RECEIVER_STATE_IDLE), m_entry(), m_gotEntry(false), m_registration(nullptr), m_conference(conference),
+      m_client(client), m_serverJid()
 {
     copyServerJid(m_serverJid, sizeof(m_serverJid), serverJid);
+    if (!dontSubscribe)
+        updateSubscription(false);
 }
 
-ConferenceParticipantListReceiver::~ConferenceParticipantListReceiver() = default;
+ConferenceParticipantListReceiver::ConferenceParticipantListReceiver(const WqGuid &conference, const char *serverJid)
+    : ConferenceParticipantListReceiver(conference, nullptr, serverJid, true)
+{
+}
+
+ConferenceParticipantListReceiver::~ConferenceParticipantListReceiver()
+{
+    assert(m_registration == NULL);
+    dropForgottenRegistration(m_registration, m_client);
+}
+
+bool ConferenceParticipantListReceiver::updateSubscription(bool unsubscribe)
+{
+    return updateRegistration(m_subscriptionMutex, m_registration, m_client, unsubscribe, [this] {
+        return subscribeNode(m_client, this, m_conference, "participantList", m_serverJid, Xmpp::PUBSUB_ALL_ITEMS);
+    });
+}
+
+bool ConferenceParticipantListReceiver::subscribed() const
+{
+    std::lock_guard<std::mutex> lock(m_subscriptionMutex);
+    return m_registration != nullptr;
+}
 
 void ConferenceParticipantListReceiver::elementStart(const char *, uint32_t, const char *name, uint32_t nameLength,
                                                      const Xml::XmlAttribute *attributes, uint32_t attributeCount)
@@ -292,7 +372,11 @@ void ConferenceParticipantListReceiver::elementStart(const char *, uint32_t, con
 void ConferenceParticipantListReceiver::payloadComplete()
 {
     // The entry of an earlier item must never be handed on again as this one.
-    if (m_state == RECEIVER_STATE_GOT_ITEM && m_gotEntry)
+    if (m_state != RECEIVER_STATE_GOT_ITEM)
+        wq_printf("ConferenceParticipantListReceiver: payload outside an item, ignored\n");
+    else if (!m_gotEntry)
+        wq_printf("ConferenceParticipantListReceiver: item without a participant entry, ignored\n");
+    else
         participantReceived(m_entry);
     m_state = RECEIVER_STATE_IDLE;
     m_gotEntry = false;
@@ -320,6 +404,7 @@ void ConferenceParticipantListReceiver::itemsComplete()
 void ConferenceParticipantListReceiver::xmppConnectionDown(uint32_t)
 {
     m_state = RECEIVER_STATE_IDLE;
+    m_gotEntry = false;
 }
 
 void ConferenceParticipantListReceiver::itemRetracted(Xmpp::PubSubReceiverRegistration *, const char *itemId,
@@ -339,13 +424,39 @@ uint32_t ConferenceParticipantListReceiver::nodeName(char *buffer, uint32_t size
 
 // ---- wall receiver
 
-ConferenceWallReceiver::ConferenceWallReceiver(const WqGuid &conference, const char *serverJid)
-    : m_state(RECEIVER_STATE_IDLE), m_from(), m_itemId(), m_conference(conference), m_serverJid()
+ConferenceWallReceiver::ConferenceWallReceiver(const WqGuid &conference, Xmpp::CommonInterface *client,
+                                               const char *serverJid, bool dontSubscribe)
+    : m_state(RECEIVER_STATE_IDLE), m_from(), m_itemId(), m_registration(nullptr), m_conference(conference),
+      m_client(client), m_serverJid()
 {
     copyServerJid(m_serverJid, sizeof(m_serverJid), serverJid);
+    if (!dontSubscribe)
+        updateSubscription(false);
 }
 
-ConferenceWallReceiver::~ConferenceWallReceiver() = default;
+ConferenceWallReceiver::ConferenceWallReceiver(const WqGuid &conference, const char *serverJid)
+    : ConferenceWallReceiver(conference, nullptr, serverJid, true)
+{
+}
+
+ConferenceWallReceiver::~ConferenceWallReceiver()
+{
+    assert(m_registration == NULL);
+    dropForgottenRegistration(m_registration, m_client);
+}
+
+bool ConferenceWallReceiver::updateSubscription(bool unsubscribe)
+{
+    return updateRegistration(m_subscriptionMutex, m_registration, m_client, unsubscribe, [this] {
+        return subscribeNode(m_client, this, m_conference, "messageBoard", m_serverJid, WALL_HISTORY_ITEMS);
+    });
+}
+
+bool ConferenceWallReceiver::subscribed() const
+{
+    std::lock_guard<std::mutex> lock(m_subscriptionMutex);
+    return m_registration != nullptr;
+}
 
 void ConferenceWallReceiver::elementStart(const char *, uint32_t, const char *name, uint32_t nameLength,
                                           const Xml::XmlAttribute *attributes, uint32_t attributeCount)
@@ -387,6 +498,8 @@ void ConferenceWallReceiver::payloadComplete()
         messageComplete();
     else if (m_state == RECEIVER_STATE_IN_ELEMENT)
         wq_printf("ConferenceWallReceiver: message item %s ended inside its message, dropped\n", m_itemId);
+    else
+        wq_printf("ConferenceWallReceiver: payload outside an item, ignored\n");
     m_state = RECEIVER_STATE_IDLE;
 }
 
@@ -402,16 +515,10 @@ void ConferenceWallReceiver::itemStart(Xmpp::PubSubReceiverRegistration *, const
     wq_payload_copy_text(m_itemId, sizeof(m_itemId), itemId, itemIdLength);
 }
 
-void ConferenceWallReceiver::itemsComplete() {}
-
 void ConferenceWallReceiver::xmppConnectionDown(uint32_t)
 {
     m_state = RECEIVER_STATE_IDLE;
 }
-
-void ConferenceWallReceiver::itemRetracted(Xmpp::PubSubReceiverRegistration *, const char *, uint32_t) {}
-
-void ConferenceWallReceiver::nodePurged(Xmpp::PubSubReceiverRegistration *) {}
 
 uint32_t ConferenceWallReceiver::nodeName(char *buffer, uint32_t size) const
 {

@@ -1,15 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "common/wq_random/wq_guid.h"
+#include "protocols/xmpp/services/xmpp_pubsub.h"
 #include "protocols/xmpp/xml_parser_client.h"
+#include "protocols/xmpp/xmpp_common_interface.h"
 
 class TextWriter;
-
-namespace Xmpp {
-struct PubSubReceiverRegistration;
-}
 
 namespace WqManagementClientMessages {
 
@@ -29,6 +28,8 @@ constexpr uint32_t CONFERENCE_NODE_NAME_SIZE = 256;
 // Most item ids of the wall kept, terminator included.
 constexpr uint32_t WALL_ITEM_ID_SIZE = 128;
 constexpr uint32_t PUBSUB_SERVER_JID_SIZE = 256;
+// Items the wall asks for when it subscribes: the latest messages.
+constexpr uint32_t WALL_HISTORY_ITEMS = 20;
 
 // One participant of a running conference.
 struct ConferenceParticipantListEntry {
@@ -122,34 +123,49 @@ public:
 
 // Receives the items of a conference's "participantList" node: one entry
 // per item, keyed by activeGuid. The owner implements the three pure
-// operations; they run on the receive thread. The publish-subscribe layer
-// drives the item slots.
-class ConferenceParticipantListReceiver : public Xml::XmlParserClient {
+// operations; they run on the receive thread, driven by the
+// publish-subscribe registration. updateSubscription may be called from
+// any thread; the owner ends the subscription before destroying the
+// receiver.
+class ConferenceParticipantListReceiver : public Xmpp::PubSubReceiverHandler {
 public:
     enum ReceiveState : uint32_t {
         RECEIVER_STATE_IDLE = 0,
         RECEIVER_STATE_GOT_ITEM = 1,
     };
 
-    // serverJid is cut to 255 characters.
+    // Unless dontSubscribe is set, subscribes at once to the node at
+    // serverJid (cut to 255 characters; empty: the own account's service)
+    // through client (not owned), asking for every stored item.
+    ConferenceParticipantListReceiver(const WqGuid &conference, Xmpp::CommonInterface *client, const char *serverJid,
+                                      bool dontSubscribe);
+    // A receiver without a connection, fed by its owner's own registration:
+    // it never subscribes.
     ConferenceParticipantListReceiver(const WqGuid &conference, const char *serverJid);
+    // The owner calls updateSubscription(true) first.
     ~ConferenceParticipantListReceiver() override;
 
     void elementStart(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength,
                       const Xml::XmlAttribute *attributes, uint32_t attributeCount) override;
     // Hands the item's entry to participantReceived; an item without an
-    // entry element (or outside an item) hands nothing on.
+    // entry element (or a payload outside an item) hands nothing on.
     void payloadComplete() override;
     void payloadAborted() override;
 
-    virtual void itemStart(Xmpp::PubSubReceiverRegistration *registration, const char *publisherJid,
-                           uint32_t publisherLength, const char *itemId, uint32_t itemIdLength);
-    virtual void itemsComplete();
-    virtual void xmppConnectionDown(uint32_t reason);
+    void itemStart(Xmpp::PubSubReceiverRegistration *registration, const char *publisherJid,
+                   uint32_t publisherLength, const char *itemId, uint32_t itemIdLength) override;
+    void itemsComplete() override;
+    void xmppConnectionDown(uint32_t reason) override;
     // Calls participantRetracted when the item id is a GUID.
-    virtual void itemRetracted(Xmpp::PubSubReceiverRegistration *registration, const char *itemId,
-                               uint32_t itemIdLength);
-    virtual void nodePurged(Xmpp::PubSubReceiverRegistration *registration);
+    void itemRetracted(Xmpp::PubSubReceiverRegistration *registration, const char *itemId,
+                       uint32_t itemIdLength) override;
+    void nodePurged(Xmpp::PubSubReceiverRegistration *registration) override;
+
+    // unsubscribe true: when subscribed, tells the server and drops the
+    // registration. false: when not subscribed, subscribes as the
+    // constructor does. Returns whether the receiver is now in the state
+    // asked for (false when the subscription could not be made).
+    virtual bool updateSubscription(bool unsubscribe);
 
     virtual void participantReceived(const ConferenceParticipantListEntry &entry) = 0;
     virtual void participantRetracted(const WqGuid &activeGuid) = 0;
@@ -158,18 +174,23 @@ public:
     // The node this receiver reads.
     uint32_t nodeName(char *buffer, uint32_t size) const;
     const char *serverJid() const { return m_serverJid; }
+    bool subscribed() const;
 
 private:
     uint32_t m_state;
     ConferenceParticipantListEntry m_entry;
     bool m_gotEntry;
+    Xmpp::PubSubReceiverRegistration *m_registration;
     WqGuid m_conference;
+    Xmpp::CommonInterface *m_client;
     char m_serverJid[PUBSUB_SERVER_JID_SIZE];
+    mutable std::mutex m_subscriptionMutex;
 };
 
 // Receives the conference's "messageBoard" node: one message per item. The
-// owner implements the three pure operations (receive thread).
-class ConferenceWallReceiver : public Xml::XmlParserClient {
+// owner implements the three pure operations (receive thread) and ends the
+// subscription before destroying the receiver.
+class ConferenceWallReceiver : public Xmpp::PubSubReceiverHandler {
 public:
     enum ReceiveState : uint32_t {
         RECEIVER_STATE_IDLE = 0,
@@ -177,6 +198,11 @@ public:
         RECEIVER_STATE_IN_ELEMENT = 2,
     };
 
+    // As the participant list, for the "messageBoard" node, asking for the
+    // latest WALL_HISTORY_ITEMS messages.
+    ConferenceWallReceiver(const WqGuid &conference, Xmpp::CommonInterface *client, const char *serverJid,
+                           bool dontSubscribe);
+    // A receiver without a connection: it never subscribes.
     ConferenceWallReceiver(const WqGuid &conference, const char *serverJid);
     ~ConferenceWallReceiver() override;
 
@@ -189,13 +215,12 @@ public:
     void payloadComplete() override;
     void payloadAborted() override;
 
-    virtual void itemStart(Xmpp::PubSubReceiverRegistration *registration, const char *publisherJid,
-                           uint32_t publisherLength, const char *itemId, uint32_t itemIdLength);
-    virtual void itemsComplete();
-    virtual void xmppConnectionDown(uint32_t reason);
-    virtual void itemRetracted(Xmpp::PubSubReceiverRegistration *registration, const char *itemId,
-                               uint32_t itemIdLength);
-    virtual void nodePurged(Xmpp::PubSubReceiverRegistration *registration);
+    void itemStart(Xmpp::PubSubReceiverRegistration *registration, const char *publisherJid,
+                   uint32_t publisherLength, const char *itemId, uint32_t itemIdLength) override;
+    void xmppConnectionDown(uint32_t reason) override;
+
+    // As ConferenceParticipantListReceiver::updateSubscription.
+    bool updateSubscription(bool unsubscribe);
 
     // from is nil when the message had no valid from attribute; itemId is
     // terminated; timestamp 0 when absent or not a number.
@@ -205,13 +230,17 @@ public:
 
     uint32_t nodeName(char *buffer, uint32_t size) const;
     const char *serverJid() const { return m_serverJid; }
+    bool subscribed() const;
 
 private:
     uint32_t m_state;
     WqGuid m_from;
     char m_itemId[WALL_ITEM_ID_SIZE];
+    Xmpp::PubSubReceiverRegistration *m_registration;
     WqGuid m_conference;
+    Xmpp::CommonInterface *m_client;
     char m_serverJid[PUBSUB_SERVER_JID_SIZE];
+    mutable std::mutex m_subscriptionMutex;
 };
 
 } // namespace WqManagementClientMessages

@@ -195,7 +195,7 @@ TEST(ListEntryReaderTest, Table)
 
 class RecordingParticipantList : public ConferenceParticipantListReceiver {
 public:
-    RecordingParticipantList() : ConferenceParticipantListReceiver(GUID, "pubsub.example.net") {}
+    RecordingParticipantList() : ConferenceParticipantListReceiver(GUID, nullptr, "pubsub.example.net", true) {}
     void participantReceived(const ConferenceParticipantListEntry &entry) override { m_received.push_back(entry); }
     void participantRetracted(const WqGuid &guid) override { m_retracted.push_back(guid); }
     void participantsComplete() override { ++m_completes; }
@@ -238,7 +238,7 @@ TEST(ParticipantListReceiverTest, ItemFlow)
 
 class RecordingWall : public ConferenceWallReceiver {
 public:
-    RecordingWall() : ConferenceWallReceiver(GUID, "pubsub.example.net") {}
+    RecordingWall() : ConferenceWallReceiver(GUID, nullptr, "pubsub.example.net", true) {}
     void messageStarted(const WqGuid &from, const char *itemId, uint64_t timestamp) override
     {
         m_from.push_back(from);

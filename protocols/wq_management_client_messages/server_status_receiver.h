@@ -1,0 +1,58 @@
+#pragma once
+
+// The receiver of the management server's status node: it subscribes when
+// it is made and reports each serverUp and serverDown item to its owner.
+
+#include <cstdint>
+#include <mutex>
+
+#include "protocols/wq_management_client_messages/server_status_messages.h"
+#include "protocols/xmpp/services/xmpp_pubsub.h"
+#include "protocols/xmpp/xmpp_common_interface.h"
+
+namespace WqManagementClientMessages {
+
+// Lives from its subscription (made by the constructor) to unsubscribe(),
+// which the owner calls before destroying it. The item callbacks and the
+// two pure operations run on the XMPP receive thread; unsubscribe may be
+// called from any thread.
+class ServerStatusReceiver : public Xmpp::PubSubReceiverHandler {
+public:
+    // Subscribes to node of server (null or empty: the own account's
+    // service) through client (not owned), asking for no stored items:
+    // only what the server announces from now on is reported.
+    ServerStatusReceiver(Xmpp::CommonInterface *client, const char *server, const char *node);
+    // The owner unsubscribes first.
+    ~ServerStatusReceiver() override;
+
+    // Tells the server and drops the registration; nothing when not
+    // subscribed.
+    void unsubscribe();
+    // Whether the registration exists (false when the connection refused it).
+    bool subscribed() const;
+
+    void itemStart(Xmpp::PubSubReceiverRegistration *registration, const char *publisher, uint32_t publisherLength,
+                   const char *id, uint32_t idLength) override;
+    void elementStart(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength,
+                      const Xml::XmlAttribute *attributes, uint32_t attributeCount) override;
+    void elementEnd(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength) override;
+    // Reports the item's serverUp or serverDown; an item with anything else,
+    // a payload cut inside one or a payload outside an item reports nothing.
+    void payloadComplete() override;
+    void payloadAborted() override;
+    void xmppConnectionDown(uint32_t reason) override;
+
+    // A serverUp item was read.
+    virtual void serverUp(const ServerUp &record) = 0;
+    // A serverDown item was read; reason is a ServerDownReason.
+    virtual void serverDown(uint32_t reason) = 0;
+
+private:
+    ServerStatusItemReader m_reader;
+    bool m_inItem;
+    Xmpp::PubSubReceiverRegistration *m_registration;
+    Xmpp::CommonInterface *m_client;
+    mutable std::mutex m_subscriptionMutex;
+};
+
+} // namespace WqManagementClientMessages
