@@ -105,7 +105,8 @@ PubSubReceiverHandler::~PubSubReceiverHandler()
 PubSubReceiverRegistration::PubSubReceiverRegistration(PubSubConnection *connection, PubSubReceiverHandler *handler,
                                                        const char *node, const char *service, uint32_t items,
                                                        const char *file, uint32_t line)
-    : m_handler(handler), m_previous(nullptr), m_next(nullptr), m_readState(READ_IDLE), m_itemDepth(0), m_items(items),
+    : m_handler(handler), m_previous(nullptr), m_next(nullptr), m_readState(READ_IDLE), m_itemDepth(0), m_skipDepth(0),
+      m_items(items),
       m_file(file), m_line(line), m_connection(connection), m_pendingRequests(0), m_destroying(false)
 {
     copyBounded(m_node, sizeof(m_node), node);
@@ -181,6 +182,7 @@ void PubSubReceiverRegistration::reset(uint32_t cookie)
     std::lock_guard<std::recursive_mutex> lock(m_connection->m_currentMutex);
     m_readState = READ_IDLE;
     m_itemDepth = 0;
+    m_skipDepth = 0;
 }
 
 void PubSubReceiverRegistration::elementStart(const char *uri, uint32_t uriLength, const char *name,
@@ -190,17 +192,29 @@ void PubSubReceiverRegistration::elementStart(const char *uri, uint32_t uriLengt
     std::lock_guard<std::recursive_mutex> lock(m_connection->m_currentMutex);
     if (m_handler == nullptr)
         return;
+    // Anything else where pubsub, items or item is expected is skipped
+    // whole, so that its end does not look like the end of its parent.
+    if (m_skipDepth > 0) {
+        ++m_skipDepth;
+        return;
+    }
     switch (m_readState) {
     case READ_IDLE:
         if (is(name, nameLength, "pubsub") && is(uri, uriLength, PUBSUB_NAMESPACE))
             m_readState = READ_PUBSUB;
+        else
+            m_skipDepth = 1;
         break;
     case READ_PUBSUB:
         if (is(name, nameLength, "items"))
             m_readState = READ_ITEMS;
+        else
+            m_skipDepth = 1;
         break;
     case READ_ITEMS:
-        if (is(name, nameLength, "item")) {
+        if (!is(name, nameLength, "item")) {
+            m_skipDepth = 1;
+        } else {
             m_readState = READ_ITEM;
             m_itemDepth = 0;
             const Xml::XmlAttribute *id = findAttribute(attributes, attributeCount, "id");
@@ -232,6 +246,10 @@ void PubSubReceiverRegistration::elementEnd(const char *uri, uint32_t uriLength,
     std::lock_guard<std::recursive_mutex> lock(m_connection->m_currentMutex);
     if (m_handler == nullptr)
         return;
+    if (m_skipDepth > 0) {
+        --m_skipDepth;
+        return;
+    }
     switch (m_readState) {
     case READ_ITEM:
         if (m_itemDepth > 0) {
@@ -262,6 +280,7 @@ void PubSubReceiverRegistration::payloadAborted()
         m_handler->payloadAborted();
     m_readState = READ_IDLE;
     m_itemDepth = 0;
+    m_skipDepth = 0;
 }
 
 void PubSubReceiverRegistration::responseComplete()
@@ -275,6 +294,7 @@ void PubSubReceiverRegistration::responseComplete()
         if (m_handler != nullptr && m_readState == READ_ITEM)
             m_handler->payloadAborted();
         m_readState = READ_IDLE;
+        m_skipDepth = 0;
         destroy = m_pendingRequests == 0 && m_destroying;
     }
     if (destroy)
@@ -694,6 +714,7 @@ void PubSubConnection::releasePubSubReceiverRegistration(PubSubReceiverRegistrat
         if (registration->m_readState == PubSubReceiverRegistration::READ_ITEM && handler != nullptr)
             handler->payloadAborted();
         registration->m_readState = PubSubReceiverRegistration::READ_IDLE;
+        registration->m_skipDepth = 0;
         registration->m_destroying = true;
         if (handler != nullptr) {
             assert(handler->m_registrations.find(std::string(registration->m_node)) !=
@@ -746,6 +767,7 @@ void PubSubConnection::connectionDown(uint32_t reason)
     m_eventInItem = false;
     for (PubSubReceiverRegistration *r = m_receivers; r != nullptr; r = r->m_next) {
         r->m_readState = PubSubReceiverRegistration::READ_IDLE;
+        r->m_skipDepth = 0;
         if (r->m_handler != nullptr)
             r->m_handler->xmppConnectionDown(reason);
     }

@@ -124,6 +124,9 @@ private:
     PubSubReceiverRegistration *m_next;
     uint32_t m_readState;
     uint32_t m_itemDepth;
+    // Depth inside elements of the answer that are none of pubsub, items
+    // and item where those are expected (skipped with their content).
+    uint32_t m_skipDepth;
     char m_node[PUBSUB_NODE_BYTES];
     char m_service[PUBSUB_SERVICE_BYTES];
     uint32_t m_items;

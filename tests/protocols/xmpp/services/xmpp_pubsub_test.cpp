@@ -399,6 +399,24 @@ TEST_F(PubSubTest, ItemsAnswerStreamsEveryItemToTheHandler)
     m_pubsub.releasePubSubReceiverRegistration(registration, false);
 }
 
+TEST_F(PubSubTest, UnknownElementsOfAnItemsAnswerAreSkippedWhole)
+{
+    m_pubsub.sessionLive();
+    Xmpp::PubSubReceiverRegistration *registration =
+        m_pubsub.createPubSubReceiverRegistration(&m_handler, "n", SERVICE, 1, __FILE__, __LINE__);
+    registration->reset(0);
+    // An element beside items, one beside the items, one around an item:
+    // their ends must not end the pubsub or items element early.
+    feedInner(registration, "<iq><other><items><item id='no1'/></items></other>"
+                            "<pubsub xmlns='http://jabber.org/protocol/pubsub'><set/><items node='n'>"
+                            "<note><item id='no2'/></note><item id='a'><p/></item><x/><item id='b'/>"
+                            "</items><after><item id='no3'/></after></pubsub></iq>");
+    registration->responseComplete();
+    EXPECT_EQ(m_handler.m_log,
+              "item(a from pubsub.example.net)<p></p>|done;item(b from pubsub.example.net)|done;items-complete;");
+    m_pubsub.releasePubSubReceiverRegistration(registration, false);
+}
+
 TEST_F(PubSubTest, ReleaseWhilePendingSilencesTheHandler)
 {
     m_pubsub.sessionLive();
