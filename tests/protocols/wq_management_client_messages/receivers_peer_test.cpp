@@ -1,0 +1,522 @@
+// The family's publish-subscribe receivers against a real prosody: a
+// second account acts as the management server and publishes on nodes of
+// the publish-subscribe component; our receivers subscribe, get the stored
+// items and the events, see retractions, and end their subscriptions on
+// the server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "common/network_socket/network_socket.h"
+#include "common/wq_environment/wq_environment.h"
+#include "common/wq_random/wq_random.h"
+#include "common/wq_ssl/wq_ssl.h"
+#include "protocols/wq_management_client_messages/conference/wq_management_client_messages_participants.h"
+#include "protocols/wq_management_client_messages/server_status_receiver.h"
+#include "protocols/wq_management_client_messages/wq_namespace.h"
+#include "protocols/xmpp/client/xmpp_client.h"
+#include "protocols/xmpp/services/xmpp_pubsub.h"
+#include "tests/kit/prosody/prosody_kit.h"
+#include "tests/protocols/wq_management_client_messages/payload_test_support.h"
+#include "tests/protocols/xmpp/xmpp_peer_client.h"
+
+using namespace WqManagementClientMessages;
+using XmppTest::WaitingEventHandler;
+
+namespace {
+
+constexpr char kServer[] = "manager";
+constexpr char kServerPassword[] = "Quiet-Harbour-17";
+constexpr char kUser[] = "juliet";
+constexpr char kUserPassword[] = "Nightingale-Lark-5";
+const char PUBSUB_NS[] = "http://jabber.org/protocol/pubsub";
+
+// One IQ answer, its payload written back as text.
+class Probe : public Xmpp::IqResponseHandler {
+public:
+    explicit Probe(WaitingEventHandler *events) : m_events(events) {}
+    void elementStart(const char *, uint32_t, const char *name, uint32_t nameLength,
+                      const Xml::XmlAttribute *attributes, uint32_t attributeCount) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_text += "<" + std::string(name, nameLength);
+        for (uint32_t i = 0; i < attributeCount; ++i)
+            m_text += " " + std::string(attributes[i].name, attributes[i].nameLength) + "='" +
+                      std::string(attributes[i].value, attributes[i].valueLength) + "'";
+        m_text += ">";
+    }
+    void responseComplete() override
+    {
+        m_done = true;
+        m_events->notify();
+    }
+    bool wait() { return m_events->waitFor([&] { return m_done.load(); }); }
+    std::string text()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_text;
+    }
+
+private:
+    WaitingEventHandler *m_events;
+    std::atomic<bool> m_done{false};
+    std::mutex m_mutex;
+    std::string m_text;
+};
+
+// A client of one account that accepts the kit's self-signed certificate.
+struct Session {
+    Session(const ProsodyKit::ProsodyServer &server, const char *user, const char *password)
+        : client(new Xmpp::Client(&events, nullptr, 64))
+    {
+        std::string jid = std::string(user) + "@" + server.domain();
+        client->setLogger(nullptr);
+        client->setClientType(Xmpp::CLIENT_TYPE_PC);
+        client->setJid(jid.c_str());
+        client->setPassword(password);
+        client->setServerAddress("127.0.0.1", server.clientPort());
+    }
+    ~Session()
+    {
+        if (client->isStreamActive()) {
+            size_t reasons = events.reasons.size();
+            client->disconnect();
+            events.waitFor([&] { return events.reasons.size() > reasons; });
+        }
+        // destroy() stops the transport's threads before the client goes.
+        client.release()->destroy();
+    }
+    bool goLive()
+    {
+        client->connect(true, true);
+        if (!events.waitFor([&] { return !events.certificateFailures.empty() || !events.reasons.empty(); }))
+            return false;
+        if (!events.certificateFailures.empty() && !client->certificateDecision(true))
+            return false;
+        return events.waitFor([&] { return events.connectedCount > 0 || !events.reasons.empty(); }) &&
+               events.connectedCount > 0;
+    }
+    std::string fullJid()
+    {
+        char full[Xmpp::XMPP_JID_BYTES];
+        uint32_t length = client->getFullJid(full, sizeof(full));
+        return std::string(full, length < sizeof(full) ? length : 0);
+    }
+    // An IQ to the service; the answer's text, or "(no answer)" / "(error N)".
+    std::string ask(const std::string &to, uint32_t type, const std::string &payload)
+    {
+        Probe probe(&events);
+        char id[20];
+        std::snprintf(id, sizeof(id), "ask%u", ++m_ids);
+        if (!client->sendIqTo(to.data(), static_cast<uint32_t>(to.size()), id, static_cast<uint32_t>(std::strlen(id)),
+                              type, payload.data(), static_cast<uint32_t>(payload.size()), &probe, 0) ||
+            !probe.wait())
+            return "(no answer)";
+        return probe.status() == 0 ? probe.text() : "(error " + std::to_string(probe.status()) + ")";
+    }
+
+    WaitingEventHandler events;
+    std::unique_ptr<Xmpp::Client> client;
+
+private:
+    uint32_t m_ids = 0;
+};
+
+void initialiseNetwork()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    wq_environment_initialise_multithreading(nullptr);
+    wq_environment_winsock_startup();
+    wq_time_initialise();
+    wq_random_initialise();
+    network_socket_initialise(nullptr, nullptr);
+    char dir[] = "/tmp/halyard-receivers-identity-XXXXXX";
+    if (mkdtemp(dir) != nullptr)
+        wq_ssl_set_identity_folder(dir);
+    wq_ssl_initialise(true);
+}
+
+class ParticipantList : public ConferenceParticipantListReceiver {
+public:
+    ParticipantList(const WqGuid &conference, Xmpp::CommonInterface *client, const char *server,
+                    WaitingEventHandler *events)
+        : ConferenceParticipantListReceiver(conference, client, server, false), m_events(events)
+    {
+    }
+    ~ParticipantList() override { updateSubscription(true); }
+    void participantReceived(const ConferenceParticipantListEntry &entry) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_received.push_back(entry);
+        }
+        m_events->notify();
+    }
+    void participantRetracted(const WqGuid &guid) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_retracted.push_back(guid);
+        }
+        m_events->notify();
+    }
+    void participantsComplete() override
+    {
+        ++m_completes;
+        m_events->notify();
+    }
+    std::vector<ConferenceParticipantListEntry> received()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_received;
+    }
+    std::vector<WqGuid> retracted()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_retracted;
+    }
+    std::atomic<int> m_completes{0};
+
+private:
+    WaitingEventHandler *m_events;
+    std::mutex m_mutex;
+    std::vector<ConferenceParticipantListEntry> m_received;
+    std::vector<WqGuid> m_retracted;
+};
+
+struct WallMessage {
+    WqGuid from;
+    std::string itemId;
+    uint64_t timestamp;
+    std::string text;
+    bool complete;
+};
+
+class Wall : public ConferenceWallReceiver {
+public:
+    Wall(const WqGuid &conference, Xmpp::CommonInterface *client, const char *server, WaitingEventHandler *events)
+        : ConferenceWallReceiver(conference, client, server, false), m_events(events)
+    {
+    }
+    ~Wall() override { updateSubscription(true); }
+    void messageStarted(const WqGuid &from, const char *itemId, uint64_t timestamp) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_messages.push_back({from, itemId, timestamp, std::string(), false});
+    }
+    void messageText(const char *data, uint32_t length) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_messages.empty())
+            m_messages.back().text.append(data, length);
+    }
+    void messageComplete() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_messages.empty())
+                m_messages.back().complete = true;
+        }
+        m_events->notify();
+    }
+    std::vector<WallMessage> messages()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_messages;
+    }
+
+private:
+    WaitingEventHandler *m_events;
+    std::mutex m_mutex;
+    std::vector<WallMessage> m_messages;
+};
+
+class Status : public ServerStatusReceiver {
+public:
+    Status(Xmpp::CommonInterface *client, const char *server, const char *node, WaitingEventHandler *events)
+        : ServerStatusReceiver(client, server, node), m_events(events)
+    {
+    }
+    ~Status() override { unsubscribe(); }
+    void serverUp(const ServerUp &) override { add("up"); }
+    void serverDown(uint32_t reason) override { add("down " + std::to_string(reason)); }
+    std::vector<std::string> events()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_list;
+    }
+
+private:
+    void add(const std::string &event)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_list.push_back(event);
+        }
+        m_events->notify();
+    }
+    WaitingEventHandler *m_events;
+    std::mutex m_mutex;
+    std::vector<std::string> m_list;
+};
+
+WqGuid guidOf(const char *text)
+{
+    WqGuid guid;
+    EXPECT_TRUE(wq_guid_from_string(&guid, text));
+    return guid;
+}
+
+std::string guidText(const WqGuid &guid)
+{
+    char text[40];
+    WQ_GUID_TO_STRING(text, &guid);
+    return text;
+}
+
+class ReceiversPeerTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        initialiseNetwork();
+        s_server = new ProsodyKit::ProsodyServer;
+        ProsodyKit::ProsodyServer::Options options;
+        options.accounts.push_back({kServer, kServerPassword});
+        options.accounts.push_back({kUser, kUserPassword});
+        // The management account owns the nodes it creates on the component.
+        options.admins.push_back(std::string(kServer) + "@" + options.domain);
+        if (!s_server->start(options)) {
+            s_error = s_server->error();
+            delete s_server;
+            s_server = nullptr;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(nullptr, s_server) << s_error; }
+
+    static std::string service() { return s_server->pubsubService(); }
+
+    // As the node's owner sees it: "subscribed" when jid holds a
+    // subscription, "none" when not, otherwise what went wrong.
+    static std::string subscriptionOf(Session &owner, const std::string &node, const std::string &jid)
+    {
+        std::string answer = owner.ask(service(), Xmpp::IQ_TYPE_GET,
+                                       std::string("<pubsub xmlns='") + PUBSUB_NS + "#owner'><subscriptions node='" +
+                                           node + "'/></pubsub>");
+        if (answer.find("<subscriptions>") == std::string::npos)
+            return answer;
+        return answer.find("jid='" + jid + "'") != std::string::npos ? "subscribed" : "none";
+    }
+    // A round trip to the service: everything sent before has been handled.
+    static void settle(Session &session)
+    {
+        session.ask(service(), Xmpp::IQ_TYPE_GET, "<query xmlns='http://jabber.org/protocol/disco#info'/>");
+    }
+
+    static Xmpp::PubSubSender *makeNode(Session &owner, const std::string &node)
+    {
+        Xmpp::PubSubNodeConfig config;
+        config.maxItems = 20;
+        config.sendLastPublishedItem = Xmpp::PUBSUB_SEND_LAST_NEVER;
+        return owner.client->createPubSubSenderForService(service().c_str(), node.c_str(), &config, true, false);
+    }
+
+    static ProsodyKit::ProsodyServer *s_server;
+    static std::string s_error;
+};
+
+ProsodyKit::ProsodyServer *ReceiversPeerTest::s_server = nullptr;
+std::string ReceiversPeerTest::s_error;
+
+const char CONFERENCE_TEXT[] = "6f1c2d3e-4a5b-4c6d-8e7f-901234567890";
+const char ANN_TEXT[] = "0a0b0c0d-0e0f-4011-8213-141516171819";
+const char BOB_TEXT[] = "1a1b1c1d-1e1f-4021-8223-242526272829";
+const char SENDER_TEXT[] = "2a2b2c2d-2e2f-4031-8233-343536373839";
+
+TEST_F(ReceiversPeerTest, ParticipantListGetsEntriesEventsAndRetractions)
+{
+    Session manager(*s_server, kServer, kServerPassword);
+    ASSERT_TRUE(manager.goLive()) << s_server->log();
+    Session user(*s_server, kUser, kUserPassword);
+    ASSERT_TRUE(user.goLive()) << s_server->log();
+
+    const WqGuid conference = guidOf(CONFERENCE_TEXT);
+    char node[CONFERENCE_NODE_NAME_SIZE];
+    conferenceNodeName(node, sizeof(node), conference, "participantList");
+    EXPECT_EQ(std::string(wq_namespace_base()) + "/management/conferences/" + CONFERENCE_TEXT + "/participantList",
+              node);
+    Xmpp::PubSubSender *sender = makeNode(manager, node);
+    ASSERT_NE(nullptr, sender);
+
+    ConferenceParticipantListEntry ann;
+    std::strcpy(ann.name, "Ann <& Co>");
+    std::strcpy(ann.uri, "sip:ann@example.net");
+    std::strcpy(ann.jid, "ann@example.net/desk");
+    ann.activeGuid = guidOf(ANN_TEXT);
+    ann.state = PARTICIPANT_STATE_CONNECTED;
+    ann.audioMuted = ann.encrypted = true;
+    ConferenceParticipantListEntry bob;
+    std::strcpy(bob.uri, "sip:bob@example.net");
+    bob.guest = true;
+    bob.activeGuid = guidOf(BOB_TEXT);
+    bob.state = PARTICIPANT_STATE_RINGING;
+    bob.recording = true;
+    auto publish = [&](const ConferenceParticipantListEntry &entry) {
+        std::string item = PayloadTest::written([&](TextWriter &w) { writeConferenceParticipantListEntry(w, entry, true); });
+        return sender->publish(item.data(), static_cast<uint32_t>(item.size()), guidText(entry.activeGuid).c_str());
+    };
+
+    // Stored before the user subscribes: it comes with the items fetch.
+    ASSERT_TRUE(publish(ann));
+    settle(manager);
+    ParticipantList list(conference, user.client.get(), service().c_str(), &user.events);
+    ASSERT_TRUE(list.subscribed());
+    ASSERT_TRUE(user.events.waitFor([&] { return list.m_completes > 0; })) << s_server->log();
+    std::vector<ConferenceParticipantListEntry> received = list.received();
+    ASSERT_EQ(1u, received.size());
+    EXPECT_STREQ("Ann <& Co>", received[0].name);
+    EXPECT_STREQ("sip:ann@example.net", received[0].uri);
+    EXPECT_STREQ("ann@example.net/desk", received[0].jid);
+    EXPECT_TRUE(wq_guid_equal(&ann.activeGuid, &received[0].activeGuid));
+    EXPECT_EQ(PARTICIPANT_STATE_CONNECTED, received[0].state);
+    EXPECT_TRUE(received[0].audioMuted);
+    EXPECT_TRUE(received[0].encrypted);
+    EXPECT_FALSE(received[0].guest);
+    EXPECT_FALSE(received[0].recording);
+    EXPECT_EQ("subscribed", subscriptionOf(manager, node, user.fullJid()));
+
+    // Published while subscribed: an event.
+    ASSERT_TRUE(publish(bob));
+    ASSERT_TRUE(user.events.waitFor([&] { return list.received().size() == 2; })) << s_server->log();
+    received = list.received();
+    EXPECT_TRUE(wq_guid_equal(&bob.activeGuid, &received[1].activeGuid));
+    EXPECT_EQ(PARTICIPANT_STATE_RINGING, received[1].state);
+    EXPECT_TRUE(received[1].guest);
+    EXPECT_TRUE(received[1].recording);
+    EXPECT_STREQ("", received[1].name);
+
+    // Retracted: the participant's GUID comes back.
+    ASSERT_TRUE(sender->retract(ANN_TEXT, true));
+    ASSERT_TRUE(user.events.waitFor([&] { return !list.retracted().empty(); })) << s_server->log();
+    ASSERT_EQ(1u, list.retracted().size());
+    WqGuid gone = list.retracted()[0];
+    EXPECT_TRUE(wq_guid_equal(&ann.activeGuid, &gone));
+
+    // Paused: the server forgets the subscription.
+    ASSERT_TRUE(list.updateSubscription(true));
+    settle(user);
+    EXPECT_EQ("none", subscriptionOf(manager, node, user.fullJid()));
+
+    // Resumed: the stored entries come again, without the retracted one.
+    int completes = list.m_completes;
+    ASSERT_TRUE(list.updateSubscription(false));
+    ASSERT_TRUE(user.events.waitFor([&] { return list.m_completes > completes; })) << s_server->log();
+    received = list.received();
+    ASSERT_EQ(3u, received.size());
+    EXPECT_TRUE(wq_guid_equal(&bob.activeGuid, &received[2].activeGuid));
+    EXPECT_EQ("subscribed", subscriptionOf(manager, node, user.fullJid()));
+
+    ASSERT_TRUE(list.updateSubscription(true));
+    sender->close();
+}
+
+TEST_F(ReceiversPeerTest, WallGetsStoredAndNewMessages)
+{
+    Session manager(*s_server, kServer, kServerPassword);
+    ASSERT_TRUE(manager.goLive()) << s_server->log();
+    Session user(*s_server, kUser, kUserPassword);
+    ASSERT_TRUE(user.goLive()) << s_server->log();
+
+    const WqGuid conference = guidOf(CONFERENCE_TEXT);
+    char node[CONFERENCE_NODE_NAME_SIZE];
+    conferenceNodeName(node, sizeof(node), conference, "messageBoard");
+    Xmpp::PubSubSender *sender = makeNode(manager, node);
+    ASSERT_NE(nullptr, sender);
+    const std::string ns = wq_namespace(WQ_NAMESPACE_MANAGEMENT_CLIENT);
+    const std::string first = "<message xmlns='" + ns + "' from='" + SENDER_TEXT +
+                              "' timestamp='1765843200123'>Hello &amp; welcome</message>";
+    ASSERT_TRUE(sender->publish(first.data(), 0, "m1"));
+    settle(manager);
+
+    Wall wall(conference, user.client.get(), service().c_str(), &user.events);
+    ASSERT_TRUE(wall.subscribed());
+    auto completed = [&]() {
+        size_t count = 0;
+        for (const WallMessage &message : wall.messages())
+            count += message.complete ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE(user.events.waitFor([&] { return completed() == 1; })) << s_server->log();
+    std::vector<WallMessage> messages = wall.messages();
+    const WqGuid sender_guid = guidOf(SENDER_TEXT);
+    EXPECT_TRUE(wq_guid_equal(&sender_guid, &messages[0].from));
+    EXPECT_EQ("m1", messages[0].itemId);
+    EXPECT_EQ(1765843200123ull, messages[0].timestamp);
+    EXPECT_EQ("Hello & welcome", messages[0].text);
+
+    // A new message arrives as an event; without a timestamp it reads 0.
+    settle(user);
+    const std::string second = "<message xmlns='" + ns + "' from='" + SENDER_TEXT + "'>bye</message>";
+    ASSERT_TRUE(sender->publish(second.data(), 0, "m2"));
+    ASSERT_TRUE(user.events.waitFor([&] { return completed() == 2; })) << s_server->log();
+    messages = wall.messages();
+    EXPECT_EQ("m2", messages[1].itemId);
+    EXPECT_EQ(0u, messages[1].timestamp);
+    EXPECT_EQ("bye", messages[1].text);
+
+    ASSERT_TRUE(wall.updateSubscription(true));
+    settle(user);
+    EXPECT_EQ("none", subscriptionOf(manager, node, user.fullJid()));
+    sender->close();
+}
+
+TEST_F(ReceiversPeerTest, ServerStatusReportsUpAndDown)
+{
+    Session manager(*s_server, kServer, kServerPassword);
+    ASSERT_TRUE(manager.goLive()) << s_server->log();
+    Session user(*s_server, kUser, kUserPassword);
+    ASSERT_TRUE(user.goLive()) << s_server->log();
+
+    const std::string node = std::string(wq_namespace_base()) + "/management/server_status";
+    Xmpp::PubSubSender *sender = makeNode(manager, node);
+    ASSERT_NE(nullptr, sender);
+    // Stored before the subscription: not asked for, never reported.
+    const std::string up = PayloadTest::written([](TextWriter &w) { writeServerUp(w); });
+    ASSERT_TRUE(sender->publish(up.data(), static_cast<uint32_t>(up.size()), "old"));
+    settle(manager);
+
+    Status status(user.client.get(), service().c_str(), node.c_str(), &user.events);
+    ASSERT_TRUE(status.subscribed());
+    settle(user);
+    EXPECT_EQ("subscribed", subscriptionOf(manager, node, user.fullJid()));
+
+    const std::string down = PayloadTest::written([](TextWriter &w) { writeServerDown(w, SERVER_DOWN_REASON_SHUTDOWN); });
+    const std::string upgrade = PayloadTest::written([](TextWriter &w) { writeServerDown(w, SERVER_DOWN_REASON_UPGRADE); });
+    ASSERT_TRUE(sender->publish(down.data(), static_cast<uint32_t>(down.size()), "s1"));
+    ASSERT_TRUE(sender->publish(upgrade.data(), static_cast<uint32_t>(upgrade.size()), "s2"));
+    ASSERT_TRUE(sender->publish(up.data(), static_cast<uint32_t>(up.size()), "s3"));
+    ASSERT_TRUE(user.events.waitFor([&] { return status.events().size() >= 3; })) << s_server->log();
+    EXPECT_EQ((std::vector<std::string>{"down 2", "down 1", "up"}), status.events());
+
+    status.unsubscribe();
+    EXPECT_FALSE(status.subscribed());
+    settle(user);
+    EXPECT_EQ("none", subscriptionOf(manager, node, user.fullJid()));
+    sender->close();
+}
+
+} // namespace
