@@ -273,14 +273,23 @@ void PubSubReceiverRegistration::elementEnd(const char *uri, uint32_t uriLength,
     }
 }
 
+void PubSubReceiverRegistration::payloadComplete()
+{
+    responseComplete(); // may delete this
+}
+
 void PubSubReceiverRegistration::payloadAborted()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_connection->m_currentMutex);
-    if (m_handler != nullptr && m_readState != READ_IDLE)
-        m_handler->payloadAborted();
-    m_readState = READ_IDLE;
-    m_itemDepth = 0;
-    m_skipDepth = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_connection->m_currentMutex);
+        if (m_handler != nullptr && m_readState != READ_IDLE)
+            m_handler->payloadAborted();
+        m_readState = READ_IDLE;
+        m_itemDepth = 0;
+        m_skipDepth = 0;
+    }
+    // Marks the status aborted and completes the request (may delete this).
+    IqResponseHandler::payloadAborted();
 }
 
 void PubSubReceiverRegistration::responseComplete()
@@ -297,8 +306,10 @@ void PubSubReceiverRegistration::responseComplete()
         m_skipDepth = 0;
         destroy = m_pendingRequests == 0 && m_destroying;
     }
-    if (destroy)
+    if (destroy) {
+        m_connection->forgetReleased(this);
         delete this;
+    }
 }
 
 // --- sender ---------------------------------------------------------------
@@ -334,6 +345,9 @@ bool PubSubSender::sendRequest(const std::string &payload, bool counted)
     char id[REQUEST_ID_CHARS];
     xmppStanzaId(id, sizeof(id));
     IqResponseHandler *handler = counted ? this : nullptr;
+    // Counted first: the answer may complete on the receive thread before
+    // the send call returns.
+    std::lock_guard<std::recursive_mutex> lock(m_connection->m_handlerMutex);
     if (counted)
         ++m_pendingRequests;
     bool sent = m_service[0] != 0
@@ -598,22 +612,32 @@ bool PubSubSender::publish(const char *data, uint32_t length, const char *itemId
 
 void PubSubSender::responseComplete()
 {
-    if (m_recreatePending) {
-        m_recreatePending = false;
-        create();
-    } else if (m_reconfigureIfExists && m_status == STANZA_ERROR_CONFLICT) {
-        configure(m_config);
+    bool destroy;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_connection->m_handlerMutex);
+        if (!m_closed) {
+            if (m_recreatePending) {
+                m_recreatePending = false;
+                create();
+            } else if (m_reconfigureIfExists && m_status == STANZA_ERROR_CONFLICT) {
+                configure(m_config);
+            }
+        }
+        if (m_pendingRequests > 0)
+            --m_pendingRequests;
+        destroy = m_pendingRequests == 0 && m_closed;
     }
-    if (m_pendingRequests > 0)
-        --m_pendingRequests;
-    if (m_pendingRequests == 0 && m_closed)
+    if (destroy) {
+        m_connection->forgetClosed(this);
         delete this;
+    }
 }
 
 void PubSubSender::close()
 {
     if (m_config.deleteNodeOnClose)
         sendDelete(false);
+    bool destroy;
     {
         std::lock_guard<std::recursive_mutex> lock(m_connection->m_handlerMutex);
         PubSubSender **link = &m_connection->m_senders;
@@ -622,10 +646,15 @@ void PubSubSender::close()
         if (*link == this)
             *link = m_nextSender;
         m_nextSender = nullptr;
+        destroy = m_pendingRequests == 0;
+        if (!destroy) {
+            // Freed by the last answer (or with the connection).
+            m_closed = true;
+            m_nextSender = m_connection->m_closedSenders;
+            m_connection->m_closedSenders = this;
+        }
     }
-    if (m_pendingRequests > 0)
-        m_closed = true;
-    else
+    if (destroy)
         delete this;
 }
 
@@ -638,7 +667,8 @@ void PubSubSender::closeAndDelete()
 // --- connection -----------------------------------------------------------
 
 PubSubConnection::PubSubConnection(CommonInterface *engine)
-    : m_engine(engine), m_receivers(nullptr), m_senders(nullptr), m_live(false), m_eventRegistration(nullptr),
+    : m_engine(engine), m_receivers(nullptr), m_senders(nullptr), m_released(nullptr), m_closedSenders(nullptr),
+      m_live(false), m_eventRegistration(nullptr),
       m_eventDepth(0), m_eventInItem(false)
 {
 }
@@ -657,6 +687,39 @@ PubSubConnection::~PubSubConnection()
         m_senders = sender->m_nextSender;
         delete sender;
     }
+    while (m_released != nullptr) {
+        PubSubReceiverRegistration *registration = m_released;
+        m_released = registration->m_next;
+        delete registration;
+    }
+    while (m_closedSenders != nullptr) {
+        PubSubSender *sender = m_closedSenders;
+        m_closedSenders = sender->m_nextSender;
+        delete sender;
+    }
+}
+
+void PubSubConnection::forgetReleased(PubSubReceiverRegistration *registration)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_handlerMutex);
+    if (registration->m_previous != nullptr)
+        registration->m_previous->m_next = registration->m_next;
+    else if (m_released == registration)
+        m_released = registration->m_next;
+    if (registration->m_next != nullptr)
+        registration->m_next->m_previous = registration->m_previous;
+    registration->m_previous = registration->m_next = nullptr;
+}
+
+void PubSubConnection::forgetClosed(PubSubSender *sender)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_handlerMutex);
+    PubSubSender **link = &m_closedSenders;
+    while (*link != nullptr && *link != sender)
+        link = &(*link)->m_nextSender;
+    if (*link == sender)
+        *link = sender->m_nextSender;
+    sender->m_nextSender = nullptr;
 }
 
 PubSubReceiverRegistration *PubSubConnection::createPubSubReceiverRegistration(PubSubReceiverHandler *handler,
@@ -703,6 +766,10 @@ void PubSubConnection::releasePubSubReceiverRegistration(PubSubReceiverRegistrat
         registration->subscribe(true);
     bool destroyNow;
     {
+        // Both locks, in the order of connectionDown: the answer that
+        // completes the last request decides under m_currentMutex and then
+        // unlinks under m_handlerMutex.
+        std::lock_guard<std::recursive_mutex> handlerLock(m_handlerMutex);
         std::lock_guard<std::recursive_mutex> lock(m_currentMutex);
         PubSubReceiverHandler *handler = registration->m_handler;
         if (m_eventRegistration == registration) {
@@ -723,6 +790,12 @@ void PubSubConnection::releasePubSubReceiverRegistration(PubSubReceiverRegistrat
         }
         registration->m_handler = nullptr;
         destroyNow = registration->m_pendingRequests == 0;
+        if (!destroyNow) {
+            registration->m_next = m_released;
+            if (m_released != nullptr)
+                m_released->m_previous = registration;
+            m_released = registration;
+        }
     }
     if (destroyNow)
         delete registration;

@@ -102,7 +102,10 @@ public:
                       const Xml::XmlAttribute *attributes, uint32_t attributeCount) override;
     void characters(const char *data, uint32_t length) override;
     void elementEnd(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength) override;
-    void payloadComplete() override {}
+    // The end of the answer (result or error) completes the request, as a
+    // cut answer does: each request ends in exactly one responseComplete,
+    // which may free a released registration.
+    void payloadComplete() override;
     void payloadAborted() override;
     void responseComplete() override;
 
@@ -202,8 +205,9 @@ private:
 class PubSubConnection : public Xml::XmlParserClient {
 public:
     explicit PubSubConnection(CommonInterface *engine);
-    // Frees leftover registrations without telling their handlers and
-    // leftover senders.
+    // Frees leftover registrations without telling their handlers, leftover
+    // senders, and released registrations and closed senders still waiting
+    // for answers.
     ~PubSubConnection() override;
 
     PubSubReceiverRegistration *createPubSubReceiverRegistration(PubSubReceiverHandler *handler, const char *node,
@@ -242,6 +246,8 @@ private:
     friend class PubSubSender;
     bool senderAccepted(const PubSubReceiverRegistration *registration) const;
     PubSubReceiverRegistration *findRegistration(const char *node, uint32_t nodeLength);
+    void forgetReleased(PubSubReceiverRegistration *registration);
+    void forgetClosed(PubSubSender *sender);
     void destroyRegistration(PubSubReceiverRegistration *registration);
 
     CommonInterface *m_engine;
@@ -249,6 +255,12 @@ private:
     std::recursive_mutex m_currentMutex;
     PubSubReceiverRegistration *m_receivers;
     PubSubSender *m_senders;
+    // Released registrations and closed senders that wait for the answers
+    // of their requests; freed by the last answer or with the connection
+    // (the engine drops unanswered requests without telling anyone when
+    // it goes).
+    PubSubReceiverRegistration *m_released;
+    PubSubSender *m_closedSenders;
     bool m_live;
 
     // The event being read (m_currentMutex).

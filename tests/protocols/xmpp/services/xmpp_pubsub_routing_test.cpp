@@ -98,6 +98,8 @@ protected:
     }
     void TearDown() override
     {
+        if (m_engine == nullptr)
+            return;
         for (Xmpp::PubSubReceiverRegistration *registration : m_registrations)
             m_engine->releasePubSubReceiverRegistration(registration, false);
         m_registrations.clear();
@@ -204,6 +206,58 @@ TEST_F(PubSubRoutingTest, ItemsAnswerReachesTheRegistrationThatAsked)
     EXPECT_EQ("item(a from pubsub.im.example.com)<x {urn:x}>1</x>|done;item(b from pubsub.im.example.com)|done;"
               "items-complete;",
               receiver.log);
+}
+
+// Each answer completes its request, so that a registration released
+// while its fetch was pending is freed by the answer (the sanitizer build
+// reports the registration otherwise) and is silent meanwhile.
+TEST_F(PubSubRoutingTest, AnswersCompleteTheirRequests)
+{
+    const std::string answer = "'><pubsub xmlns='http://jabber.org/protocol/pubsub'><items node='n'>"
+                               "<item id='late'/></items></pubsub></iq>";
+    for (const char *type : {"result", "error"}) {
+        SCOPED_TRACE(type);
+        LoggingReceiver receiver;
+        Xmpp::PubSubReceiverRegistration *registration =
+            m_engine->createPubSubReceiverRegistration(&receiver, "n", SERVICE, 1, __FILE__, __LINE__);
+        std::string id = lastIqId(m_engine->fake().drain());
+        ASSERT_FALSE(id.empty());
+        m_engine->releasePubSubReceiverRegistration(registration, false);
+        ASSERT_TRUE(m_engine->feed(std::string("<iq type='") + type + "' from='" + SERVICE + "' id='" + id + answer));
+        EXPECT_EQ("", receiver.log);
+    }
+    // An error answer to a registration still held: nothing for the
+    // handler, and the release afterwards frees it at once.
+    LoggingReceiver receiver;
+    Xmpp::PubSubReceiverRegistration *registration =
+        m_engine->createPubSubReceiverRegistration(&receiver, "n", SERVICE, 1, __FILE__, __LINE__);
+    std::string id = lastIqId(m_engine->fake().drain());
+    ASSERT_TRUE(m_engine->feed("<iq type='error' from='" + std::string(SERVICE) + "' id='" + id +
+                               "'><error type='auth'><forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>"
+                               "</iq>"));
+    EXPECT_EQ("", receiver.log);
+    m_engine->releasePubSubReceiverRegistration(registration, false);
+}
+
+// A closed sender and a released registration whose requests are never
+// answered go with the engine (the sanitizer build checks that they do).
+TEST_F(PubSubRoutingTest, LeftoversWaitingForAnswersGoWithTheEngine)
+{
+    Xmpp::PubSubNodeConfig config;
+    Xmpp::PubSubSender *sender = m_engine->createPubSubSenderForService(SERVICE, "s", &config, true, false);
+    ASSERT_NE(nullptr, sender);
+    LoggingReceiver receiver;
+    Xmpp::PubSubReceiverRegistration *registration =
+        m_engine->createPubSubReceiverRegistration(&receiver, "r", SERVICE, Xmpp::PUBSUB_ALL_ITEMS, __FILE__, __LINE__);
+    ASSERT_NE(nullptr, registration);
+    m_engine->fake().drain();
+    sender->close();
+    m_engine->releasePubSubReceiverRegistration(registration, true);
+    std::string sent = m_engine->fake().drain();
+    EXPECT_NE(std::string::npos, sent.find("<delete node=\"s\"/>")) << sent;
+    EXPECT_NE(std::string::npos, sent.find("<unsubscribe node=\"r\"")) << sent;
+    m_engine.reset();
+    EXPECT_EQ("", receiver.log);
 }
 
 TEST_F(PubSubRoutingTest, ItemsCutByAConnectionDropAreAborted)
