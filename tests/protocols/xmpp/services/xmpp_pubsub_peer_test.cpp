@@ -794,8 +794,8 @@ TEST_F(PubSubPeerTest, DiscoveryOfTheServerAndTheComponent)
     EXPECT_TRUE(nodes.has(nodes.itemList, svc + " listed"));
     sender->closeAndDelete();
 
-    // Our own disco#info, asked by the server on our behalf of another
-    // entity: a query to our full JID is answered by the client.
+    // Another account's disco#info query to our full JID is routed by the
+    // server and answered by our client.
     Session other(*s_server, kOther, kOtherPassword);
     ASSERT_TRUE(other.goLive()) << s_server->log();
     const std::string full = me.fullJid();
