@@ -1,22 +1,54 @@
 #include "protocols/wq_management_client_messages/server_status_receiver.h"
 
 #include <cassert>
+#include <cstring>
 
 #include "common/text_utils/wq_printf.h"
 
 namespace WqManagementClientMessages {
 
-ServerStatusReceiver::ServerStatusReceiver(Xmpp::CommonInterface *client, const char *server, const char *node)
-    : m_inItem(false), m_registration(nullptr), m_client(client)
+namespace {
+
+// Copies text into field; false (and field empty) when it does not fit.
+bool copyWhole(char *field, size_t size, const char *text)
 {
-    if (client == nullptr || node == nullptr || node[0] == '\0') {
-        wq_printf("ServerStatusReceiver: no connection or node, not subscribed\n");
-        return;
+    size_t length = text != nullptr ? std::strlen(text) : 0;
+    if (length >= size) {
+        field[0] = '\0';
+        return false;
     }
-    const char *service = server != nullptr && server[0] != '\0' ? server : nullptr;
-    m_registration = client->createPubSubReceiverRegistration(this, node, service, 0, __FILE__, __LINE__);
+    std::memcpy(field, text != nullptr ? text : "", length);
+    field[length] = '\0';
+    return true;
+}
+
+} // namespace
+
+ServerStatusReceiver::ServerStatusReceiver(Xmpp::CommonInterface *client, const char *server, const char *node,
+                                           bool dontSubscribe)
+    : m_inItem(false), m_registration(nullptr), m_client(client), m_server(), m_node(), m_nodeTooLong(false)
+{
+    // A server or node that does not fit could only name another node:
+    // such a receiver never subscribes.
+    m_nodeTooLong = !copyWhole(m_node, sizeof(m_node), node) || !copyWhole(m_server, sizeof(m_server), server);
+    if (!dontSubscribe)
+        subscribe();
+}
+
+bool ServerStatusReceiver::subscribe()
+{
+    std::lock_guard<std::mutex> lock(m_subscriptionMutex);
+    if (m_registration != nullptr)
+        return true;
+    if (m_client == nullptr || m_node[0] == '\0' || m_nodeTooLong) {
+        wq_printf("ServerStatusReceiver: no connection or node, not subscribed\n");
+        return false;
+    }
+    const char *service = m_server[0] != '\0' ? m_server : nullptr;
+    m_registration = m_client->createPubSubReceiverRegistration(this, m_node, service, 0, __FILE__, __LINE__);
     if (m_registration == nullptr)
-        wq_printf("ServerStatusReceiver: subscription to %s refused\n", node);
+        wq_printf("ServerStatusReceiver: subscription to %s refused\n", m_node);
+    return m_registration != nullptr;
 }
 
 ServerStatusReceiver::~ServerStatusReceiver()

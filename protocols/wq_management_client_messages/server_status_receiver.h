@@ -14,17 +14,26 @@ namespace WqManagementClientMessages {
 
 // Lives from its subscription (made by the constructor) to unsubscribe(),
 // which the owner calls before destroying it. The item callbacks and the
-// two pure operations run on the XMPP receive thread; unsubscribe may be
-// called from any thread.
+// two pure operations run on the XMPP receive thread; subscribe and
+// unsubscribe may be called from any thread.
+//
+// Once subscribed, a callback may arrive at any moment. An owner whose
+// operations use its own members passes dontSubscribe and calls subscribe()
+// at the end of its constructor, so no callback reaches it half-built.
 class ServerStatusReceiver : public Xmpp::PubSubReceiverHandler {
 public:
-    // Subscribes to node of server (null or empty: the own account's
-    // service) through client (not owned), asking for no stored items:
-    // only what the server announces from now on is reported.
-    ServerStatusReceiver(Xmpp::CommonInterface *client, const char *server, const char *node);
+    // Unless dontSubscribe is set, subscribes to node of server (null or
+    // empty: the own account's service) through client (not owned), asking
+    // for no stored items: only what the server announces from now on is
+    // reported.
+    ServerStatusReceiver(Xmpp::CommonInterface *client, const char *server, const char *node,
+                         bool dontSubscribe = false);
     // The owner unsubscribes first.
     ~ServerStatusReceiver() override;
 
+    // Subscribes as the constructor does; true when subscribed (also when
+    // already), false when there is no connection or it refused.
+    bool subscribe();
     // Tells the server and drops the registration; nothing when not
     // subscribed.
     void unsubscribe();
@@ -52,6 +61,10 @@ private:
     bool m_inItem;
     Xmpp::PubSubReceiverRegistration *m_registration;
     Xmpp::CommonInterface *m_client;
+    char m_server[Xmpp::PUBSUB_SERVICE_BYTES];
+    char m_node[Xmpp::PUBSUB_NODE_BYTES];
+    // The node did not fit m_node: it is never subscribed.
+    bool m_nodeTooLong;
     mutable std::mutex m_subscriptionMutex;
 };
 

@@ -127,6 +127,11 @@ public:
 // publish-subscribe registration. updateSubscription may be called from
 // any thread; the owner ends the subscription before destroying the
 // receiver.
+//
+// Once subscribed, the stored items may arrive at any moment. An owner
+// whose operations use its own members passes dontSubscribe and calls
+// updateSubscription(false) at the end of its constructor, so no callback
+// reaches it half-built. The same holds for ConferenceWallReceiver.
 class ConferenceParticipantListReceiver : public Xmpp::PubSubReceiverHandler {
 public:
     enum ReceiveState : uint32_t {

@@ -228,8 +228,8 @@ TEST(ConferenceReceiverSubscriptionTest, PayloadsOutsideAnItemAreIgnored)
 
 class Status : public ServerStatusReceiver {
 public:
-    Status(Xmpp::CommonInterface *client, const char *server, const char *node)
-        : ServerStatusReceiver(client, server, node)
+    Status(Xmpp::CommonInterface *client, const char *server, const char *node, bool dontSubscribe = false)
+        : ServerStatusReceiver(client, server, node, dontSubscribe)
     {
     }
     void serverUp(const ServerUp &) override { events.push_back("up"); }
@@ -258,15 +258,35 @@ TEST(ServerStatusReceiverTest, SubscribesWithoutStoredItemsAndUnsubscribes)
     EXPECT_FALSE(connection.m_created[1].hasService);
     own.unsubscribe();
 
+    // Subscribed later by its owner, once.
+    Status later(&connection, "mgmt.example.net", "status", true);
+    EXPECT_EQ(2u, connection.m_created.size());
+    EXPECT_TRUE(later.subscribe());
+    EXPECT_TRUE(later.subscribe());
+    ASSERT_EQ(3u, connection.m_created.size());
+    EXPECT_EQ("status", connection.m_created[2].node);
+    EXPECT_EQ(0u, connection.m_created[2].items);
+    later.unsubscribe();
+
+    // Refused, without a connection, or with a node that cannot be a node
+    // name: never subscribed, and unsubscribing tells nobody.
     connection.m_acceptRegistrations = false;
+    const std::string longNode(Xmpp::PUBSUB_NODE_BYTES, 'n');
     testing::internal::CaptureStdout();
     Status refused(&connection, "mgmt.example.net", "status");
     Status detached(nullptr, "mgmt.example.net", "status");
+    connection.m_acceptRegistrations = true;
+    Status tooLong(&connection, "mgmt.example.net", longNode.c_str());
+    Status noNode(&connection, "mgmt.example.net", nullptr);
+    EXPECT_FALSE(tooLong.subscribe());
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(refused.subscribed());
     EXPECT_FALSE(detached.subscribed());
+    EXPECT_FALSE(tooLong.subscribed());
+    EXPECT_FALSE(noNode.subscribed());
+    EXPECT_EQ(3u, connection.m_created.size());
     refused.unsubscribe();
-    EXPECT_EQ(2u, connection.m_released.size());
+    EXPECT_EQ(3u, connection.m_released.size());
 }
 
 TEST(ServerStatusReceiverTest, ReportsEachItem)
@@ -319,6 +339,20 @@ TEST(ServerStatusReceiverTest, ReportsEachItem)
     feed(status, cases[1].payload);
     EXPECT_EQ(std::vector<std::string>{"down 1"}, status.events);
     status.unsubscribe();
+}
+
+TEST(ServerStatusReceiverTest, DestroyedWhileSubscribed)
+{
+    RecordingConnection connection;
+#ifdef NDEBUG
+    {
+        Status status(&connection, "mgmt.example.net", "status");
+    }
+    ASSERT_EQ(1u, connection.m_released.size());
+    EXPECT_FALSE(connection.m_released[0].unsubscribe);
+#else
+    EXPECT_DEATH({ Status status(&connection, "mgmt.example.net", "status"); }, "m_registration == NULL");
+#endif
 }
 
 } // namespace

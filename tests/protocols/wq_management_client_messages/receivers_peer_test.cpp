@@ -150,8 +150,10 @@ class ParticipantList : public ConferenceParticipantListReceiver {
 public:
     ParticipantList(const WqGuid &conference, Xmpp::CommonInterface *client, const char *server,
                     WaitingEventHandler *events)
-        : ConferenceParticipantListReceiver(conference, client, server, false), m_events(events)
+        : ConferenceParticipantListReceiver(conference, client, server, true), m_events(events)
     {
+        // Subscribed only now: the stored items may arrive at once.
+        updateSubscription(false);
     }
     ~ParticipantList() override { updateSubscription(true); }
     void participantReceived(const ConferenceParticipantListEntry &entry) override
@@ -205,8 +207,9 @@ struct WallMessage {
 class Wall : public ConferenceWallReceiver {
 public:
     Wall(const WqGuid &conference, Xmpp::CommonInterface *client, const char *server, WaitingEventHandler *events)
-        : ConferenceWallReceiver(conference, client, server, false), m_events(events)
+        : ConferenceWallReceiver(conference, client, server, true), m_events(events)
     {
+        updateSubscription(false);
     }
     ~Wall() override { updateSubscription(true); }
     void messageStarted(const WqGuid &from, const char *itemId, uint64_t timestamp) override
@@ -244,8 +247,9 @@ private:
 class Status : public ServerStatusReceiver {
 public:
     Status(Xmpp::CommonInterface *client, const char *server, const char *node, WaitingEventHandler *events)
-        : ServerStatusReceiver(client, server, node), m_events(events)
+        : ServerStatusReceiver(client, server, node, true), m_events(events)
     {
+        subscribe();
     }
     ~Status() override { unsubscribe(); }
     void serverUp(const ServerUp &) override { add("up"); }
