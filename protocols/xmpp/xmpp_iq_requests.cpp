@@ -309,11 +309,16 @@ bool Common::sendIqError(const char *from, uint32_t fromLength, const char *to, 
 // stranger guessing ids.
 bool Common::responseSenderAccepted(const IqRequest *request, const char *from)
 {
-    if (request->addressee[0] != 0)
-        return jidCompare(request->addressee, from) == 0;
+    char own[XMPP_JID_BYTES];
+    if (request->addressee[0] != 0) {
+        if (jidCompare(request->addressee, from) == 0)
+            return true;
+        // The server answers for the account's bare JID and may leave from
+        // out; a stanza without from comes from the own account.
+        return from[0] == 0 && getJid(own, sizeof(own)) != 0 && jidCompare(own, request->addressee) == 0;
+    }
     if (from[0] == 0)
         return true;
-    char own[XMPP_JID_BYTES];
     if (getJid(own, sizeof(own)) != 0 && jidCompare(own, from) == 0)
         return true;
     if (getDomain(own, sizeof(own)) != 0 && jidCompare(own, from) == 0)

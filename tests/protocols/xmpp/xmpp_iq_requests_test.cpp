@@ -392,3 +392,35 @@ TEST(XmppTimer, ThreadRunsTimeouts)
 }
 
 } // namespace
+
+TEST_F(IqTest, AnswersWithoutFromCountOnlyForTheOwnBareJid)
+{
+    // A request to our own bare JID is answered by the server for the
+    // account, often without from; to anyone else the answer must name them.
+    struct Case {
+        const char *to;
+        const char *from; // null: no from attribute
+        bool accepted;
+    } const cases[] = {
+        {"juliet@im.example.com", nullptr, true},
+        {"Juliet@IM.example.com", nullptr, true},
+        {"juliet@im.example.com", "juliet@im.example.com", true},
+        {"juliet@im.example.com", "romeo@example.net", false},
+        {"juliet@im.example.com", "im.example.com", false},
+        {"juliet@im.example.com/balcony", nullptr, false},
+        {"romeo@example.net", nullptr, false},
+        {"im.example.com", nullptr, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.to) + " / " + (c.from ? c.from : "(none)"));
+        RecordingResponse handler;
+        ASSERT_TRUE(get(c.to, "bare", &handler));
+        sent();
+        std::string answer = std::string("<iq id='bare' type='result'") +
+                             (c.from ? std::string(" from='") + c.from + "'" : "") + "/>";
+        ASSERT_TRUE(m_engine->feed(answer));
+        EXPECT_EQ(c.accepted ? 1 : 0, handler.completions);
+        m_engine->checkRequestTimeouts(wq_time_get_ms() + kLongAfterMs);
+        EXPECT_EQ(1, handler.completions);
+    }
+}
