@@ -7,6 +7,7 @@
 #include "common/text_utils/wq_printf/text_buffer.h"
 #include "common/text_utils/wq_printf/text_writer.h"
 
+#include "protocols/xmpp/xmpp_jid.h"
 #include "protocols/xmpp/xmpp_stanza_error.h"
 #include "protocols/xmpp/xmpp_stanza_id.h"
 #include "protocols/xmpp/xmpp_types.h"
@@ -854,17 +855,20 @@ bool PubSubConnection::hasReceivers()
 
 bool PubSubConnection::senderAccepted(const PubSubReceiverRegistration *registration) const
 {
+    // JIDs compare without regard to ASCII case, as the IQ answer check does.
     const std::string &from = m_eventFrom;
+    const std::string bare = bareOf(from);
     if (registration->m_service[0] != 0)
-        return from == registration->m_service || bareOf(from) == registration->m_service;
+        return jidCompare(from.c_str(), registration->m_service) == 0 ||
+               jidCompare(bare.c_str(), registration->m_service) == 0;
     if (from.empty())
         return true;
     char own[OWN_JID_BYTES];
     uint32_t length = m_engine->getJid(own, sizeof(own));
-    if (length > 0 && length < sizeof(own) && bareOf(from) == std::string(own, length))
+    if (length > 0 && length < sizeof(own) && jidCompare(bare.c_str(), own) == 0)
         return true;
     length = m_engine->getDomain(own, sizeof(own));
-    return length > 0 && length < sizeof(own) && from == std::string(own, length);
+    return length > 0 && length < sizeof(own) && jidCompare(from.c_str(), own) == 0;
 }
 
 PubSubReceiverRegistration *PubSubConnection::findRegistration(const char *node, uint32_t nodeLength)

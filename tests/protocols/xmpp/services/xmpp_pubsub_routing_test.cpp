@@ -153,6 +153,11 @@ TEST_F(PubSubRoutingTest, EventsReachARegistrationOnlyFromItsOwnSender)
         {SERVICE, nullptr, false},
         {SERVICE, "juliet@im.example.com", false},
         {SERVICE, "pubsub.im.example.com.evil.net", false},
+        // JIDs compare without regard to case.
+        {nullptr, "Juliet@IM.example.com/phone", true},
+        {nullptr, "IM.Example.com", true},
+        {SERVICE, "PubSub.im.example.com/node-agent", true},
+        {nullptr, "Romeo@im.example.com", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.service != nullptr ? c.service : "-") + " / " + (c.from != nullptr ? c.from : "-"));
