@@ -10,7 +10,7 @@
 namespace WqManagementClientMessages {
 
 ContactListReceiver::ContactListReceiver(Xmpp::ClientInterface *client)
-    : m_reader(), m_registration(nullptr), m_featureRegistration(nullptr), m_client(client)
+    : m_reader(), m_subscription(client), m_client(client)
 {
 }
 
@@ -21,34 +21,17 @@ ContactListReceiver::~ContactListReceiver()
 
 bool ContactListReceiver::subscribe()
 {
-    if (m_registration != nullptr)
+    if (m_subscription.isSubscribed())
         return true;
-    if (m_client == nullptr)
-        return false;
     char node[Xmpp::PUBSUB_NODE_BYTES];
     if (nodeName(node, sizeof(node)) >= sizeof(node))
         return false;
-    m_registration =
-        m_client->createPubSubReceiverRegistration(this, node, nullptr, Xmpp::PUBSUB_ALL_ITEMS, __FILE__, __LINE__);
-    if (m_registration == nullptr)
-        return false;
-    if (m_featureRegistration == nullptr)
-        m_featureRegistration = m_client->addFeatureProvider(this, true);
-    return true;
+    return m_subscription.subscribe(this, this, node, nullptr, Xmpp::PUBSUB_ALL_ITEMS, __FILE__, __LINE__);
 }
 
 void ContactListReceiver::unsubscribe()
 {
-    if (m_client == nullptr)
-        return;
-    if (m_registration != nullptr) {
-        m_client->releasePubSubReceiverRegistration(m_registration, false);
-        m_registration = nullptr;
-    }
-    if (m_featureRegistration != nullptr) {
-        m_client->removeFeatureProvider(m_featureRegistration, true);
-        m_featureRegistration = nullptr;
-    }
+    m_subscription.release(false);
 }
 
 void ContactListReceiver::elementStart(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength,

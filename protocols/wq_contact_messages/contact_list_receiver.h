@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "protocols/wq_contact_messages/contact_list_item_reader.h"
+#include "protocols/xmpp/client/notified_node_subscription.h"
 #include "protocols/xmpp/services/xmpp_pubsub.h"
 #include "protocols/xmpp/services/xmpp_service_discovery.h"
 
@@ -45,7 +46,7 @@ public:
     // Releases the registration (nothing is sent to the server) and the
     // feature provider; nothing when not subscribed.
     void unsubscribe();
-    bool isSubscribed() const { return m_registration != nullptr; }
+    bool isSubscribed() const { return m_subscription.isSubscribed(); }
 
     void elementStart(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength,
                       const Xml::XmlAttribute *attributes, uint32_t attributeCount) override;
@@ -73,8 +74,7 @@ public:
 
 private:
     ContactListItemReader m_reader;
-    Xmpp::PubSubReceiverRegistration *m_registration;
-    Xmpp::FeatureProviderRegistration *m_featureRegistration;
+    Xmpp::NotifiedNodeSubscription m_subscription;
     Xmpp::ClientInterface *m_client;
 };
 

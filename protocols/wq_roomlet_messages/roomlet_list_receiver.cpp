@@ -10,8 +10,7 @@
 namespace WqRoomletMessages {
 
 RoomletListReceiver::RoomletListReceiver(Xmpp::ClientInterface *client)
-    : m_entryReader(), m_inItem(false), m_depth(0), m_entryDepth(0), m_registration(nullptr),
-      m_featureRegistration(nullptr), m_client(client)
+    : m_entryReader(), m_inItem(false), m_depth(0), m_entryDepth(0), m_subscription(client)
 {
 }
 
@@ -19,54 +18,32 @@ RoomletListReceiver::RoomletListReceiver() : RoomletListReceiver(nullptr) {}
 
 RoomletListReceiver::~RoomletListReceiver()
 {
-    assert(m_registration == nullptr && "m_registration == NULL");
+    assert(!m_subscription.isSubscribed() && "m_registration == NULL");
     // Without assertions a forgotten subscription still must not leave the
     // connection holding a pointer to this object.
-    if (m_registration != nullptr || m_featureRegistration != nullptr) {
+    if (m_subscription.holdsAnything()) {
         wq_printf("Roomlet list receiver destroyed while subscribed; subscription dropped\n");
-        release(false);
+        m_subscription.release(false);
     }
 }
 
 bool RoomletListReceiver::updateSubscription(bool unsubscribe)
 {
     if (unsubscribe) {
-        release(true);
+        m_subscription.release(true);
         return true;
     }
-    if (m_registration != nullptr)
+    if (m_subscription.isSubscribed())
         return true;
-    if (m_client == nullptr)
-        return false;
     char node[Xmpp::PUBSUB_NODE_BYTES];
     if (nodeName(node, sizeof(node)) >= sizeof(node))
         return false;
-    m_registration =
-        m_client->createPubSubReceiverRegistration(this, node, nullptr, Xmpp::PUBSUB_ALL_ITEMS, __FILE__, __LINE__);
-    if (m_registration == nullptr)
-        return false;
-    if (m_featureRegistration == nullptr)
-        m_featureRegistration = m_client->addFeatureProvider(this, true);
-    return true;
+    return m_subscription.subscribe(this, this, node, nullptr, Xmpp::PUBSUB_ALL_ITEMS, __FILE__, __LINE__);
 }
 
 void RoomletListReceiver::dropSubscription()
 {
-    release(false);
-}
-
-void RoomletListReceiver::release(bool unsubscribe)
-{
-    if (m_client == nullptr)
-        return;
-    if (m_registration != nullptr) {
-        m_client->releasePubSubReceiverRegistration(m_registration, unsubscribe);
-        m_registration = nullptr;
-    }
-    if (m_featureRegistration != nullptr) {
-        m_client->removeFeatureProvider(m_featureRegistration, true);
-        m_featureRegistration = nullptr;
-    }
+    m_subscription.release(false);
 }
 
 void RoomletListReceiver::addFeatures(Xmpp::ServiceDiscoveryInterface *discovery, void *context)

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "protocols/wq_roomlet_messages/roomlet_list_messages.h"
+#include "protocols/xmpp/client/notified_node_subscription.h"
 #include "protocols/xmpp/services/xmpp_pubsub.h"
 #include "protocols/xmpp/services/xmpp_service_discovery.h"
 
@@ -44,7 +45,7 @@ public:
     virtual bool updateSubscription(bool unsubscribe);
     // Like updateSubscription(true) but keeps any server subscription.
     void dropSubscription();
-    bool isSubscribed() const { return m_registration != nullptr; }
+    bool isSubscribed() const { return m_subscription.isSubscribed(); }
 
     void elementStart(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength,
                       const Xml::XmlAttribute *attributes, uint32_t attributeCount) override;
@@ -72,15 +73,12 @@ public:
 
 private:
     void resetItem();
-    void release(bool unsubscribe);
 
     RoomletListEntryReader m_entryReader;
     bool m_inItem;
     uint32_t m_depth;      // element depth inside the item payload
     uint32_t m_entryDepth; // depth of the entry being read, 0 when none
-    Xmpp::PubSubReceiverRegistration *m_registration;
-    Xmpp::FeatureProviderRegistration *m_featureRegistration;
-    Xmpp::ClientInterface *m_client;
+    Xmpp::NotifiedNodeSubscription m_subscription;
 };
 
 } // namespace WqRoomletMessages
