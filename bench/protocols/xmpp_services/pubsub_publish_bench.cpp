@@ -5,21 +5,13 @@
 // is over wall-clock time (the client mostly waits for the server).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 
-#include "common/logging_hub/logging_interface.h"
-#include "common/network_socket/network_socket.h"
-#include "common/wq_environment/wq_environment.h"
-#include "common/wq_random/wq_random.h"
-#include "common/wq_ssl/wq_ssl.h"
-#include "protocols/xmpp/client/xmpp_client.h"
 #include "protocols/xmpp/services/xmpp_pubsub.h"
-#include "tests/kit/prosody/prosody_kit.h"
+#include "tests/kit/xmpp_session/xmpp_session_kit.h"
 
 namespace {
 
@@ -28,29 +20,6 @@ constexpr char kPassword[] = "bench-password-2";
 constexpr char kNode[] = "bench-items";
 constexpr int kItems = 1000;
 constexpr int kWaitSeconds = 60;
-
-class Events : public Xmpp::CommonEventHandler {
-public:
-    void connected() override { set(m_live); }
-    void disconnected(uint32_t) override { set(m_ended); }
-    void certificateFailure(int32_t, int32_t) override { set(m_certificate); }
-    bool wait(bool &flag)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(kWaitSeconds), [&] { return flag || m_ended; }) && flag;
-    }
-    bool m_live = false, m_ended = false, m_certificate = false;
-
-private:
-    void set(bool &flag)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        flag = true;
-        m_changed.notify_all();
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-};
 
 // Counts the node's items as they arrive.
 class Counter : public Xmpp::PubSubReceiverHandler {
@@ -91,62 +60,29 @@ private:
     long m_fetches = 0;
 };
 
-class QuietLogger : public LoggingInterface {
-public:
-    void log(int32_t, int32_t, const char *, va_list) override {}
-};
-
-ProsodyKit::ProsodyServer *server()
+ProsodyKit::ProsodyServer::Options serverOptions()
 {
-    static ProsodyKit::ProsodyServer *instance = [] {
-        wq_environment_initialise_multithreading(nullptr);
-        wq_environment_winsock_startup();
-        wq_time_initialise();
-        wq_random_initialise();
-        network_socket_initialise(nullptr, nullptr);
-        char dir[] = "/tmp/halyard-bench-identity-XXXXXX";
-        if (mkdtemp(dir) != nullptr)
-            wq_ssl_set_identity_folder(dir);
-        wq_ssl_initialise(true);
-        auto *s = new ProsodyKit::ProsodyServer;
-        ProsodyKit::ProsodyServer::Options options;
-        options.accounts.push_back({kUser, kPassword});
-        // Creating nodes on the component takes an administrator.
-        options.admins.push_back(std::string(kUser) + "@" + options.domain);
-        if (!s->start(options)) {
-            std::fprintf(stderr, "prosody: %s\n", s->error().c_str());
-            delete s;
-            return static_cast<ProsodyKit::ProsodyServer *>(nullptr);
-        }
-        return s;
-    }();
-    return instance;
+    ProsodyKit::ProsodyServer::Options options;
+    options.accounts.push_back({kUser, kPassword});
+    // Creating nodes on the component takes an administrator.
+    options.admins.push_back(std::string(kUser) + "@" + options.domain);
+    return options;
 }
 
 void BM_PublishThousandItems(benchmark::State &state)
 {
-    ProsodyKit::ProsodyServer *prosody = server();
+    ProsodyKit::ProsodyServer *prosody = SessionKit::processServer(serverOptions());
     if (prosody == nullptr) {
         state.SkipWithError("prosody did not start");
         return;
     }
-    const std::string jid = std::string(kUser) + "@" + prosody->domain();
     const std::string service = prosody->pubsubService();
-    QuietLogger logger;
-    Events events;
-    Xmpp::Client *client = new Xmpp::Client(&events, nullptr, 64);
-    client->setLogger(&logger);
-    client->setJid(jid.c_str());
-    client->setPassword(kPassword);
-    client->setServerAddress("127.0.0.1", prosody->clientPort());
-    client->connect(true, true);
-    if (events.wait(events.m_certificate))
-        client->certificateDecision(true);
-    if (!events.wait(events.m_live)) {
+    SessionKit::Session session(*prosody, kUser, kPassword);
+    if (!session.goLive()) {
         state.SkipWithError("sign-in failed");
-        client->destroy();
         return;
     }
+    Xmpp::Client *client = session.client.get();
 
     Xmpp::PubSubNodeConfig config;
     config.maxItems = 1;
@@ -176,9 +112,6 @@ void BM_PublishThousandItems(benchmark::State &state)
         client->releasePubSubReceiverRegistration(registration, true);
     if (sender != nullptr)
         sender->closeAndDelete();
-    client->disconnect();
-    events.wait(events.m_ended);
-    client->destroy();
 }
 BENCHMARK(BM_PublishThousandItems)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -13,15 +13,15 @@
 
 #include "protocols/wq_contact_messages/contact_list_messages.h"
 #include "protocols/wq_contact_messages/contact_list_receiver.h"
-#include "tests/protocols/wq_contact_messages/receiver_peer_session.h"
+#include "protocols/xmpp/xmpp_event_handlers.h"
+#include "tests/kit/xmpp_session/peer_suite.h"
 #include "tests/protocols/wq_management_client_messages/payload_test_support.h"
 
 using namespace WqManagementClientMessages;
-using ReceiverPeer::PresenceLog;
-using ReceiverPeer::Session;
-using ReceiverPeer::TrafficLog;
-using ReceiverPeer::WaitingEventHandler;
-using ReceiverPeer::publishUntil;
+using SessionKit::Session;
+using SessionKit::TrafficLog;
+using SessionKit::WaitingEventHandler;
+using SessionKit::publishUntil;
 
 namespace {
 
@@ -63,6 +63,42 @@ bool retractContact(Session &session, const char *guid)
     return session.set("<pubsub xmlns='http://jabber.org/protocol/pubsub'><retract node='" + contactsNode() +
                        "' notify='true'><item id='" + guid + "'/></retract></pubsub>");
 }
+
+// Subscription requests and presences seen by a session.
+class PresenceLog : public Xmpp::PresenceEventHandler {
+public:
+    explicit PresenceLog(WaitingEventHandler *events) : m_events(events) {}
+    void subscriptionRequest(const char *from, uint32_t fromLength, const char *, uint32_t) override
+    {
+        add("subscribe " + std::string(from, fromLength));
+    }
+    void presence(const char *bareJid, uint32_t bareLength, const char *, uint32_t, const Xmpp::PresenceInfo &,
+                  const Xmpp::CapsInfo &) override
+    {
+        add("presence " + std::string(bareJid, bareLength));
+    }
+    bool has(const std::string &line)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const std::string &l : m_lines)
+            if (l == line)
+                return true;
+        return false;
+    }
+
+private:
+    void add(const std::string &line)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lines.push_back(line);
+        }
+        m_events->notify();
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+    WaitingEventHandler *m_events;
+};
 
 class RecordingContacts : public ContactListReceiver {
 public:
@@ -122,41 +158,23 @@ private:
     WaitingEventHandler *m_events;
 };
 
-class ContactListPeerTest : public testing::Test {
-protected:
-    static void SetUpTestSuite()
+class ContactListPeerTest : public SessionKit::PeerSuite<ContactListPeerTest> {
+public:
+    static ProsodyKit::ProsodyServer::Options serverOptions()
     {
-        ReceiverPeer::initialiseNetwork();
-        s_server = new ProsodyKit::ProsodyServer;
         ProsodyKit::ProsodyServer::Options options;
         options.accounts.push_back({kAnn, kAnnPassword});
         options.accounts.push_back({kBob, kBobPassword});
-        if (!s_server->start(options)) {
-            s_error = s_server->error();
-            delete s_server;
-            s_server = nullptr;
-        }
+        return options;
     }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
-    void SetUp() override { ASSERT_NE(nullptr, s_server) << s_error; }
-
-    static ProsodyKit::ProsodyServer *s_server;
-    static std::string s_error;
 };
-
-ProsodyKit::ProsodyServer *ContactListPeerTest::s_server = nullptr;
-std::string ContactListPeerTest::s_error;
 
 TEST_F(ContactListPeerTest, OwnItemsArriveAnotherAccountsDoNot)
 {
     // The second session of the own account publishes one contact before
     // the receiver's session exists.
     Session publisher(*s_server, kAnn, kAnnPassword);
-    ASSERT_TRUE(publisher.goLive()) << s_server->log();
+    ASSERT_TRUE(publisher.goLiveAvailable()) << s_server->log();
     ASSERT_TRUE(publishContact(publisher, GUID_EARLY, "Early Bo")) << publisher.lastError;
 
     TrafficLog traffic; // outlives the session that logs into it
@@ -167,7 +185,7 @@ TEST_F(ContactListPeerTest, OwnItemsArriveAnotherAccountsDoNot)
     own.client->setPresenceEventHandler(&ownPresences);
     RecordingContacts contacts(own.client.get(), &own.events);
     ASSERT_TRUE(contacts.subscribe());
-    ASSERT_TRUE(own.goLive()) << s_server->log();
+    ASSERT_TRUE(own.goLiveAvailable()) << s_server->log();
 
     // Fetched at sign-in, with its fields.
     ASSERT_TRUE(own.events.waitFor([&] { return contacts.received(GUID_EARLY); })) << s_server->log();
@@ -200,8 +218,8 @@ TEST_F(ContactListPeerTest, OwnItemsArriveAnotherAccountsDoNot)
     Session other(*s_server, kBob, kBobPassword);
     PresenceLog otherPresences(&presenceEvents);
     other.client->setPresenceEventHandler(&otherPresences);
-    ASSERT_TRUE(other.goLive()) << s_server->log();
-    const std::string ownJid = own.jid, otherJid = other.jid;
+    ASSERT_TRUE(other.goLiveAvailable()) << s_server->log();
+    const std::string ownJid = own.bare, otherJid = other.bare;
     ASSERT_TRUE(own.client->sendPresenceSubscribe(otherJid.data(), static_cast<uint32_t>(otherJid.size()), "s1", 2));
     ASSERT_TRUE(presenceEvents.waitFor([&] { return otherPresences.has("subscribe " + ownJid); }));
     ASSERT_TRUE(other.client->sendPresenceSubscribed(ownJid.data(), static_cast<uint32_t>(ownJid.size()), "s2", 2, true));

@@ -10,17 +10,19 @@
 
 #include "protocols/wq_contact_messages/contact_list_messages.h"
 #include "protocols/wq_contact_messages/contact_list_receiver.h"
-#include "tests/protocols/wq_contact_messages/recording_client.h"
+#include "tests/kit/xmpp_fake/recording_connection.h"
 #include "tests/protocols/wq_management_client_messages/payload_test_support.h"
 
 using namespace WqManagementClientMessages;
 using PayloadTest::feed;
 using PayloadTest::written;
-using ReceiverTest::RecordingClient;
+using RecordingClient = XmppFake::RecordingConnection;
 
 namespace {
 
 const char NODE[] = "urn:x-halyard:wq/client/contacts";
+// The account the recording client is signed in as.
+const char OWN_JID[] = "ann@example.net";
 const char GUID_A[] = "00112233-4455-6677-8899-aabbccddeeff";
 
 class Contacts : public ContactListReceiver {
@@ -58,7 +60,7 @@ std::string contactItem(const char *display)
 
 TEST(ContactListReceiver, SubscriptionLifeCycle)
 {
-    RecordingClient client;
+    RecordingClient client(OWN_JID);
     {
         Contacts contacts(&client);
         // Nothing is registered before the owner asks.
@@ -67,10 +69,10 @@ TEST(ContactListReceiver, SubscriptionLifeCycle)
 
         ASSERT_TRUE(contacts.subscribe());
         ASSERT_EQ(client.m_registrations.size(), 1u);
-        const ReceiverTest::Registration &r = client.m_registrations[0];
+        const XmppFake::Registration &r = client.m_registrations[0];
         EXPECT_EQ(r.handler, &contacts);
         EXPECT_EQ(r.node, NODE);
-        EXPECT_EQ(r.service, "<none>");
+        EXPECT_FALSE(r.hasService);
         EXPECT_EQ(r.items, Xmpp::PUBSUB_ALL_ITEMS);
         EXPECT_EQ(client.features(), std::vector<std::string>{std::string(NODE) + "+notify"});
 
@@ -102,13 +104,13 @@ TEST(ContactListReceiver, SubscriptionLifeCycle)
 
 TEST(ContactListReceiver, RefusedRegistrationAnnouncesNothing)
 {
-    RecordingClient client;
-    client.m_refuse = true;
+    RecordingClient client(OWN_JID);
+    client.m_refuseRegistrations = true;
     Contacts contacts(&client);
     EXPECT_FALSE(contacts.subscribe());
     EXPECT_FALSE(contacts.isSubscribed());
     EXPECT_EQ(client.m_providerAdds, 0);
-    client.m_refuse = false;
+    client.m_refuseRegistrations = false;
     EXPECT_TRUE(contacts.subscribe());
     EXPECT_EQ(client.m_providerAdds, 1);
     EXPECT_EQ(client.liveFor(&contacts), 1);
@@ -133,7 +135,7 @@ TEST(ContactListReceiver, OnlyTheOwnAccountPublishes)
         {"example.net", false},
         {"pubsub.example.net", false},
     };
-    RecordingClient client;
+    RecordingClient client(OWN_JID);
     Contacts contacts(&client);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.publisher);
@@ -175,7 +177,7 @@ TEST(ContactListReceiver, OnlyTheOwnAccountPublishes)
 
 TEST(ContactListReceiver, CutItemsRetractionsAndPurges)
 {
-    RecordingClient client;
+    RecordingClient client(OWN_JID);
     Contacts contacts(&client);
     // An item cut off before its end reports nothing.
     contacts.itemStart(nullptr, "ann@example.net", 15, GUID_A, static_cast<uint32_t>(strlen(GUID_A)));

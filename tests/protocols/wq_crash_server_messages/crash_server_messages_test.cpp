@@ -9,7 +9,7 @@
 #include "protocols/wq_crash_server_messages/crash_server_messages.h"
 #include "protocols/wq_management_client_messages/wq_payload_values.h"
 #include "protocols/xmpp/xmpp_types.h"
-#include "tests/protocols/wq_crash_server_messages/recording_connection.h"
+#include "tests/kit/xmpp_fake/recording_connection.h"
 #include "tests/protocols/wq_management_client_messages/payload_test_support.h"
 
 using namespace WqCrashServerMessages;
@@ -78,7 +78,7 @@ TEST(CrashServerFindResponseHandler, ReaderCases)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         Outcome outcome;
-        CrashServerTest::RecordingConnection connection;
+        XmppFake::RecordingConnection connection;
         CrashServerFindRequestSender sender(&connection, &outcome);
         sender.reset(1);
         testing::internal::CaptureStdout();
@@ -101,7 +101,7 @@ TEST(CrashServerFindResponseHandler, ReaderCases)
 TEST(CrashServerFindResponseHandler, EndlessUrlIsCapped)
 {
     Outcome outcome;
-    CrashServerTest::RecordingConnection connection;
+    XmppFake::RecordingConnection connection;
     CrashServerFindRequestSender sender(&connection, &outcome);
     sender.reset(1);
     const std::string xml = "<crashServerFindResponse xmlns='" + NS + "'><url>" + std::string(100000, 'u') +
@@ -118,15 +118,17 @@ TEST(CrashServerFindRequestSender, SendsGetToTheOwnBareJid)
 {
     wq_random_initialise();
     Outcome outcome;
-    CrashServerTest::RecordingConnection connection;
+    XmppFake::RecordingConnection connection;
     CrashServerFindRequestSender sender(&connection, &outcome);
     ASSERT_TRUE(sender.send());
-    EXPECT_EQ(connection.m_sent, 1);
-    EXPECT_EQ(connection.m_to, "alice@example.net");
-    EXPECT_EQ(connection.m_type, static_cast<uint32_t>(Xmpp::IQ_TYPE_GET));
-    EXPECT_EQ(connection.m_id.size(), CRASH_SERVER_FIND_ID_CHARACTERS);
-    EXPECT_EQ(connection.m_payload, GOLDEN_FIND);
-    EXPECT_EQ(connection.m_handler, &sender);
+    ASSERT_EQ(connection.m_sent.size(), 1u);
+    const XmppFake::SentIq &iq = connection.m_sent[0];
+    EXPECT_EQ(iq.to, "alice@example.net");
+    EXPECT_EQ(iq.type, static_cast<uint32_t>(Xmpp::IQ_TYPE_GET));
+    EXPECT_EQ(iq.id.size(), CRASH_SERVER_FIND_ID_CHARACTERS);
+    EXPECT_EQ(iq.payload, GOLDEN_FIND);
+    EXPECT_EQ(iq.handler, &sender);
+    EXPECT_TRUE(iq.ended);
     connection.m_accept = false;
     EXPECT_FALSE(sender.send());
 }
@@ -154,7 +156,7 @@ TEST(CrashServerFindRequestSender, ErrorsAndMissingAnswersEndInNotFound)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         Outcome outcome;
-        CrashServerTest::RecordingConnection connection;
+        XmppFake::RecordingConnection connection;
         CrashServerFindRequestSender sender(&connection, &outcome);
         c.complete(sender);
         EXPECT_EQ(outcome.m_found, 0);

@@ -11,13 +11,13 @@
 
 #include "protocols/wq_management_client_messages/conference/wq_management_client_messages_participants.h"
 #include "protocols/wq_management_client_messages/server_status_receiver.h"
+#include "tests/kit/xmpp_fake/recording_connection.h"
 #include "tests/protocols/wq_management_client_messages/payload_test_support.h"
-#include "tests/protocols/wq_management_client_messages/pubsub_recording_connection.h"
 
 using namespace WqManagementClientMessages;
 using PayloadTest::feed;
 using PayloadTest::written;
-using ReceiverTest::RecordingConnection;
+using XmppFake::RecordingConnection;
 
 namespace {
 
@@ -92,8 +92,8 @@ TEST(ConferenceReceiverSubscriptionTest, SubscribesAtOnceToTheConferenceNode)
         SCOPED_TRACE(kind.name);
         RecordingConnection connection;
         auto receiver = kind.make(&connection, "pubsub.example.net", false);
-        ASSERT_EQ(1u, connection.m_created.size());
-        const RecordingConnection::Created created = connection.m_created[0];
+        ASSERT_EQ(1u, connection.m_registrations.size());
+        const XmppFake::Registration created = connection.m_registrations[0];
         EXPECT_EQ(receiver->handler, created.handler);
         EXPECT_EQ(CONFERENCES + GUID_TEXT + "/" + kind.subNode, created.node);
         EXPECT_TRUE(created.hasService);
@@ -104,19 +104,20 @@ TEST(ConferenceReceiverSubscriptionTest, SubscribesAtOnceToTheConferenceNode)
         // Subscribing again changes nothing; unsubscribing twice tells the
         // server once.
         EXPECT_TRUE(receiver->update(false));
-        EXPECT_EQ(1u, connection.m_created.size());
+        EXPECT_EQ(1u, connection.m_registrations.size());
+        EXPECT_EQ(1u, connection.m_calls.size());
         EXPECT_TRUE(receiver->update(true));
         EXPECT_TRUE(receiver->update(true));
-        ASSERT_EQ(1u, connection.m_released.size());
-        EXPECT_EQ(created.registration, connection.m_released[0].registration);
-        EXPECT_TRUE(connection.m_released[0].unsubscribe);
+        ASSERT_EQ(1u, connection.m_releases.size());
+        EXPECT_EQ(created.token, connection.m_releases[0].token);
+        EXPECT_TRUE(connection.m_releases[0].unsubscribe);
         EXPECT_FALSE(receiver->subscribed());
 
         // Resubscribing makes a new registration of the same node.
         EXPECT_TRUE(receiver->update(false));
-        ASSERT_EQ(2u, connection.m_created.size());
-        EXPECT_EQ(created.node, connection.m_created[1].node);
-        EXPECT_EQ(kind.items, connection.m_created[1].items);
+        ASSERT_EQ(2u, connection.m_registrations.size());
+        EXPECT_EQ(created.node, connection.m_registrations[1].node);
+        EXPECT_EQ(kind.items, connection.m_registrations[1].items);
         EXPECT_TRUE(receiver->update(true));
         EXPECT_EQ(0u, connection.open());
     }
@@ -132,17 +133,17 @@ TEST(ConferenceReceiverSubscriptionTest, DontSubscribeWaitsForTheOwner)
         const std::string longServer(300, 's');
         auto cut = kind.make(&connection, longServer.c_str(), true);
         auto own = kind.make(&connection, "", true);
-        EXPECT_TRUE(connection.m_created.empty());
+        EXPECT_TRUE(connection.m_registrations.empty());
         EXPECT_FALSE(cut->subscribed());
         EXPECT_TRUE(cut->update(true));
-        EXPECT_TRUE(connection.m_released.empty());
+        EXPECT_TRUE(connection.m_releases.empty());
 
         EXPECT_TRUE(cut->update(false));
         EXPECT_TRUE(own->update(false));
-        ASSERT_EQ(2u, connection.m_created.size());
-        EXPECT_EQ(std::string(255, 's'), connection.m_created[0].service);
-        EXPECT_FALSE(connection.m_created[1].hasService);
-        EXPECT_EQ(kind.items, connection.m_created[1].items);
+        ASSERT_EQ(2u, connection.m_registrations.size());
+        EXPECT_EQ(std::string(255, 's'), connection.m_registrations[0].service);
+        EXPECT_FALSE(connection.m_registrations[1].hasService);
+        EXPECT_EQ(kind.items, connection.m_registrations[1].items);
         EXPECT_TRUE(cut->update(true));
         EXPECT_TRUE(own->update(true));
         EXPECT_EQ(0u, connection.open());
@@ -154,7 +155,7 @@ TEST(ConferenceReceiverSubscriptionTest, RefusedOrMissingConnectionLeavesItUnsub
     for (const ReceiverKind &kind : KINDS) {
         SCOPED_TRACE(kind.name);
         RecordingConnection connection;
-        connection.m_acceptRegistrations = false;
+        connection.m_refuseRegistrations = true;
         testing::internal::CaptureStdout();
         auto refused = kind.make(&connection, "pubsub.example.net", false);
         std::string printed = testing::internal::GetCapturedStdout();
@@ -163,7 +164,7 @@ TEST(ConferenceReceiverSubscriptionTest, RefusedOrMissingConnectionLeavesItUnsub
         EXPECT_FALSE(refused->update(false));
 
         // Accepted on a later try.
-        connection.m_acceptRegistrations = true;
+        connection.m_refuseRegistrations = false;
         EXPECT_TRUE(refused->update(false));
         EXPECT_TRUE(refused->subscribed());
         EXPECT_TRUE(refused->update(true));
@@ -186,9 +187,9 @@ TEST(ConferenceReceiverSubscriptionTest, DestroyedWhileSubscribed)
         ParticipantList list(&connection, "pubsub.example.net", false);
         Wall wall(&connection, "pubsub.example.net", false);
     }
-    ASSERT_EQ(2u, connection.m_released.size());
-    EXPECT_FALSE(connection.m_released[0].unsubscribe);
-    EXPECT_FALSE(connection.m_released[1].unsubscribe);
+    ASSERT_EQ(2u, connection.m_releases.size());
+    EXPECT_FALSE(connection.m_releases[0].unsubscribe);
+    EXPECT_FALSE(connection.m_releases[1].unsubscribe);
     EXPECT_EQ(0u, connection.open());
 #else
     EXPECT_DEATH({ ParticipantList list(&connection, "pubsub.example.net", false); }, "m_registration == NULL");
@@ -241,41 +242,44 @@ TEST(ServerStatusReceiverTest, SubscribesWithoutStoredItemsAndUnsubscribes)
 {
     RecordingConnection connection;
     Status status(&connection, "mgmt.example.net", "/management/server_status");
-    ASSERT_EQ(1u, connection.m_created.size());
-    EXPECT_EQ(&status, connection.m_created[0].handler);
-    EXPECT_EQ("/management/server_status", connection.m_created[0].node);
-    EXPECT_EQ("mgmt.example.net", connection.m_created[0].service);
-    EXPECT_EQ(0u, connection.m_created[0].items);
+    ASSERT_EQ(1u, connection.m_registrations.size());
+    EXPECT_EQ(&status, connection.m_registrations[0].handler);
+    EXPECT_EQ("/management/server_status", connection.m_registrations[0].node);
+    EXPECT_EQ("mgmt.example.net", connection.m_registrations[0].service);
+    EXPECT_EQ(0u, connection.m_registrations[0].items);
     EXPECT_TRUE(status.subscribed());
     status.unsubscribe();
     status.unsubscribe();
-    ASSERT_EQ(1u, connection.m_released.size());
-    EXPECT_TRUE(connection.m_released[0].unsubscribe);
+    ASSERT_EQ(1u, connection.m_releases.size());
+    EXPECT_TRUE(connection.m_releases[0].unsubscribe);
     EXPECT_FALSE(status.subscribed());
 
     Status own(&connection, nullptr, "status");
-    ASSERT_EQ(2u, connection.m_created.size());
-    EXPECT_FALSE(connection.m_created[1].hasService);
+    ASSERT_EQ(2u, connection.m_registrations.size());
+    EXPECT_FALSE(connection.m_registrations[1].hasService);
     own.unsubscribe();
 
     // Subscribed later by its owner, once.
     Status later(&connection, "mgmt.example.net", "status", true);
-    EXPECT_EQ(2u, connection.m_created.size());
+    EXPECT_EQ(2u, connection.m_registrations.size());
+    const size_t calls = connection.m_calls.size();
     EXPECT_TRUE(later.subscribe());
     EXPECT_TRUE(later.subscribe());
-    ASSERT_EQ(3u, connection.m_created.size());
-    EXPECT_EQ("status", connection.m_created[2].node);
-    EXPECT_EQ(0u, connection.m_created[2].items);
+    ASSERT_EQ(3u, connection.m_registrations.size());
+    EXPECT_EQ(calls + 1, connection.m_calls.size());
+    EXPECT_EQ("status", connection.m_registrations[2].node);
+    EXPECT_EQ(0u, connection.m_registrations[2].items);
     later.unsubscribe();
 
     // Refused, without a connection, or with a node that cannot be a node
     // name: never subscribed, and unsubscribing tells nobody.
-    connection.m_acceptRegistrations = false;
+    connection.m_refuseRegistrations = true;
+    const size_t refusedCalls = connection.m_calls.size() + 1;
     const std::string longNode(Xmpp::PUBSUB_NODE_BYTES, 'n');
     testing::internal::CaptureStdout();
     Status refused(&connection, "mgmt.example.net", "status");
     Status detached(nullptr, "mgmt.example.net", "status");
-    connection.m_acceptRegistrations = true;
+    connection.m_refuseRegistrations = false;
     Status tooLong(&connection, "mgmt.example.net", longNode.c_str());
     Status noNode(&connection, "mgmt.example.net", nullptr);
     EXPECT_FALSE(tooLong.subscribe());
@@ -284,9 +288,10 @@ TEST(ServerStatusReceiverTest, SubscribesWithoutStoredItemsAndUnsubscribes)
     EXPECT_FALSE(detached.subscribed());
     EXPECT_FALSE(tooLong.subscribed());
     EXPECT_FALSE(noNode.subscribed());
-    EXPECT_EQ(3u, connection.m_created.size());
+    EXPECT_EQ(3u, connection.m_registrations.size());
+    EXPECT_EQ(refusedCalls, connection.m_calls.size()); // only the refused one asked
     refused.unsubscribe();
-    EXPECT_EQ(3u, connection.m_released.size());
+    EXPECT_EQ(3u, connection.m_releases.size());
 }
 
 TEST(ServerStatusReceiverTest, ReportsEachItem)
@@ -348,8 +353,8 @@ TEST(ServerStatusReceiverTest, DestroyedWhileSubscribed)
     {
         Status status(&connection, "mgmt.example.net", "status");
     }
-    ASSERT_EQ(1u, connection.m_released.size());
-    EXPECT_FALSE(connection.m_released[0].unsubscribe);
+    ASSERT_EQ(1u, connection.m_releases.size());
+    EXPECT_FALSE(connection.m_releases[0].unsubscribe);
 #else
     EXPECT_DEATH({ Status status(&connection, "mgmt.example.net", "status"); }, "m_registration == NULL");
 #endif

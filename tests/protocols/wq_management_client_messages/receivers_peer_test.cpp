@@ -6,29 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "common/network_socket/network_socket.h"
-#include "common/wq_environment/wq_environment.h"
-#include "common/wq_random/wq_random.h"
-#include "common/wq_ssl/wq_ssl.h"
 #include "protocols/wq_management_client_messages/conference/wq_management_client_messages_participants.h"
 #include "protocols/wq_management_client_messages/server_status_receiver.h"
 #include "protocols/wq_management_client_messages/wq_namespace.h"
-#include "protocols/xmpp/client/xmpp_client.h"
 #include "protocols/xmpp/services/xmpp_pubsub.h"
-#include "tests/kit/prosody/prosody_kit.h"
+#include "tests/kit/xmpp_session/peer_suite.h"
 #include "tests/protocols/wq_management_client_messages/payload_test_support.h"
-#include "tests/protocols/xmpp/xmpp_peer_client.h"
 
 using namespace WqManagementClientMessages;
-using XmppTest::WaitingEventHandler;
+using SessionKit::Session;
+using SessionKit::WaitingEventHandler;
 
 namespace {
 
@@ -37,114 +29,6 @@ constexpr char kServerPassword[] = "Quiet-Harbour-17";
 constexpr char kUser[] = "juliet";
 constexpr char kUserPassword[] = "Nightingale-Lark-5";
 const char PUBSUB_NS[] = "http://jabber.org/protocol/pubsub";
-
-// One IQ answer, its payload written back as text.
-class Probe : public Xmpp::IqResponseHandler {
-public:
-    explicit Probe(WaitingEventHandler *events) : m_events(events) {}
-    void elementStart(const char *, uint32_t, const char *name, uint32_t nameLength,
-                      const Xml::XmlAttribute *attributes, uint32_t attributeCount) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_text += "<" + std::string(name, nameLength);
-        for (uint32_t i = 0; i < attributeCount; ++i)
-            m_text += " " + std::string(attributes[i].name, attributes[i].nameLength) + "='" +
-                      std::string(attributes[i].value, attributes[i].valueLength) + "'";
-        m_text += ">";
-    }
-    void responseComplete() override
-    {
-        m_done = true;
-        m_events->notify();
-    }
-    bool wait() { return m_events->waitFor([&] { return m_done.load(); }); }
-    std::string text()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_text;
-    }
-
-private:
-    WaitingEventHandler *m_events;
-    std::atomic<bool> m_done{false};
-    std::mutex m_mutex;
-    std::string m_text;
-};
-
-// A client of one account that accepts the kit's self-signed certificate.
-struct Session {
-    Session(const ProsodyKit::ProsodyServer &server, const char *user, const char *password)
-        : client(new Xmpp::Client(&events, nullptr, 64))
-    {
-        std::string jid = std::string(user) + "@" + server.domain();
-        client->setLogger(nullptr);
-        client->setClientType(Xmpp::CLIENT_TYPE_PC);
-        client->setJid(jid.c_str());
-        client->setPassword(password);
-        client->setServerAddress("127.0.0.1", server.clientPort());
-    }
-    ~Session()
-    {
-        if (client->isStreamActive()) {
-            size_t reasons = events.reasons.size();
-            client->disconnect();
-            events.waitFor([&] { return events.reasons.size() > reasons; });
-        }
-        // destroy() stops the transport's threads before the client goes.
-        client.release()->destroy();
-    }
-    bool goLive()
-    {
-        client->connect(true, true);
-        if (!events.waitFor([&] { return !events.certificateFailures.empty() || !events.reasons.empty(); }))
-            return false;
-        if (!events.certificateFailures.empty() && !client->certificateDecision(true))
-            return false;
-        return events.waitFor([&] { return events.connectedCount > 0 || !events.reasons.empty(); }) &&
-               events.connectedCount > 0;
-    }
-    std::string fullJid()
-    {
-        char full[Xmpp::XMPP_JID_BYTES];
-        uint32_t length = client->getFullJid(full, sizeof(full));
-        return std::string(full, length < sizeof(full) ? length : 0);
-    }
-    // An IQ to the service; the answer's text, or "(no answer)" / "(error N)".
-    std::string ask(const std::string &to, uint32_t type, const std::string &payload)
-    {
-        Probe probe(&events);
-        char id[20];
-        std::snprintf(id, sizeof(id), "ask%u", ++m_ids);
-        if (!client->sendIqTo(to.data(), static_cast<uint32_t>(to.size()), id, static_cast<uint32_t>(std::strlen(id)),
-                              type, payload.data(), static_cast<uint32_t>(payload.size()), &probe, 0) ||
-            !probe.wait())
-            return "(no answer)";
-        return probe.status() == 0 ? probe.text() : "(error " + std::to_string(probe.status()) + ")";
-    }
-
-    WaitingEventHandler events;
-    std::unique_ptr<Xmpp::Client> client;
-
-private:
-    uint32_t m_ids = 0;
-};
-
-void initialiseNetwork()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    wq_environment_initialise_multithreading(nullptr);
-    wq_environment_winsock_startup();
-    wq_time_initialise();
-    wq_random_initialise();
-    network_socket_initialise(nullptr, nullptr);
-    char dir[] = "/tmp/halyard-receivers-identity-XXXXXX";
-    if (mkdtemp(dir) != nullptr)
-        wq_ssl_set_identity_folder(dir);
-    wq_ssl_initialise(true);
-}
 
 class ParticipantList : public ConferenceParticipantListReceiver {
 public:
@@ -288,30 +172,19 @@ std::string guidText(const WqGuid &guid)
     return text;
 }
 
-class ReceiversPeerTest : public testing::Test {
-protected:
-    static void SetUpTestSuite()
+class ReceiversPeerTest : public SessionKit::PeerSuite<ReceiversPeerTest> {
+public:
+    static ProsodyKit::ProsodyServer::Options serverOptions()
     {
-        initialiseNetwork();
-        s_server = new ProsodyKit::ProsodyServer;
         ProsodyKit::ProsodyServer::Options options;
         options.accounts.push_back({kServer, kServerPassword});
         options.accounts.push_back({kUser, kUserPassword});
         // The management account owns the nodes it creates on the component.
         options.admins.push_back(std::string(kServer) + "@" + options.domain);
-        if (!s_server->start(options)) {
-            s_error = s_server->error();
-            delete s_server;
-            s_server = nullptr;
-        }
+        return options;
     }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
-    void SetUp() override { ASSERT_NE(nullptr, s_server) << s_error; }
 
+protected:
     static std::string service() { return s_server->pubsubService(); }
 
     // As the node's owner sees it: "subscribed" when jid holds a
@@ -338,13 +211,7 @@ protected:
         config.sendLastPublishedItem = Xmpp::PUBSUB_SEND_LAST_NEVER;
         return owner.client->createPubSubSenderForService(service().c_str(), node.c_str(), &config, true, false);
     }
-
-    static ProsodyKit::ProsodyServer *s_server;
-    static std::string s_error;
 };
-
-ProsodyKit::ProsodyServer *ReceiversPeerTest::s_server = nullptr;
-std::string ReceiversPeerTest::s_error;
 
 const char CONFERENCE_TEXT[] = "6f1c2d3e-4a5b-4c6d-8e7f-901234567890";
 const char ANN_TEXT[] = "0a0b0c0d-0e0f-4011-8213-141516171819";

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "protocols/wq_roomlet_messages/message_board_messages.h"
-#include "protocols/xmpp/services/xmpp_service_discovery.h"
-#include "tests/protocols/wq_contact_messages/receiver_peer_session.h"
+#include "tests/kit/xmpp_session/peer_suite.h"
 #include "tests/protocols/wq_management_client_messages/payload_test_support.h"
 
 using namespace WqRoomletMessages;
-using ReceiverPeer::publishUntil;
-using ReceiverPeer::Session;
-using ReceiverPeer::TrafficLog;
-using ReceiverPeer::WaitingEventHandler;
+using SessionKit::NotifyFeature;
+using SessionKit::publishUntil;
+using SessionKit::Session;
+using SessionKit::TrafficLog;
+using SessionKit::WaitingEventHandler;
 
 namespace {
 
@@ -90,20 +90,6 @@ private:
     WaitingEventHandler *m_events;
 };
 
-// Announces "<node>+notify" so that the own PEP service sends that node's
-// events to the session.
-class NotifyFeature : public Xmpp::ServiceDiscoveryFeatureProvider {
-public:
-    explicit NotifyFeature(const std::string &node) : m_feature(node + "+notify") {}
-    void addFeatures(Xmpp::ServiceDiscoveryInterface *discovery, void *context) override
-    {
-        discovery->addFeature(m_feature.c_str(), context);
-    }
-
-private:
-    std::string m_feature;
-};
-
 std::string boardItem(const char *guid, const char *from, uint64_t index, const char *text)
 {
     RoomletMessage message{};
@@ -127,35 +113,17 @@ bool publishTo(Session &session, const char *service, const std::string &node, c
                        service);
 }
 
-class RoomletBoardPeerTest : public testing::Test {
-protected:
-    static void SetUpTestSuite()
+class RoomletBoardPeerTest : public SessionKit::PeerSuite<RoomletBoardPeerTest> {
+public:
+    static ProsodyKit::ProsodyServer::Options serverOptions()
     {
-        ReceiverPeer::initialiseNetwork();
-        s_server = new ProsodyKit::ProsodyServer;
         ProsodyKit::ProsodyServer::Options options;
         options.accounts.push_back({kUser, kPassword});
         // Only administrators create nodes on the component.
         options.admins.push_back(std::string(kUser) + "@" + options.domain);
-        if (!s_server->start(options)) {
-            s_error = s_server->error();
-            delete s_server;
-            s_server = nullptr;
-        }
+        return options;
     }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
-    void SetUp() override { ASSERT_NE(nullptr, s_server) << s_error; }
-
-    static ProsodyKit::ProsodyServer *s_server;
-    static std::string s_error;
 };
-
-ProsodyKit::ProsodyServer *RoomletBoardPeerTest::s_server = nullptr;
-std::string RoomletBoardPeerTest::s_error;
 
 TEST_F(RoomletBoardPeerTest, ItemsOfTheBoardsServerArriveOthersDoNot)
 {
@@ -166,7 +134,7 @@ TEST_F(RoomletBoardPeerTest, ItemsOfTheBoardsServerArriveOthersDoNot)
     TrafficLog traffic; // outlives the session that logs into it
     Session session(*s_server, kUser, kPassword);
     session.client->setNetworkLogger(&traffic);
-    ASSERT_TRUE(session.goLive()) << s_server->log();
+    ASSERT_TRUE(session.goLiveAvailable()) << s_server->log();
 
     RecordingBoard board(roomlet, session.client.get(), service.c_str(), &session.events);
     char nodeText[ROOMLET_NODE_NAME_MAX_CHARS + 1];

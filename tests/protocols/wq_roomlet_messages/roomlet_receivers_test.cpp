@@ -11,12 +11,12 @@
 #include "protocols/wq_management_client_messages/wq_namespace.h"
 #include "protocols/wq_roomlet_messages/message_board_messages.h"
 #include "protocols/wq_roomlet_messages/roomlet_list_receiver.h"
-#include "tests/protocols/wq_contact_messages/recording_client.h"
+#include "tests/kit/xmpp_fake/recording_connection.h"
 #include "tests/protocols/wq_management_client_messages/payload_test_support.h"
 
 using namespace WqRoomletMessages;
 using PayloadTest::feed;
-using ReceiverTest::RecordingClient;
+using RecordingClient = XmppFake::RecordingConnection;
 
 namespace {
 
@@ -75,7 +75,7 @@ TEST(RoomletBoardSubscription, NodeItemsServiceAndFlags)
             EXPECT_TRUE(client.m_calls.empty());
             ASSERT_TRUE(board.updateSubscription(false));
             ASSERT_EQ(client.m_registrations.size(), 1u);
-            const ReceiverTest::Registration &r = client.m_registrations[0];
+            const XmppFake::Registration &r = client.m_registrations[0];
             EXPECT_EQ(r.handler, &board);
             EXPECT_EQ(r.node, BOARD_NODE);
             EXPECT_EQ(r.service, SERVER);
@@ -117,11 +117,11 @@ TEST(RoomletBoardSubscription, RefusedWithoutAWholeNodeOrServer)
         EXPECT_FALSE(detached.updateSubscription(false));
         EXPECT_TRUE(client.m_calls.empty());
 
-        client.m_refuse = true;
+        client.m_refuseRegistrations = true;
         Board refused(&client, SERVER, false);
         EXPECT_FALSE(refused.updateSubscription(false));
         EXPECT_FALSE(refused.isSubscribed());
-        client.m_refuse = false;
+        client.m_refuseRegistrations = false;
         EXPECT_TRUE(refused.updateSubscription(false));
     }
     // A node name over 255 characters is never cut into another node.
@@ -211,9 +211,9 @@ TEST(RoomletListSubscription, NodeFeatureAndFlags)
         EXPECT_TRUE(client.m_calls.empty());
         ASSERT_TRUE(list.updateSubscription(false));
         ASSERT_EQ(client.m_registrations.size(), 1u);
-        const ReceiverTest::Registration &r = client.m_registrations[0];
+        const XmppFake::Registration &r = client.m_registrations[0];
         EXPECT_EQ(r.node, LIST_NODE);
-        EXPECT_EQ(r.service, "<none>");
+        EXPECT_FALSE(r.hasService);
         EXPECT_EQ(r.items, Xmpp::PUBSUB_ALL_ITEMS);
         EXPECT_EQ(client.features(), std::vector<std::string>{std::string(LIST_NODE) + "+notify"});
         EXPECT_TRUE(list.updateSubscription(false));
@@ -242,7 +242,7 @@ TEST(RoomletListSubscription, NodeFeatureAndFlags)
     EXPECT_EQ(client.m_providerAdds, 3);
     EXPECT_EQ(client.m_providerRemoves, 3);
 
-    client.m_refuse = true;
+    client.m_refuseRegistrations = true;
     List refused(&client);
     EXPECT_FALSE(refused.updateSubscription(false));
     EXPECT_EQ(client.m_providerAdds, 3);

@@ -9,23 +9,19 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <sys/wait.h>
-#include <unistd.h>
+#include <vector>
 
-#include "common/network_socket/network_socket.h"
 #include "common/text_utils/wq_base64.h"
-#include "common/wq_environment/wq_environment.h"
-#include "common/wq_random/wq_random.h"
-#include "common/wq_ssl/wq_ssl.h"
-#include "protocols/xmpp/client/xmpp_client.h"
 #include "protocols/xmpp/client/xmpp_roster.h"
-#include "protocols/xmpp/xmpp_network_logger.h"
-#include "tests/kit/prosody/prosody_kit.h"
-#include "tests/protocols/xmpp/xmpp_peer_client.h"
+#include "tests/kit/xmpp_session/peer_suite.h"
 
 namespace {
 
-using XmppTest::WaitingEventHandler;
+using SessionKit::Session;
+using SessionKit::TrafficLog;
+using SessionKit::WaitingEventHandler;
 
 constexpr char kUser[] = "romeo";
 constexpr char kPassword[] = "Secret-Balcony-42";
@@ -84,133 +80,21 @@ private:
     WaitingEventHandler *m_events;
 };
 
-// A client of one account with its events; accepts the kit's self-signed
-// certificate.
-struct Session {
-    Session(const ProsodyKit::ProsodyServer &server, const char *user, const char *password)
-        : client(new Xmpp::Client(&events, nullptr, 64))
-    {
-        std::string jid = std::string(user) + "@" + server.domain();
-        client->setLogger(nullptr);
-        client->setClientType(Xmpp::CLIENT_TYPE_PC);
-        client->setJid(jid.c_str());
-        client->setPassword(password);
-        client->setServerAddress("127.0.0.1", server.clientPort());
-    }
-    ~Session()
-    {
-        if (client->isStreamActive()) {
-            client->disconnect();
-            events.waitFor([&] { return !events.reasons.empty(); });
-        }
-        // destroy() stops the transport's threads before the client goes.
-        client.release()->destroy();
-    }
-    // Connects; true once live.
-    bool goLive(bool useTls = true, bool requireTls = true)
-    {
-        client->connect(useTls, requireTls);
-        if (!events.waitFor([&] { return !events.certificateFailures.empty() || !events.reasons.empty(); }))
-            return false;
-        if (!events.certificateFailures.empty() && !client->certificateDecision(true))
-            return false;
-        return events.waitFor([&] { return events.connectedCount > 0 || !events.reasons.empty(); }) &&
-               events.connectedCount > 0;
-    }
-    // Connects; the reason the negotiation ended with (999: it did not end).
-    uint32_t failureReason(bool useTls = true, bool requireTls = true)
-    {
-        client->connect(useTls, requireTls);
-        events.waitFor([&] { return !events.certificateFailures.empty() || !events.reasons.empty(); });
-        if (!events.certificateFailures.empty())
-            client->certificateDecision(true);
-        events.waitFor([&] { return !events.reasons.empty(); });
-        return events.reasons.empty() ? 999u : events.reasons[0];
-    }
-
-    WaitingEventHandler events;
-    std::unique_ptr<Xmpp::Client> client;
-};
-
-// Captures the traffic log in memory.
-class MemoryTrafficLog : public Xmpp::NetworkLogger {
+class ClientPeerTest : public SessionKit::PeerSuite<ClientPeerTest> {
 public:
-    void log(const char *format, ...) override
+    static ProsodyKit::ProsodyServer::Options serverOptions()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        text += format;
-        text += "\n";
-    }
-    void socketRead(const char *data, uint32_t length, uint32_t) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        text.append(data, length);
-    }
-    void socketSend(const char *data, uint32_t length, uint32_t) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        text.append(data, length);
-    }
-    std::string snapshot()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return text;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::string text;
-};
-
-void initialiseNetwork()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    wq_environment_initialise_multithreading(nullptr);
-    wq_environment_winsock_startup();
-    wq_time_initialise();
-    wq_random_initialise();
-    network_socket_initialise(nullptr, nullptr);
-    char dir[] = "/tmp/halyard-client-identity-XXXXXX";
-    if (mkdtemp(dir) != nullptr)
-        wq_ssl_set_identity_folder(dir);
-    wq_ssl_initialise(true);
-}
-
-class ClientPeerTest : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        initialiseNetwork();
-        s_server = new ProsodyKit::ProsodyServer;
         ProsodyKit::ProsodyServer::Options options;
         options.accounts.push_back({kUser, kPassword});
         options.accounts.push_back({kFriend, kFriendPassword});
-        if (!s_server->start(options)) {
-            s_error = s_server->error();
-            delete s_server;
-            s_server = nullptr;
-        }
+        return options;
     }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
-    void SetUp() override { ASSERT_NE(nullptr, s_server) << s_error; }
-
-    static ProsodyKit::ProsodyServer *s_server;
-    static std::string s_error;
 };
-
-ProsodyKit::ProsodyServer *ClientPeerTest::s_server = nullptr;
-std::string ClientPeerTest::s_error;
 
 TEST_F(ClientPeerTest, SignInWithPlainOverTlsBindsAResource)
 {
-    MemoryTrafficLog traffic; // outlives the session that logs into it
+    // Both ways and the log lines; outlives the session that logs into it.
+    TrafficLog traffic(TrafficLog::ALL);
     Session session(*s_server, kUser, kPassword);
     session.client->setNetworkLogger(&traffic);
     ASSERT_TRUE(session.goLive()) << traffic.snapshot();
@@ -283,38 +167,21 @@ TEST_F(ClientPeerTest, RosterSetPushAndRemove)
 
 // --- plain-text server --------------------------------------------------
 
-class PlainServerPeerTest : public testing::Test {
-protected:
-    static void SetUpTestSuite()
+class PlainServerPeerTest : public SessionKit::PeerSuite<PlainServerPeerTest> {
+public:
+    static ProsodyKit::ProsodyServer::Options serverOptions()
     {
-        initialiseNetwork();
-        s_server = new ProsodyKit::ProsodyServer;
         ProsodyKit::ProsodyServer::Options options;
         options.requireEncryption = false;
         options.accounts.push_back({kUser, kPassword});
-        if (!s_server->start(options)) {
-            s_error = s_server->error();
-            delete s_server;
-            s_server = nullptr;
-        }
+        return options;
     }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
-    void SetUp() override { ASSERT_NE(nullptr, s_server) << s_error; }
-
-    static ProsodyKit::ProsodyServer *s_server;
-    static std::string s_error;
 };
-
-ProsodyKit::ProsodyServer *PlainServerPeerTest::s_server = nullptr;
-std::string PlainServerPeerTest::s_error;
 
 TEST_F(PlainServerPeerTest, PlainIsRefusedWithoutTlsAndNoAuthIsSent)
 {
-    MemoryTrafficLog traffic; // outlives the session that logs into it
+    // Both ways and the log lines; outlives the session that logs into it.
+    TrafficLog traffic(TrafficLog::ALL);
     Session session(*s_server, kUser, kPassword);
     session.client->setNetworkLogger(&traffic);
     EXPECT_EQ(Xmpp::DISCONNECT_REASON_TLS_FAILED, session.failureReason(false, false));

@@ -6,42 +6,27 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "common/network_socket/network_socket.h"
-#include "common/wq_environment/wq_environment.h"
-#include "common/wq_random/wq_random.h"
-#include "common/wq_ssl/wq_ssl.h"
-#include "protocols/xmpp/client/xmpp_client.h"
 #include "protocols/xmpp/services/xmpp_pubsub.h"
-#include "protocols/xmpp/xmpp_network_logger.h"
-#include "tests/kit/prosody/prosody_kit.h"
-#include "tests/protocols/xmpp/xmpp_peer_client.h"
+#include "tests/kit/xmpp_session/peer_suite.h"
 
 namespace {
 
-using XmppTest::WaitingEventHandler;
+using SessionKit::attributeText;
+using SessionKit::NotifyFeature;
+using SessionKit::Probe;
+using SessionKit::Session;
+using SessionKit::TrafficLog;
+using SessionKit::WaitingEventHandler;
 
 constexpr char kUser[] = "benvolio";
 constexpr char kPassword[] = "Peace-Keeper-31";
 constexpr char kOther[] = "tybalt";
 constexpr char kOtherPassword[] = "prince-of-cats-8";
 const char PUBSUB_NS[] = "http://jabber.org/protocol/pubsub";
-
-std::string attributeText(const Xml::XmlAttribute *attributes, uint32_t count)
-{
-    std::string out;
-    for (uint32_t i = 0; i < count; ++i)
-        out += " " + std::string(attributes[i].name, attributes[i].nameLength) + "='" +
-               std::string(attributes[i].value, attributes[i].valueLength) + "'";
-    return out;
-}
 
 // The value of a field of a data form written back by Probe.
 std::string fieldValue(const std::string &form, const std::string &var)
@@ -203,45 +188,6 @@ private:
     std::vector<std::string> m_retracted;
 };
 
-// One IQ answer, its payload written back as text.
-class Probe : public Xmpp::IqResponseHandler {
-public:
-    explicit Probe(WaitingEventHandler *events) : m_events(events) {}
-    void elementStart(const char *, uint32_t, const char *name, uint32_t nameLength,
-                      const Xml::XmlAttribute *attributes, uint32_t attributeCount) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_text += "<" + std::string(name, nameLength) + attributeText(attributes, attributeCount) + ">";
-    }
-    void characters(const char *data, uint32_t length) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_text.append(data, length);
-    }
-    void elementEnd(const char *, uint32_t, const char *name, uint32_t nameLength) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_text += "</" + std::string(name, nameLength) + ">";
-    }
-    void responseComplete() override
-    {
-        m_done = true;
-        m_events->notify();
-    }
-    bool wait() { return m_events->waitFor([&] { return m_done.load(); }); }
-    std::string text()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_text;
-    }
-
-private:
-    WaitingEventHandler *m_events;
-    std::atomic<bool> m_done{false};
-    std::mutex m_mutex;
-    std::string m_text;
-};
-
 // Collects discovery answers.
 class DiscoCollector : public Xmpp::ServiceDiscoveryResponseHandler {
 public:
@@ -295,129 +241,6 @@ private:
     WaitingEventHandler *m_events;
 };
 
-// The received side of the traffic, to see that a stanza did arrive.
-class ReadLog : public Xmpp::NetworkLogger {
-public:
-    void log(const char *, ...) override {}
-    void socketRead(const char *data, uint32_t length, uint32_t) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_text.append(data, length);
-        }
-        if (WaitingEventHandler *events = m_events.load())
-            events->notify();
-    }
-    // Told of every read; set while the client logs here.
-    std::atomic<WaitingEventHandler *> m_events{nullptr};
-    void socketSend(const char *, uint32_t, uint32_t) override {}
-    bool contains(const std::string &text)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_text.find(text) != std::string::npos;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::string m_text;
-};
-
-// A client of one account that accepts the kit's self-signed certificate.
-struct Session {
-    Session(const ProsodyKit::ProsodyServer &server, const char *user, const char *password)
-        : client(new Xmpp::Client(&events, nullptr, 64)), bare(std::string(user) + "@" + server.domain())
-    {
-        client->setLogger(nullptr);
-        client->setClientType(Xmpp::CLIENT_TYPE_PC);
-        client->setJid(bare.c_str());
-        client->setPassword(password);
-        client->setServerAddress("127.0.0.1", server.clientPort());
-    }
-    ~Session()
-    {
-        disconnect();
-        // destroy() stops the transport's threads before the client goes.
-        client.release()->destroy();
-    }
-    // Connects (again); true once this connection is live.
-    bool goLive()
-    {
-        size_t failures = events.certificateFailures.size();
-        size_t reasons = events.reasons.size();
-        int connected = events.connectedCount;
-        client->connect(true, true);
-        if (!events.waitFor([&] {
-                return events.certificateFailures.size() > failures || events.reasons.size() > reasons ||
-                       events.connectedCount > connected;
-            }))
-            return false;
-        if (events.certificateFailures.size() > failures && !client->certificateDecision(true))
-            return false;
-        return events.waitFor([&] { return events.connectedCount > connected || events.reasons.size() > reasons; }) &&
-               events.connectedCount > connected;
-    }
-    void disconnect()
-    {
-        if (!client->isStreamActive())
-            return;
-        size_t reasons = events.reasons.size();
-        client->disconnect();
-        events.waitFor([&] { return events.reasons.size() > reasons; });
-    }
-    std::string fullJid()
-    {
-        char full[Xmpp::XMPP_JID_BYTES];
-        uint32_t length = client->getFullJid(full, sizeof(full));
-        return std::string(full, length < sizeof(full) ? length : 0);
-    }
-    // An IQ of our own with a probe for its answer.
-    bool sendIq(Probe &probe, const std::string &to, uint32_t type, const std::string &payload)
-    {
-        char id[20];
-        std::snprintf(id, sizeof(id), "probe%u", ++m_ids);
-        return client->sendIqTo(to.data(), static_cast<uint32_t>(to.size()), id,
-                                static_cast<uint32_t>(std::strlen(id)), type, payload.data(),
-                                static_cast<uint32_t>(payload.size()), &probe, 0);
-    }
-
-    WaitingEventHandler events;
-    std::unique_ptr<Xmpp::Client> client;
-    std::string bare;
-
-private:
-    uint32_t m_ids = 0;
-};
-
-void initialiseNetwork()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    wq_environment_initialise_multithreading(nullptr);
-    wq_environment_winsock_startup();
-    wq_time_initialise();
-    wq_random_initialise();
-    network_socket_initialise(nullptr, nullptr);
-    char dir[] = "/tmp/halyard-pubsub-identity-XXXXXX";
-    if (mkdtemp(dir) != nullptr)
-        wq_ssl_set_identity_folder(dir);
-    wq_ssl_initialise(true);
-}
-
-// Announces "<node>+notify" so that the server sends the node's PEP events.
-class NotifyFeature : public Xmpp::ServiceDiscoveryFeatureProvider {
-public:
-    explicit NotifyFeature(std::string node) : m_feature(std::move(node) + "+notify") {}
-    void addFeatures(Xmpp::ServiceDiscoveryInterface *discovery, void *context) override
-    {
-        discovery->addFeature(m_feature.c_str(), context);
-    }
-
-private:
-    std::string m_feature;
-};
-
 std::string describe(const std::vector<ReceivedItem> &items)
 {
     std::string out;
@@ -426,38 +249,21 @@ std::string describe(const std::vector<ReceivedItem> &items)
     return out;
 }
 
-class PubSubPeerTest : public testing::Test {
-protected:
-    static void SetUpTestSuite()
+class PubSubPeerTest : public SessionKit::PeerSuite<PubSubPeerTest> {
+public:
+    static ProsodyKit::ProsodyServer::Options serverOptions()
     {
-        initialiseNetwork();
-        s_server = new ProsodyKit::ProsodyServer;
         ProsodyKit::ProsodyServer::Options options;
         options.accounts.push_back({kUser, kPassword});
         options.accounts.push_back({kOther, kOtherPassword});
         // The first account owns the nodes it creates on the component.
         options.admins.push_back(std::string(kUser) + "@" + options.domain);
-        if (!s_server->start(options)) {
-            s_error = s_server->error();
-            delete s_server;
-            s_server = nullptr;
-        }
+        return options;
     }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
-    void SetUp() override { ASSERT_NE(nullptr, s_server) << s_error; }
 
+protected:
     static std::string service() { return s_server->pubsubService(); }
-
-    static ProsodyKit::ProsodyServer *s_server;
-    static std::string s_error;
 };
-
-ProsodyKit::ProsodyServer *PubSubPeerTest::s_server = nullptr;
-std::string PubSubPeerTest::s_error;
 
 // A payload of exactly size bytes: one element with text inside.
 std::string payloadOf(size_t size, char fill)
@@ -616,9 +422,9 @@ TEST_F(PubSubPeerTest, WhitelistMembersReadOnlyWhileListed)
 TEST_F(PubSubPeerTest, OwnPepItemsArriveButAnotherAccountsNodeOfTheSameNameDoesNot)
 {
     const char NODE[] = "urn:halyard:test:status";
-    ReadLog traffic; // outlives the session that logs into it
+    TrafficLog traffic; // outlives the session that logs into it
     Session me(*s_server, kUser, kPassword);
-    traffic.m_events = &me.events;
+    traffic.notifyOnRead(&me.events);
     me.client->setNetworkLogger(&traffic);
     NotifyFeature notify(NODE);
     Xmpp::FeatureProviderRegistration *feature = me.client->addFeatureProvider(&notify, false);

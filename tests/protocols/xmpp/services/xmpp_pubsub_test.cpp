@@ -11,11 +11,11 @@
 
 #include "protocols/xmpp/xml_parser.h"
 #include "protocols/xmpp/xmpp_types.h"
-#include "tests/protocols/xmpp/services/pubsub_fake_connection.h"
+#include "tests/kit/xmpp_fake/recording_connection.h"
 
 namespace {
 
-using PubSubTest::FakeConnection;
+using FakeConnection = XmppFake::RecordingConnection;
 
 const char SERVICE[] = "pubsub.example.net";
 
@@ -278,7 +278,7 @@ TEST_F(PubSubTest, AffiliationsNameEveryJidWithTheWordOfItsRights)
         ListEnumerator three({"a@example.net", "b@example.net/r", "c@example.net"});
         ASSERT_TRUE(sender->setAffiliations(&three, c.canPublish, c.canSubscribe));
         ASSERT_EQ(m_engine.m_sent.size(), 1u);
-        const ::PubSubTest::SentIq &sent = m_engine.m_sent[0];
+        const XmppFake::SentIq &sent = m_engine.m_sent[0];
         EXPECT_TRUE(sent.ended);
         EXPECT_EQ(sent.to, SERVICE);
         EXPECT_EQ(sent.type, Xmpp::IQ_TYPE_SET);
