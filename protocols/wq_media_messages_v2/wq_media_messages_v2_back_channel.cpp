@@ -2,6 +2,7 @@
 
 #include "common/text_utils/wq_printf.h"
 #include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/wq_media_messages_v2/wq_media_messages_v2_message_element.h"
 #include "protocols/wq_media_messages_v2/wq_media_messages_v2_stream_selection.h"
 
 namespace WqMediaMessagesV2 {
@@ -12,15 +13,6 @@ const char BACK_CHANNEL_ADVERTISEMENT[] = "backChannelStreamAdvertisement";
 const char BACK_CHANNEL_SELECTION[] = "backChannelStreamSelection";
 
 enum State : uint32_t { STATE_MEDIA = 3, STATE_ANNOTATION = 4, STATE_CONTROL = 5 };
-
-void readCall(WqGuid *call, const Xml::XmlAttribute *attributes, uint32_t attributeCount, bool *error)
-{
-    for (uint32_t i = 0; i < attributeCount; ++i) {
-        const Xml::XmlAttribute &a = attributes[i];
-        if (wq_payload_name_is(a.name, a.nameLength, "call") && !wq_payload_read_guid(call, a.value, a.valueLength))
-            *error = true;
-    }
-}
 
 // Reads referred; returns false when it is there and does not convert.
 bool readReferred(WqGuid *referred, const Xml::XmlAttribute *attributes, uint32_t attributeCount)
@@ -34,21 +26,12 @@ bool readReferred(WqGuid *referred, const Xml::XmlAttribute *attributes, uint32_
     return ok;
 }
 
-void writeHead(TextWriter &writer, const char *element, const WqGuid &call)
-{
-    writer.printf("<%s xmlns=\"%s\"", element, wq_namespace(WQ_NAMESPACE_MEDIA_V2));
-    if (!wq_guid_null(&call))
-        writer.printf(" call=\"%G\"", &call);
-    writer.writeChar('>');
-}
-
 } // namespace
 
 void writeBackChannelStreamAdvertisement(TextWriter &writer, const BackChannelStreamAdvertisement &advertisement)
 {
-    writeHead(writer, BACK_CHANNEL_ADVERTISEMENT, advertisement.call);
-    uint32_t count =
-        advertisement.count < V2_MAX_BACK_CHANNEL_STREAMS ? advertisement.count : V2_MAX_BACK_CHANNEL_STREAMS;
+    writeMessageStart(writer, BACK_CHANNEL_ADVERTISEMENT, advertisement.call);
+    uint32_t count = entriesToWrite(advertisement.count, V2_MAX_BACK_CHANNEL_STREAMS);
     for (uint32_t i = 0; i < count; ++i) {
         const BackChannelStream &stream = advertisement.streams[i];
         if (wq_guid_null(&stream.referred))
@@ -60,13 +43,13 @@ void writeBackChannelStreamAdvertisement(TextWriter &writer, const BackChannelSt
             writer.writeString("<control/>");
         writer.writeString("</media></stream>");
     }
-    writer.printf("</%s>", BACK_CHANNEL_ADVERTISEMENT);
+    writeMessageEnd(writer, BACK_CHANNEL_ADVERTISEMENT);
 }
 
 void writeBackChannelStreamSelection(TextWriter &writer, const BackChannelStreamSelection &selection)
 {
-    writeHead(writer, BACK_CHANNEL_SELECTION, selection.call);
-    uint32_t count = selection.count < V2_MAX_BACK_CHANNEL_STREAMS ? selection.count : V2_MAX_BACK_CHANNEL_STREAMS;
+    writeMessageStart(writer, BACK_CHANNEL_SELECTION, selection.call);
+    uint32_t count = entriesToWrite(selection.count, V2_MAX_BACK_CHANNEL_STREAMS);
     for (uint32_t i = 0; i < count; ++i) {
         const BackChannelSelectedStream &stream = selection.streams[i];
         if (wq_guid_null(&stream.referred))
@@ -76,7 +59,7 @@ void writeBackChannelStreamSelection(TextWriter &writer, const BackChannelStream
         writeSelectedMedia(writer, "control", stream.control);
         writer.writeString("</media></stream>");
     }
-    writer.printf("</%s>", BACK_CHANNEL_SELECTION);
+    writeMessageEnd(writer, BACK_CHANNEL_SELECTION);
 }
 
 BackChannelStreamAdvertisementReader::BackChannelStreamAdvertisementReader()
@@ -102,13 +85,9 @@ uint32_t BackChannelStreamAdvertisementReader::startChild(uint32_t parent, const
 {
     switch (parent) {
     case STATE_MESSAGE: {
-        if (!wq_payload_name_is(name, nameLength, "stream"))
+        if (!opensStreamEntry(name, nameLength, m_advertisement.count, V2_MAX_BACK_CHANNEL_STREAMS,
+                              "BackChannelStreamAdvertisementReader"))
             return STATE_IGNORE;
-        if (m_advertisement.count >= V2_MAX_BACK_CHANNEL_STREAMS) {
-            wq_printf("BackChannelStreamAdvertisementReader: more than %u streams, stream dropped\n",
-                      V2_MAX_BACK_CHANNEL_STREAMS);
-            return STATE_IGNORE;
-        }
         BackChannelStream &stream = m_advertisement.streams[m_advertisement.count];
         stream = BackChannelStream{};
         if (!readReferred(&stream.referred, attributes, attributeCount))
@@ -167,13 +146,9 @@ uint32_t BackChannelStreamSelectionReader::startChild(uint32_t parent, const cha
 {
     switch (parent) {
     case STATE_MESSAGE: {
-        if (!wq_payload_name_is(name, nameLength, "stream"))
+        if (!opensStreamEntry(name, nameLength, m_selection.count, V2_MAX_BACK_CHANNEL_STREAMS,
+                              "BackChannelStreamSelectionReader"))
             return STATE_IGNORE;
-        if (m_selection.count >= V2_MAX_BACK_CHANNEL_STREAMS) {
-            wq_printf("BackChannelStreamSelectionReader: more than %u streams, stream dropped\n",
-                      V2_MAX_BACK_CHANNEL_STREAMS);
-            return STATE_IGNORE;
-        }
         BackChannelSelectedStream &stream = m_selection.streams[m_selection.count];
         stream = BackChannelSelectedStream{};
         readReferred(&stream.referred, attributes, attributeCount);  // a bad one stays nil, no error

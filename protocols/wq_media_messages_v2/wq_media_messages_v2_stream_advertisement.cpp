@@ -3,6 +3,7 @@
 #include "common/text_utils/wq_printf.h"
 #include "protocols/wq_control_messages/wq_media_layouts.h"
 #include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/wq_media_messages_v2/wq_media_messages_v2_message_element.h"
 
 namespace WqMediaMessagesV2 {
 
@@ -12,12 +13,9 @@ const char STREAM_ADVERTISEMENT[] = "streamAdvertisement";
 
 enum State : uint32_t {
     STATE_MEDIA = 3,
-    STATE_AUDIO = 4,
-    STATE_VIDEO = 5,
-    STATE_WHITEBOARD = 6,
-    STATE_ANNOTATED_VIDEO = 7,
-    STATE_LAYOUTS = 8,
-    STATE_LAYOUT = 9,
+    STATE_MEDIA_KIND = 4,  // audio, video, whiteboard or annotatedVideo
+    STATE_LAYOUTS = 5,
+    STATE_LAYOUT = 6,
 };
 
 } // namespace
@@ -55,16 +53,13 @@ void writeAdvertisedStream(TextWriter &writer, const AdvertisedStream &stream)
 
 void writeStreamAdvertisement(TextWriter &writer, const StreamAdvertisement &advertisement)
 {
-    writer.printf("<streamAdvertisement xmlns=\"%s\"", wq_namespace(WQ_NAMESPACE_MEDIA_V2));
-    if (!wq_guid_null(&advertisement.call))
-        writer.printf(" call=\"%G\"", &advertisement.call);
-    writer.writeChar('>');
-    uint32_t count = advertisement.count < V2_MAX_STREAMS ? advertisement.count : V2_MAX_STREAMS;
+    writeMessageStart(writer, STREAM_ADVERTISEMENT, advertisement.call);
+    uint32_t count = entriesToWrite(advertisement.count, V2_MAX_STREAMS);
     for (uint32_t i = 0; i < count; ++i) {
         if (!wq_guid_null(&advertisement.streams[i].guid))
             writeAdvertisedStream(writer, advertisement.streams[i]);
     }
-    writer.writeString("</streamAdvertisement>");
+    writeMessageEnd(writer, STREAM_ADVERTISEMENT);
 }
 
 StreamAdvertisementReader::StreamAdvertisementReader() : StackReader(STREAM_ADVERTISEMENT, true) {}
@@ -77,12 +72,7 @@ bool StreamAdvertisementReader::matches(const char *uri, uint32_t uriLength, con
 void StreamAdvertisementReader::startMessage(const Xml::XmlAttribute *attributes, uint32_t attributeCount)
 {
     m_advertisement = StreamAdvertisement();
-    for (uint32_t i = 0; i < attributeCount; ++i) {
-        const Xml::XmlAttribute &a = attributes[i];
-        if (wq_payload_name_is(a.name, a.nameLength, "call") &&
-            !wq_payload_read_guid(&m_advertisement.call, a.value, a.valueLength))
-            m_error = true;
-    }
+    readCall(&m_advertisement.call, attributes, attributeCount, &m_error);
 }
 
 uint32_t StreamAdvertisementReader::startChild(uint32_t parent, const char *, uint32_t, const char *name,
@@ -91,12 +81,8 @@ uint32_t StreamAdvertisementReader::startChild(uint32_t parent, const char *, ui
 {
     switch (parent) {
     case STATE_MESSAGE: {
-        if (!wq_payload_name_is(name, nameLength, "stream"))
+        if (!opensStreamEntry(name, nameLength, m_advertisement.count, V2_MAX_STREAMS, "StreamAdvertisementReader"))
             return STATE_IGNORE;
-        if (m_advertisement.count >= V2_MAX_STREAMS) {
-            wq_printf("StreamAdvertisementReader: more than %u streams, stream dropped\n", V2_MAX_STREAMS);
-            return STATE_IGNORE;
-        }
         AdvertisedStream &stream = m_advertisement.streams[m_advertisement.count];
         stream = AdvertisedStream{};
         for (uint32_t i = 0; i < attributeCount; ++i) {
@@ -124,23 +110,13 @@ uint32_t StreamAdvertisementReader::startChild(uint32_t parent, const char *, ui
         return STATE_IGNORE;
     case STATE_MEDIA: {
         AdvertisedStream &stream = m_advertisement.streams[m_advertisement.count];
-        if (wq_payload_name_is(name, nameLength, "audio")) {
-            stream.audio = true;
-            return STATE_AUDIO;
-        }
-        if (wq_payload_name_is(name, nameLength, "video")) {
-            stream.video = true;
-            return STATE_VIDEO;
-        }
-        if (wq_payload_name_is(name, nameLength, "whiteboard")) {
-            stream.whiteboard = true;
-            return STATE_WHITEBOARD;
-        }
-        if (wq_payload_name_is(name, nameLength, "annotatedVideo")) {
-            stream.annotatedVideo = true;
-            return STATE_ANNOTATED_VIDEO;
-        }
-        return STATE_IGNORE;
+        bool *const present[MEDIA_KIND_COUNT] = {&stream.audio, &stream.video, &stream.whiteboard,
+                                                 &stream.annotatedVideo};
+        uint32_t kind = mediaKind(name, nameLength);
+        if (kind == MEDIA_KIND_COUNT)
+            return STATE_IGNORE;
+        *present[kind] = true;
+        return STATE_MEDIA_KIND;
     }
     case STATE_LAYOUTS: {
         if (!wq_payload_name_is(name, nameLength, "layout"))

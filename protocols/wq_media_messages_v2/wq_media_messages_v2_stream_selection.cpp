@@ -3,6 +3,7 @@
 #include "common/text_utils/wq_printf.h"
 #include "common/text_utils/wq_string_utils.h"
 #include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/wq_media_messages_v2/wq_media_messages_v2_message_element.h"
 
 namespace WqMediaMessagesV2 {
 
@@ -12,12 +13,9 @@ const char STREAM_SELECTION[] = "streamSelection";
 
 enum State : uint32_t {
     STATE_MEDIA = 3,
-    STATE_AUDIO = 4,
-    STATE_VIDEO = 5,
-    STATE_WHITEBOARD = 6,
-    STATE_ANNOTATED_VIDEO = 7,
-    STATE_CONFIGURATION = 8,
-    STATE_IN_CONFIGURATION = 9,
+    STATE_MEDIA_KIND = 4,  // audio, video, whiteboard or annotatedVideo
+    STATE_CONFIGURATION = 5,
+    STATE_IN_CONFIGURATION = 6,
 };
 
 } // namespace
@@ -45,11 +43,8 @@ void writeSelectedMedia(TextWriter &writer, const char *name, const SelectedMedi
 
 void writeStreamSelection(TextWriter &writer, const StreamSelection &selection)
 {
-    writer.printf("<streamSelection xmlns=\"%s\"", wq_namespace(WQ_NAMESPACE_MEDIA_V2));
-    if (!wq_guid_null(&selection.call))
-        writer.printf(" call=\"%G\"", &selection.call);
-    writer.writeChar('>');
-    uint32_t count = selection.count < V2_MAX_STREAMS ? selection.count : V2_MAX_STREAMS;
+    writeMessageStart(writer, STREAM_SELECTION, selection.call);
+    uint32_t count = entriesToWrite(selection.count, V2_MAX_STREAMS);
     for (uint32_t i = 0; i < count; ++i) {
         const SelectedStream &stream = selection.streams[i];
         if (wq_guid_null(&stream.guid))
@@ -63,7 +58,7 @@ void writeStreamSelection(TextWriter &writer, const StreamSelection &selection)
         WqMediaMessages::writeSelectedStreamConfiguration(writer, stream.configuration);
         writer.writeString("</stream>");
     }
-    writer.writeString("</streamSelection>");
+    writeMessageEnd(writer, STREAM_SELECTION);
 }
 
 StreamSelectionReader::StreamSelectionReader() : StackReader(STREAM_SELECTION, true) {}
@@ -76,12 +71,7 @@ bool StreamSelectionReader::matches(const char *uri, uint32_t uriLength, const c
 void StreamSelectionReader::startMessage(const Xml::XmlAttribute *attributes, uint32_t attributeCount)
 {
     m_selection = StreamSelection();
-    for (uint32_t i = 0; i < attributeCount; ++i) {
-        const Xml::XmlAttribute &a = attributes[i];
-        if (wq_payload_name_is(a.name, a.nameLength, "call") &&
-            !wq_payload_read_guid(&m_selection.call, a.value, a.valueLength))
-            m_error = true;
-    }
+    readCall(&m_selection.call, attributes, attributeCount, &m_error);
 }
 
 uint32_t StreamSelectionReader::startChild(uint32_t parent, const char *uri, uint32_t uriLength, const char *name,
@@ -90,12 +80,8 @@ uint32_t StreamSelectionReader::startChild(uint32_t parent, const char *uri, uin
 {
     switch (parent) {
     case STATE_MESSAGE: {
-        if (!wq_payload_name_is(name, nameLength, "stream"))
+        if (!opensStreamEntry(name, nameLength, m_selection.count, V2_MAX_STREAMS, "StreamSelectionReader"))
             return STATE_IGNORE;
-        if (m_selection.count >= V2_MAX_STREAMS) {
-            wq_printf("StreamSelectionReader: more than %u streams, stream dropped\n", V2_MAX_STREAMS);
-            return STATE_IGNORE;
-        }
         SelectedStream &stream = m_selection.streams[m_selection.count];
         stream = SelectedStream{};
         for (uint32_t i = 0; i < attributeCount; ++i) {
@@ -115,24 +101,13 @@ uint32_t StreamSelectionReader::startChild(uint32_t parent, const char *uri, uin
         return STATE_IGNORE;
     case STATE_MEDIA: {
         SelectedStream &stream = m_selection.streams[m_selection.count];
-        SelectedMedia *media = nullptr;
-        uint32_t state = STATE_IGNORE;
-        if (wq_payload_name_is(name, nameLength, "audio")) {
-            media = &stream.audio;
-            state = STATE_AUDIO;
-        } else if (wq_payload_name_is(name, nameLength, "video")) {
-            media = &stream.video;
-            state = STATE_VIDEO;
-        } else if (wq_payload_name_is(name, nameLength, "whiteboard")) {
-            media = &stream.whiteboard;
-            state = STATE_WHITEBOARD;
-        } else if (wq_payload_name_is(name, nameLength, "annotatedVideo")) {
-            media = &stream.annotatedVideo;
-            state = STATE_ANNOTATED_VIDEO;
-        }
-        if (media != nullptr)
-            readSelectedMedia(media, attributes, attributeCount, &m_error);
-        return state;
+        SelectedMedia *const media[MEDIA_KIND_COUNT] = {&stream.audio, &stream.video, &stream.whiteboard,
+                                                        &stream.annotatedVideo};
+        uint32_t kind = mediaKind(name, nameLength);
+        if (kind == MEDIA_KIND_COUNT)
+            return STATE_IGNORE;
+        readSelectedMedia(media[kind], attributes, attributeCount, &m_error);
+        return STATE_MEDIA_KIND;
     }
     case STATE_CONFIGURATION:
     case STATE_IN_CONFIGURATION:
