@@ -47,6 +47,18 @@ void writeResourceIgnore(TextWriter &writer, const WqGuid &resource)
     writeGuidCommand(writer, RESOURCE_IGNORE, resource);
 }
 
+bool readRequestGuid(WqGuid *resource, const Xml::XmlAttribute *attributes, uint32_t attributeCount)
+{
+    wq_guid_clear(resource);
+    bool good = false;
+    for (uint32_t i = 0; i < attributeCount; ++i) {
+        const Xml::XmlAttribute &a = attributes[i];
+        if (wq_payload_name_is(a.name, a.nameLength, "guid") && wq_payload_read_guid(resource, a.value, a.valueLength))
+            good = true;
+    }
+    return good;
+}
+
 ResourceSetFocusReader::ResourceSetFocusReader() : m_error(true), m_focus{} {}
 
 bool ResourceSetFocusReader::matches(const char *, uint32_t, const char *name, uint32_t nameLength)
@@ -103,13 +115,7 @@ void ResourceGuidCommandReader::elementStart(const char *, uint32_t, const char 
 {
     if (!wq_payload_name_is(name, nameLength, m_element))
         return;
-    wq_guid_clear(&m_resource);
-    m_error = true;
-    for (uint32_t i = 0; i < attributeCount; ++i) {
-        const Xml::XmlAttribute &a = attributes[i];
-        if (wq_payload_name_is(a.name, a.nameLength, "guid") && wq_payload_read_guid(&m_resource, a.value, a.valueLength))
-            m_error = false;
-    }
+    m_error = !readRequestGuid(&m_resource, attributes, attributeCount);
 }
 
 bool ResourceGuidCommandReader::getResource(WqGuid *resource) const

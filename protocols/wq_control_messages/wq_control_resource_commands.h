@@ -40,6 +40,11 @@ private:
     ResourceSetFocus m_focus;
 };
 
+// Reads the guid attribute of a single-GUID request into *resource (cleared
+// first); true when a guid attribute converted. Shared with the resource
+// query reader.
+bool readRequestGuid(WqGuid *resource, const Xml::XmlAttribute *attributes, uint32_t attributeCount);
+
 // Reads one of the single-GUID commands (by name). Getter: true when a good
 // guid was read.
 class ResourceGuidCommandReader : public Xml::XmlParserClient {

@@ -1,7 +1,7 @@
 #include "protocols/wq_control_messages/wq_control_resource_query.h"
 
 #include "common/text_utils/wq_printf.h"
-#include "common/text_utils/wq_string_utils.h"
+#include "protocols/wq_control_messages/wq_control_resource_commands.h"
 #include "protocols/wq_control_messages/wq_media_layouts.h"
 #include "protocols/wq_control_messages/wq_media_messages_streams.h"
 #include "protocols/wq_management_client_messages/wq_payload_values.h"
@@ -45,13 +45,7 @@ void ResourceQueryRequestReader::elementStart(const char *uri, uint32_t uriLengt
 {
     if (!matches(uri, uriLength, name, nameLength))
         return;
-    wq_guid_clear(&m_resource);
-    m_error = true;
-    for (uint32_t i = 0; i < attributeCount; ++i) {
-        const Xml::XmlAttribute &a = attributes[i];
-        if (wq_payload_name_is(a.name, a.nameLength, "guid") && wq_payload_read_guid(&m_resource, a.value, a.valueLength))
-            m_error = false;
-    }
+    m_error = !readRequestGuid(&m_resource, attributes, attributeCount);
 }
 
 bool ResourceQueryRequestReader::getResourceQuery(WqGuid *resource) const
@@ -80,18 +74,11 @@ void ResourceQueryResponseHandler::elementStart(const char *, uint32_t, const ch
             const Xml::XmlAttribute &a = attributes[i];
             if (wq_payload_name_is(a.name, a.nameLength, "type")) {
                 // Another word keeps the slot of the previous media element.
-                if (wq_payload_name_is(a.value, a.valueLength, "mainVideo"))
-                    m_slot = &m_info.mainVideo;
-                else if (wq_payload_name_is(a.value, a.valueLength, "mainAudio"))
-                    m_slot = &m_info.mainAudio;
-                else if (wq_payload_name_is(a.value, a.valueLength, "extendedVideo"))
-                    m_slot = &m_info.extendedVideo;
-            } else if (wq_payload_name_is(a.name, a.nameLength, "guid")) {
-                wq_payload_read_guid(&scratch.guid, a.value, a.valueLength);
-            } else if (wq_payload_name_is(a.name, a.nameLength, "controlMuxId")) {
-                scratch.hasControlMuxId = parseUint32(&scratch.controlMuxId, a.value, a.valueLength);
-                if (!scratch.hasControlMuxId)
-                    scratch.controlMuxId = 0;
+                WqMediaMessages::MediaEntry *named = WqMediaMessages::namedMediaEntry(&m_info, a.value, a.valueLength);
+                if (named != nullptr)
+                    m_slot = named;
+            } else {
+                WqMediaMessages::readMediaEntryAttribute(&scratch, a);
             }
         }
         // Nothing selected yet: there is no slot to store into.

@@ -28,6 +28,72 @@ void writeDescription(TextWriter &writer, const SessionDescription *description)
     writer.writeString("</sessionDescription>");
 }
 
+// The offer and answer readers differ only in the children of their top
+// element. What they share: the resource attribute, a sessionDescription
+// subtree handed to the embedded reader, levels counted outside it, and a
+// record (SessionOffer or SessionAnswer) that owns the description it holds.
+
+template <typename Record>
+void replaceDescription(Record *record, SessionDescription *description)
+{
+    if (record->sessionDescription != nullptr)
+        SessionDescription::destroy(record->sessionDescription);
+    record->sessionDescription = description;
+}
+
+// Every message needs its own good resource, also on a reused reader: the
+// last resource attribute decides the error flag.
+void readResource(WqGuid *resource, const Xml::XmlAttribute *attributes, uint32_t attributeCount, bool *error)
+{
+    for (uint32_t i = 0; i < attributeCount; ++i) {
+        const Xml::XmlAttribute &a = attributes[i];
+        if (wq_payload_name_is(a.name, a.nameLength, "resource"))
+            *error = !wq_payload_read_guid(resource, a.value, a.valueLength);
+    }
+}
+
+// Outside a description an end closes one level; the end of the description
+// itself puts the finished description into the record.
+template <typename Record>
+void endElement(EmbeddedSessionDescription *description, uint32_t *depth, Record *record, const char *uri,
+                uint32_t uriLength, const char *name, uint32_t nameLength)
+{
+    if (!description->inProgress()) {
+        if (*depth > 0)
+            --*depth;
+        return;
+    }
+    description->elementEnd(uri, uriLength, name, nameLength);
+    if (!description->inProgress())
+        replaceDescription(record, description->take());
+}
+
+// A payload that ends inside the message or its description is refused.
+void endPayload(EmbeddedSessionDescription *description, uint32_t *depth, bool *error)
+{
+    if (description->inProgress() || *depth != 0) {
+        description->abort();
+        *error = true;
+    }
+    *depth = 0;
+}
+
+void abortPayload(EmbeddedSessionDescription *description, uint32_t *depth, bool *error)
+{
+    description->abort();
+    *error = true;
+    *depth = 0;
+}
+
+// Copies the record and hands its description over to the copy.
+template <typename Record>
+bool handOver(Record *copy, Record *record, bool error)
+{
+    *copy = *record;
+    record->sessionDescription = nullptr;
+    return !error;
+}
+
 } // namespace
 
 void writeSessionOffer(TextWriter &writer, const SessionOffer &offer, const char *ns)
@@ -157,8 +223,7 @@ SessionOfferReader::SessionOfferReader(Xmpp::Jingle::SessionDescriptionReader *d
 // A description nobody took is freed with the reader.
 SessionOfferReader::~SessionOfferReader()
 {
-    if (m_offer.sessionDescription != nullptr)
-        SessionDescription::destroy(m_offer.sessionDescription);
+    replaceDescription(&m_offer, nullptr);
 }
 
 bool SessionOfferReader::matches(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength)
@@ -176,18 +241,12 @@ void SessionOfferReader::elementStart(const char *uri, uint32_t uriLength, const
     if (m_depth == 0) {
         // The top element starts afresh; anything but an offer is refused.
         m_description.discard();
-        if (m_offer.sessionDescription != nullptr)
-            SessionDescription::destroy(m_offer.sessionDescription);
+        replaceDescription(&m_offer, nullptr);
         clearSessionOffer(&m_offer);
         m_error = true;
     }
     if (m_depth == 0 && matches(uri, uriLength, name, nameLength)) {
-        // Every offer needs its own good resource, also on a reused reader.
-        for (uint32_t i = 0; i < attributeCount; ++i) {
-            const Xml::XmlAttribute &a = attributes[i];
-            if (wq_payload_name_is(a.name, a.nameLength, "resource"))
-                m_error = !wq_payload_read_guid(&m_offer.resource, a.value, a.valueLength);
-        }
+        readResource(&m_offer.resource, attributes, attributeCount, &m_error);
     } else if (m_depth != 0 && wq_payload_name_is(name, nameLength, "client")) {
         for (uint32_t i = 0; i < attributeCount; ++i) {
             const Xml::XmlAttribute &a = attributes[i];
@@ -230,41 +289,22 @@ void SessionOfferReader::characters(const char *data, uint32_t length)
 
 void SessionOfferReader::elementEnd(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength)
 {
-    if (!m_description.inProgress()) {
-        if (m_depth > 0)
-            --m_depth;
-        return;
-    }
-    m_description.elementEnd(uri, uriLength, name, nameLength);
-    if (!m_description.inProgress()) {
-        SessionDescription *finished = m_description.take();
-        if (m_offer.sessionDescription != nullptr)
-            SessionDescription::destroy(m_offer.sessionDescription);
-        m_offer.sessionDescription = finished;
-    }
+    endElement(&m_description, &m_depth, &m_offer, uri, uriLength, name, nameLength);
 }
 
 void SessionOfferReader::payloadComplete()
 {
-    if (m_description.inProgress() || m_depth != 0) {
-        m_description.abort();
-        m_error = true;
-    }
-    m_depth = 0;
+    endPayload(&m_description, &m_depth, &m_error);
 }
 
 void SessionOfferReader::payloadAborted()
 {
-    m_description.abort();
-    m_error = true;
-    m_depth = 0;
+    abortPayload(&m_description, &m_depth, &m_error);
 }
 
 bool SessionOfferReader::getSessionOffer(SessionOffer *offer)
 {
-    *offer = m_offer;
-    m_offer.sessionDescription = nullptr;
-    return !m_error;
+    return handOver(offer, &m_offer, m_error);
 }
 
 SessionAnswerReader::SessionAnswerReader(Xmpp::Jingle::SessionDescriptionReader *descriptionReader)
@@ -274,8 +314,7 @@ SessionAnswerReader::SessionAnswerReader(Xmpp::Jingle::SessionDescriptionReader 
 
 SessionAnswerReader::~SessionAnswerReader()
 {
-    if (m_answer.sessionDescription != nullptr)
-        SessionDescription::destroy(m_answer.sessionDescription);
+    replaceDescription(&m_answer, nullptr);
 }
 
 bool SessionAnswerReader::matches(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength)
@@ -292,17 +331,12 @@ void SessionAnswerReader::elementStart(const char *uri, uint32_t uriLength, cons
     }
     if (m_depth == 0) {
         m_description.discard();
-        if (m_answer.sessionDescription != nullptr)
-            SessionDescription::destroy(m_answer.sessionDescription);
+        replaceDescription(&m_answer, nullptr);
         m_answer = SessionAnswer{};
         m_error = true;
     }
     if (m_depth == 0 && matches(uri, uriLength, name, nameLength)) {
-        for (uint32_t i = 0; i < attributeCount; ++i) {
-            const Xml::XmlAttribute &a = attributes[i];
-            if (wq_payload_name_is(a.name, a.nameLength, "resource"))
-                m_error = !wq_payload_read_guid(&m_answer.resource, a.value, a.valueLength);
-        }
+        readResource(&m_answer.resource, attributes, attributeCount, &m_error);
     } else if (m_depth != 0 && wq_payload_name_is(name, nameLength, SESSION_DESCRIPTION)) {
         m_description.start(uri, uriLength, name, nameLength, attributes, attributeCount);
         return;
@@ -318,41 +352,22 @@ void SessionAnswerReader::characters(const char *data, uint32_t length)
 
 void SessionAnswerReader::elementEnd(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength)
 {
-    if (!m_description.inProgress()) {
-        if (m_depth > 0)
-            --m_depth;
-        return;
-    }
-    m_description.elementEnd(uri, uriLength, name, nameLength);
-    if (!m_description.inProgress()) {
-        SessionDescription *finished = m_description.take();
-        if (m_answer.sessionDescription != nullptr)
-            SessionDescription::destroy(m_answer.sessionDescription);
-        m_answer.sessionDescription = finished;
-    }
+    endElement(&m_description, &m_depth, &m_answer, uri, uriLength, name, nameLength);
 }
 
 void SessionAnswerReader::payloadComplete()
 {
-    if (m_description.inProgress() || m_depth != 0) {
-        m_description.abort();
-        m_error = true;
-    }
-    m_depth = 0;
+    endPayload(&m_description, &m_depth, &m_error);
 }
 
 void SessionAnswerReader::payloadAborted()
 {
-    m_description.abort();
-    m_error = true;
-    m_depth = 0;
+    abortPayload(&m_description, &m_depth, &m_error);
 }
 
 bool SessionAnswerReader::getSessionAnswer(SessionAnswer *answer)
 {
-    *answer = m_answer;
-    m_answer.sessionDescription = nullptr;
-    return !m_error;
+    return handOver(answer, &m_answer, m_error);
 }
 
 SessionMediaFailureReader::SessionMediaFailureReader() : m_failure{} {}

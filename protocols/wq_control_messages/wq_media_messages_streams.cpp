@@ -38,6 +38,28 @@ void writeMediaEntry(TextWriter &writer, uint32_t type, const MediaEntry &entry)
     writer.writeString(anyLayout ? "</media>" : " />");
 }
 
+bool parseMediaEntryType(uint32_t *type, const char *word, uint32_t length)
+{
+    for (uint32_t t = 0; t < MEDIA_TYPE_COUNT; ++t) {
+        if (wq_payload_name_is(word, length, MEDIA_TYPE_WORDS[t])) {
+            *type = t;
+            return true;
+        }
+    }
+    return false;
+}
+
+void readMediaEntryAttribute(MediaEntry *entry, const Xml::XmlAttribute &a)
+{
+    if (wq_payload_name_is(a.name, a.nameLength, "guid")) {
+        wq_payload_read_guid(&entry->guid, a.value, a.valueLength);
+    } else if (wq_payload_name_is(a.name, a.nameLength, "controlMuxId")) {
+        entry->hasControlMuxId = parseUint32(&entry->controlMuxId, a.value, a.valueLength);
+        if (!entry->hasControlMuxId)
+            entry->controlMuxId = 0;
+    }
+}
+
 void writeClientStreamAdvertisement(TextWriter &writer, const ClientStreamAdvertisement &advertisement)
 {
     writer.printf("<streamAdvertisement xmlns=\"%s\"", wq_namespace(WQ_NAMESPACE_MEDIA));
@@ -182,22 +204,10 @@ void ClientStreamAdvertisementReader::elementStart(const char *uri, uint32_t uri
     MediaEntry *slot = nullptr;
     for (uint32_t i = 0; i < attributeCount; ++i) {
         const Xml::XmlAttribute &a = attributes[i];
-        if (wq_payload_name_is(a.name, a.nameLength, "type")) {
-            if (wq_payload_name_is(a.value, a.valueLength, "mainVideo"))
-                slot = &m_advertisement.mainVideo;
-            else if (wq_payload_name_is(a.value, a.valueLength, "mainAudio"))
-                slot = &m_advertisement.mainAudio;
-            else if (wq_payload_name_is(a.value, a.valueLength, "extendedVideo"))
-                slot = &m_advertisement.extendedVideo;
-            else
-                slot = nullptr;
-        } else if (wq_payload_name_is(a.name, a.nameLength, "guid")) {
-            wq_payload_read_guid(&scratch.guid, a.value, a.valueLength);
-        } else if (wq_payload_name_is(a.name, a.nameLength, "controlMuxId")) {
-            scratch.hasControlMuxId = parseUint32(&scratch.controlMuxId, a.value, a.valueLength);
-            if (!scratch.hasControlMuxId)
-                scratch.controlMuxId = 0;
-        }
+        if (wq_payload_name_is(a.name, a.nameLength, "type"))
+            slot = namedMediaEntry(&m_advertisement, a.value, a.valueLength);
+        else
+            readMediaEntryAttribute(&scratch, a);
     }
     if (slot != nullptr)
         *slot = scratch;

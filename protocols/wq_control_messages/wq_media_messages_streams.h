@@ -17,6 +17,26 @@ void writeMediaEntry(TextWriter &writer, uint32_t type, const MediaEntry &entry)
 // each media only when its guid is not nil.
 void writeClientStreamAdvertisement(TextWriter &writer, const ClientStreamAdvertisement &advertisement);
 
+// The reading side of writeMediaEntry, shared with the resource information
+// reader. The MediaEntryType a type word names; false for another word.
+bool parseMediaEntryType(uint32_t *type, const char *word, uint32_t length);
+
+// The entry of record (a ClientStreamAdvertisement or a ResourceInfo) that a
+// type word names; null for another word.
+template <typename Record>
+MediaEntry *namedMediaEntry(Record *record, const char *word, uint32_t length)
+{
+    uint32_t type = 0;
+    if (!parseMediaEntryType(&type, word, length))
+        return nullptr;
+    MediaEntry *const entries[] = {&record->mainAudio, &record->mainVideo, &record->extendedVideo};
+    return entries[type];
+}
+
+// Reads one attribute of a media element into entry when it is guid or
+// controlMuxId; a controlMuxId that does not convert leaves none.
+void readMediaEntryAttribute(MediaEntry *entry, const Xml::XmlAttribute &attribute);
+
 // <configuration>[<displaySize width height />][<displayAspectRatio width height />]
 // [<layout type=".." />][<mediaInfo flags layoutVersion/>]</configuration>;
 // a layout number above 6 is written as "BAAAAAAD".
