@@ -24,15 +24,6 @@ enum HelloResponseState : uint32_t {
     RESPONSE_IN_LAST = 5,
 };
 
-void writeNameChild(TextWriter &writer, const char *element, const char *text)
-{
-    if (text[0] == 0)
-        return;
-    writer.printf("<%s>", element);
-    writer.writeXmlEscapedString(text);
-    writer.printf("</%s>", element);
-}
-
 } // namespace
 
 void writeClientHello(TextWriter &writer, const ClientHello &hello)
@@ -55,9 +46,9 @@ void writeClientHelloResponse(TextWriter &writer, const ClientHelloResponse &res
         writer.write("\"/>", 3);
     }
     writer.writeString("<name>");
-    writeNameChild(writer, "display", response.displayName);
-    writeNameChild(writer, "first", response.firstName);
-    writeNameChild(writer, "last", response.lastName);
+    wq_payload_write_text_child(writer, "display", response.displayName);
+    wq_payload_write_text_child(writer, "first", response.firstName);
+    wq_payload_write_text_child(writer, "last", response.lastName);
     writer.writeString("</name>");
     if (response.lastHelloTime != 0 || response.lastHelloFailedCount != 0) {
         writer.printf("<lastHello time=\"%u\" failedCount=\"%u\" jid=\"", response.lastHelloTime,

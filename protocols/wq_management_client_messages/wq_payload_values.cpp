@@ -49,6 +49,17 @@ bool wq_payload_read_guid(WqGuid *guid, const char *value, uint32_t length)
     return wq_guid_from_string_n(guid, value, length);
 }
 
+void wq_payload_read_guid_attribute(WqGuid *guid, const char *name, const Xml::XmlAttribute *attributes,
+                                    uint32_t attributeCount)
+{
+    wq_guid_clear(guid);
+    for (uint32_t i = 0; i < attributeCount; ++i) {
+        const Xml::XmlAttribute &a = attributes[i];
+        if (wq_payload_name_is(a.name, a.nameLength, name))
+            wq_payload_read_guid(guid, a.value, a.valueLength);
+    }
+}
+
 void wq_payload_copy_text(char *field, uint32_t size, const char *value, uint32_t length)
 {
     wq_string_copy_n(field, size, value != nullptr ? value : "", value != nullptr ? length : 0);
@@ -98,4 +109,13 @@ void wq_payload_write_text_attribute(TextWriter &writer, const char *name, const
     writer.printf(" %s=\"", name);
     writer.writeXmlEscapedString(value);
     writer.writeChar('"');
+}
+
+void wq_payload_write_text_child(TextWriter &writer, const char *element, const char *text)
+{
+    if (text[0] == 0)
+        return;
+    writer.printf("<%s>", element);
+    writer.writeXmlEscapedString(text);
+    writer.printf("</%s>", element);
 }

@@ -39,6 +39,11 @@ const char *wq_payload_bool_word(bool value);
 // failure.
 bool wq_payload_read_guid(WqGuid *guid, const char *value, uint32_t length);
 
+// Clears the GUID, then reads every attribute of that name into it: the last
+// one decides, an unreadable one leaves nil. Other attributes are skipped.
+void wq_payload_read_guid_attribute(WqGuid *guid, const char *name, const Xml::XmlAttribute *attributes,
+                                    uint32_t attributeCount);
+
 // Copies the value into a fixed field of size bytes, cut to size - 1 bytes,
 // always terminated. Cutting is not an error.
 void wq_payload_copy_text(char *field, uint32_t size, const char *value, uint32_t length);
@@ -62,3 +67,7 @@ void wq_payload_report_parse_failure(const Xml::XmlAttribute &attribute, const c
 // Writes the escaped text as an attribute ` name="value"`; nothing when the
 // text is empty.
 void wq_payload_write_text_attribute(TextWriter &writer, const char *name, const char *value);
+
+// Writes the escaped text as a child element `<element>text</element>`;
+// nothing when the text is empty.
+void wq_payload_write_text_child(TextWriter &writer, const char *element, const char *text);

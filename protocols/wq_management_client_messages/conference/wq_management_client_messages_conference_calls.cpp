@@ -151,11 +151,7 @@ void CallConferenceResponseHandler::elementStart(const char *uri, uint32_t uriLe
 {
     if (!isFamilyElement(uri, uriLength, name, nameLength, CALLING))
         return;
-    wq_guid_clear(&m_participantGuid);
-    for (uint32_t i = 0; i < attributeCount; ++i) {
-        if (isAttribute(attributes[i], "participantGuid"))
-            wq_payload_read_guid(&m_participantGuid, attributes[i].value, attributes[i].valueLength);
-    }
+    wq_payload_read_guid_attribute(&m_participantGuid, "participantGuid", attributes, attributeCount);
 }
 
 uint32_t CallConferenceResponseHandler::getParticipantGuid(WqGuid *out) const

@@ -225,11 +225,7 @@ void AddContactResponseHandler::elementStart(const char *uri, uint32_t uriLength
 {
     if (!isFamilyElement(uri, uriLength, name, nameLength, ADDING_CONTACT))
         return;
-    wq_guid_clear(&m_guid);
-    for (uint32_t i = 0; i < attributeCount; ++i) {
-        if (isAttribute(attributes[i], "guid"))
-            wq_payload_read_guid(&m_guid, attributes[i].value, attributes[i].valueLength);
-    }
+    wq_payload_read_guid_attribute(&m_guid, "guid", attributes, attributeCount);
 }
 
 uint32_t AddContactResponseHandler::getGuid(WqGuid *out) const

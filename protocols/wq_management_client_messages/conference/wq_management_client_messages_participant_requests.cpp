@@ -241,11 +241,7 @@ void AddConferenceParticipantResponseHandler::elementStart(const char *uri, uint
 {
     if (!isFamilyElement(uri, uriLength, name, nameLength, "adding"))
         return;
-    wq_guid_clear(&m_participantGuid);
-    for (uint32_t i = 0; i < attributeCount; ++i) {
-        if (isAttribute(attributes[i], "participantGuid"))
-            wq_payload_read_guid(&m_participantGuid, attributes[i].value, attributes[i].valueLength);
-    }
+    wq_payload_read_guid_attribute(&m_participantGuid, "participantGuid", attributes, attributeCount);
 }
 
 uint32_t AddConferenceParticipantResponseHandler::getParticipantGuid(WqGuid *out) const

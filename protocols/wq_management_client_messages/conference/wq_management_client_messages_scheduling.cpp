@@ -56,11 +56,7 @@ void AddScheduledParticipantResponseHandler::elementStart(const char *uri, uint3
 {
     if (!isFamilyElement(uri, uriLength, name, nameLength, "inviting"))
         return;
-    wq_guid_clear(&m_participantGuid);
-    for (uint32_t i = 0; i < attributeCount; ++i) {
-        if (isAttribute(attributes[i], "participantGuid"))
-            wq_payload_read_guid(&m_participantGuid, attributes[i].value, attributes[i].valueLength);
-    }
+    wq_payload_read_guid_attribute(&m_participantGuid, "participantGuid", attributes, attributeCount);
 }
 
 uint32_t AddScheduledParticipantResponseHandler::getParticipantGuid(WqGuid *out) const

@@ -119,12 +119,7 @@ void BrandingResourceLocationLookupResponseHandler::elementStart(const char *uri
     if (!wq_payload_element_is(WQ_NAMESPACE_MANAGEMENT_CLIENT, uri, uriLength, name, nameLength,
                                BRANDING_LOOKUP_RESPONSE))
         return;
-    wq_guid_clear(&m_session);
-    for (uint32_t i = 0; i < attributeCount; ++i) {
-        const Xml::XmlAttribute &a = attributes[i];
-        if (wq_payload_name_is(a.name, a.nameLength, "session"))
-            wq_payload_read_guid(&m_session, a.value, a.valueLength);
-    }
+    wq_payload_read_guid_attribute(&m_session, "session", attributes, attributeCount);
 }
 
 uint32_t BrandingResourceLocationLookupResponseHandler::getSession(WqGuid *session) const

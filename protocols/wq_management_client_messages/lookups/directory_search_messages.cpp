@@ -70,15 +70,6 @@ const char *dirTypeWord(uint32_t type)
     }
 }
 
-void writeTextChild(TextWriter &writer, const char *element, const char *text)
-{
-    if (text[0] == 0)
-        return;
-    writer.printf("<%s>", element);
-    writer.writeXmlEscapedString(text);
-    writer.printf("</%s>", element);
-}
-
 } // namespace
 
 void writeDirectorySearch(TextWriter &writer, const char *term)
@@ -120,7 +111,7 @@ void writeDirectoryRecord(TextWriter &writer, const DirectoryRecord &record)
     if (type != nullptr)
         writer.printf("<dirType>%s</dirType>", type);
     for (const RecordField &field : RECORD_FIELDS)
-        writeTextChild(writer, field.element, fieldOf(&record, field));
+        wq_payload_write_text_child(writer, field.element, fieldOf(&record, field));
     if (record.conferenceCount != 0) {
         writer.writeString("<conferences>");
         uint32_t count = record.conferenceCount < DIRECTORY_MAX_CONFERENCES ? record.conferenceCount
@@ -129,7 +120,7 @@ void writeDirectoryRecord(TextWriter &writer, const DirectoryRecord &record)
             const DirectoryConference &conference = record.conferences[i];
             writer.printf("<conference guid=\"%G\">", &conference.guid);
             for (const RecordField &field : CONFERENCE_FIELDS)
-                writeTextChild(writer, field.element, fieldOf(&conference, field));
+                wq_payload_write_text_child(writer, field.element, fieldOf(&conference, field));
             writer.writeString("</conference>");
         }
         writer.writeString("</conferences>");

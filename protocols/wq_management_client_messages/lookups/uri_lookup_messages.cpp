@@ -104,12 +104,7 @@ void ConferenceUriLookupResponseHandler::elementStart(const char *uri, uint32_t 
 {
     if (!wq_payload_element_is(WQ_NAMESPACE_MANAGEMENT_CLIENT, uri, uriLength, name, nameLength, LOOKING_UP))
         return;
-    wq_guid_clear(&m_sessionId);
-    for (uint32_t i = 0; i < attributeCount; ++i) {
-        const Xml::XmlAttribute &a = attributes[i];
-        if (wq_payload_name_is(a.name, a.nameLength, "sessionId"))
-            wq_payload_read_guid(&m_sessionId, a.value, a.valueLength);
-    }
+    wq_payload_read_guid_attribute(&m_sessionId, "sessionId", attributes, attributeCount);
 }
 
 uint32_t ConferenceUriLookupResponseHandler::getSessionId(WqGuid *session) const
