@@ -18,6 +18,30 @@ void reportUnhandled(const char *reader, const char *name, uint32_t nameLength)
     int length = static_cast<int>(nameLength);
     wq_printf("%s: failed to handle element %*.*s\n", reader, length, length, name);
 }
+
+// A connectionCreate or resourceConnectionConfigure request's inner element:
+// connectionParameters starts the parser on the record's parameters and
+// error, which then gets everything up to the payload's end; anything else
+// is logged under the reader's name.
+void startInnerElement(ResourceConnectionParametersParser *parser, bool *inParameters, ConnectionParameters *parameters,
+                       bool *error, const char *reader, const char *uri, uint32_t uriLength, const char *name,
+                       uint32_t nameLength, const Xml::XmlAttribute *attributes, uint32_t attributeCount)
+{
+    if (ResourceConnectionParametersParser::matches(uri, uriLength, name, nameLength)) {
+        *inParameters = true;
+        parser->setTarget(parameters, error);
+        parser->elementStart(uri, uriLength, name, nameLength, attributes, attributeCount);
+        return;
+    }
+    reportUnhandled(reader, name, nameLength);
+}
+
+void abortParameters(ResourceConnectionParametersParser *parser, bool *inParameters)
+{
+    if (*inParameters)
+        parser->payloadAborted();
+    *inParameters = false;
+}
 } // namespace
 
 void writeConnectionCreate(TextWriter &writer, const ConnectionCreate &record)
@@ -105,13 +129,9 @@ void ResourceConnectionCreateRequestReader::elementStart(const char *uri, uint32
         m_error = !(sourceOk && sinkOk);
         return;
     }
-    if (ResourceConnectionParametersParser::matches(uri, uriLength, name, nameLength)) {
-        m_inParameters = true;
-        m_parser->setTarget(&m_record.parameters, &m_error);
-        m_parser->elementStart(uri, uriLength, name, nameLength, attributes, attributeCount);
-        return;
-    }
-    reportUnhandled("ResourceConnectionCreateRequestReader", name, nameLength);
+    startInnerElement(m_parser, &m_inParameters, &m_record.parameters, &m_error,
+                      "ResourceConnectionCreateRequestReader", uri, uriLength, name, nameLength, attributes,
+                      attributeCount);
 }
 
 void ResourceConnectionCreateRequestReader::payloadComplete()
@@ -121,9 +141,7 @@ void ResourceConnectionCreateRequestReader::payloadComplete()
 
 void ResourceConnectionCreateRequestReader::payloadAborted()
 {
-    if (m_inParameters)
-        m_parser->payloadAborted();
-    m_inParameters = false;
+    abortParameters(m_parser, &m_inParameters);
 }
 
 bool ResourceConnectionCreateRequestReader::getConnectionCreate(ConnectionCreate *record) const
@@ -171,13 +189,9 @@ void ResourceConnectionConfigureRequestReader::elementStart(const char *uri, uin
         m_error = !guidOk;
         return;
     }
-    if (ResourceConnectionParametersParser::matches(uri, uriLength, name, nameLength)) {
-        m_inParameters = true;
-        m_parser->setTarget(&m_record.parameters, &m_error);
-        m_parser->elementStart(uri, uriLength, name, nameLength, attributes, attributeCount);
-        return;
-    }
-    reportUnhandled("ResourceConnectionConfigureRequestReader", name, nameLength);
+    startInnerElement(m_parser, &m_inParameters, &m_record.parameters, &m_error,
+                      "ResourceConnectionConfigureRequestReader", uri, uriLength, name, nameLength, attributes,
+                      attributeCount);
 }
 
 void ResourceConnectionConfigureRequestReader::payloadComplete()
@@ -187,9 +201,7 @@ void ResourceConnectionConfigureRequestReader::payloadComplete()
 
 void ResourceConnectionConfigureRequestReader::payloadAborted()
 {
-    if (m_inParameters)
-        m_parser->payloadAborted();
-    m_inParameters = false;
+    abortParameters(m_parser, &m_inParameters);
 }
 
 bool ResourceConnectionConfigureRequestReader::getConnectionConfigure(ConnectionConfigure *record) const
@@ -215,12 +227,7 @@ void ResourceConnectionDestroyRequestReader::elementStart(const char *, uint32_t
 {
     if (!wq_payload_name_is(name, nameLength, CONNECTION_DESTROY))
         return;
-    wq_guid_clear(&m_guid);
-    for (uint32_t i = 0; i < attributeCount; ++i) {
-        const Xml::XmlAttribute &a = attributes[i];
-        if (wq_payload_name_is(a.name, a.nameLength, "guid"))
-            wq_payload_read_guid(&m_guid, a.value, a.valueLength);
-    }
+    wq_payload_read_guid_attribute(&m_guid, "guid", attributes, attributeCount);
 }
 
 void ResourceConnectionDestroyRequestReader::payloadComplete() {}
@@ -242,12 +249,7 @@ void ResourceConnectionCreateResponseHandler::elementStart(const char *uri, uint
     if (!wq_payload_element_is(WQ_NAMESPACE_MANAGEMENT_CLIENT, uri, uriLength, name, nameLength,
                                CONNECTION_CREATING))
         return;
-    wq_guid_clear(&m_guid);
-    for (uint32_t i = 0; i < attributeCount; ++i) {
-        const Xml::XmlAttribute &a = attributes[i];
-        if (wq_payload_name_is(a.name, a.nameLength, "guid"))
-            wq_payload_read_guid(&m_guid, a.value, a.valueLength);
-    }
+    wq_payload_read_guid_attribute(&m_guid, "guid", attributes, attributeCount);
 }
 
 uint32_t ResourceConnectionCreateResponseHandler::getGuid(WqGuid *guid) const

@@ -58,6 +58,17 @@ void startResource(const Xml::XmlAttribute *attributes, uint32_t attributeCount,
     }
 }
 
+// Only resourceModify names the resource it changes.
+WqGuid *recordGuid(ResourceCreate *)
+{
+    return nullptr;
+}
+
+WqGuid *recordGuid(ResourceModify *record)
+{
+    return &record->guid;
+}
+
 // At the end of the top element: the parameters reader's result decides.
 template <typename Record>
 bool finishResource(Record *record, Xml::XmlParserClient *current, RdpConnectParametersReader *rdp,
@@ -105,27 +116,26 @@ void writeResourceDestroy(TextWriter &writer, const WqGuid &configuredGuid)
                   wq_namespace(WQ_NAMESPACE_MANAGEMENT_CLIENT), &configuredGuid);
 }
 
-// --- resourceCreate -------------------------------------------------------
+// --- resourceCreate and resourceModify -------------------------------------
 
-ResourceCreateRequestReader::ResourceCreateRequestReader(RdpConnectParametersReader *rdpReader,
-                                                         SipConnectionParametersReader *sipReader)
-    : m_rdpReader(rdpReader), m_sipReader(sipReader), m_current(nullptr), m_depth(0), m_error(true), m_record{}
+template <typename Record>
+ResourceRecordReader<Record>::ResourceRecordReader(const char *element, RdpConnectParametersReader *rdpReader,
+                                                   SipConnectionParametersReader *sipReader)
+    : m_element(element), m_rdpReader(rdpReader), m_sipReader(sipReader), m_current(nullptr), m_depth(0),
+      m_error(true), m_record{}
 {
 }
 
-bool ResourceCreateRequestReader::matches(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength)
-{
-    return wq_payload_element_is(WQ_NAMESPACE_MANAGEMENT_CLIENT, uri, uriLength, name, nameLength, RESOURCE_CREATE);
-}
-
-void ResourceCreateRequestReader::elementStart(const char *uri, uint32_t uriLength, const char *name,
-                                               uint32_t nameLength, const Xml::XmlAttribute *attributes,
-                                               uint32_t attributeCount)
+template <typename Record>
+void ResourceRecordReader<Record>::elementStart(const char *uri, uint32_t uriLength, const char *name,
+                                                uint32_t nameLength, const Xml::XmlAttribute *attributes,
+                                                uint32_t attributeCount)
 {
     if (m_depth == 0) {
-        if (wq_payload_name_is(name, nameLength, RESOURCE_CREATE)) {
+        if (wq_payload_name_is(name, nameLength, m_element)) {
             m_error = false;
-            startResource(attributes, attributeCount, &m_record, nullptr, &m_current, m_rdpReader, m_sipReader);
+            startResource(attributes, attributeCount, &m_record, recordGuid(&m_record), &m_current, m_rdpReader,
+                          m_sipReader);
         }
     } else if (m_current != nullptr) {
         m_current->elementStart(uri, uriLength, name, nameLength, attributes, attributeCount);
@@ -133,14 +143,16 @@ void ResourceCreateRequestReader::elementStart(const char *uri, uint32_t uriLeng
     ++m_depth;
 }
 
-void ResourceCreateRequestReader::characters(const char *data, uint32_t length)
+template <typename Record>
+void ResourceRecordReader<Record>::characters(const char *data, uint32_t length)
 {
     if (m_depth > 1 && m_current != nullptr)
         m_current->characters(data, length);
 }
 
-void ResourceCreateRequestReader::elementEnd(const char *uri, uint32_t uriLength, const char *name,
-                                             uint32_t nameLength)
+template <typename Record>
+void ResourceRecordReader<Record>::elementEnd(const char *uri, uint32_t uriLength, const char *name,
+                                              uint32_t nameLength)
 {
     if (m_depth == 0)
         return;
@@ -155,7 +167,8 @@ void ResourceCreateRequestReader::elementEnd(const char *uri, uint32_t uriLength
     m_current = nullptr;
 }
 
-void ResourceCreateRequestReader::payloadComplete()
+template <typename Record>
+void ResourceRecordReader<Record>::payloadComplete()
 {
     // A payload that broke off inside the element is refused.
     if (m_depth != 0) {
@@ -165,7 +178,8 @@ void ResourceCreateRequestReader::payloadComplete()
     }
 }
 
-void ResourceCreateRequestReader::payloadAborted()
+template <typename Record>
+void ResourceRecordReader<Record>::payloadAborted()
 {
     if (m_current != nullptr)
         m_current->payloadAborted();
@@ -173,17 +187,35 @@ void ResourceCreateRequestReader::payloadAborted()
     m_depth = 0;
 }
 
-bool ResourceCreateRequestReader::getResourceCreate(ResourceCreate *record) const
+template <typename Record>
+bool ResourceRecordReader<Record>::getRecord(Record *record) const
 {
     *record = m_record;
     return !m_error;
 }
 
-// --- resourceModify -------------------------------------------------------
+template class ResourceRecordReader<ResourceCreate>;
+template class ResourceRecordReader<ResourceModify>;
+
+ResourceCreateRequestReader::ResourceCreateRequestReader(RdpConnectParametersReader *rdpReader,
+                                                         SipConnectionParametersReader *sipReader)
+    : ResourceRecordReader(RESOURCE_CREATE, rdpReader, sipReader)
+{
+}
+
+bool ResourceCreateRequestReader::matches(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength)
+{
+    return wq_payload_element_is(WQ_NAMESPACE_MANAGEMENT_CLIENT, uri, uriLength, name, nameLength, RESOURCE_CREATE);
+}
+
+bool ResourceCreateRequestReader::getResourceCreate(ResourceCreate *record) const
+{
+    return getRecord(record);
+}
 
 ResourceModifyRequestReader::ResourceModifyRequestReader(RdpConnectParametersReader *rdpReader,
                                                          SipConnectionParametersReader *sipReader)
-    : m_rdpReader(rdpReader), m_sipReader(sipReader), m_current(nullptr), m_depth(0), m_error(true), m_record{}
+    : ResourceRecordReader(RESOURCE_MODIFY, rdpReader, sipReader)
 {
 }
 
@@ -192,65 +224,9 @@ bool ResourceModifyRequestReader::matches(const char *uri, uint32_t uriLength, c
     return wq_payload_element_is(WQ_NAMESPACE_MANAGEMENT_CLIENT, uri, uriLength, name, nameLength, RESOURCE_MODIFY);
 }
 
-void ResourceModifyRequestReader::elementStart(const char *uri, uint32_t uriLength, const char *name,
-                                               uint32_t nameLength, const Xml::XmlAttribute *attributes,
-                                               uint32_t attributeCount)
-{
-    if (m_depth == 0) {
-        if (wq_payload_name_is(name, nameLength, RESOURCE_MODIFY)) {
-            m_error = false;
-            startResource(attributes, attributeCount, &m_record, &m_record.guid, &m_current, m_rdpReader,
-                          m_sipReader);
-        }
-    } else if (m_current != nullptr) {
-        m_current->elementStart(uri, uriLength, name, nameLength, attributes, attributeCount);
-    }
-    ++m_depth;
-}
-
-void ResourceModifyRequestReader::characters(const char *data, uint32_t length)
-{
-    if (m_depth > 1 && m_current != nullptr)
-        m_current->characters(data, length);
-}
-
-void ResourceModifyRequestReader::elementEnd(const char *uri, uint32_t uriLength, const char *name,
-                                             uint32_t nameLength)
-{
-    if (m_depth == 0)
-        return;
-    --m_depth;
-    if (m_depth > 0) {
-        if (m_current != nullptr)
-            m_current->elementEnd(uri, uriLength, name, nameLength);
-        return;
-    }
-    if (m_current != nullptr)
-        m_error = finishResource(&m_record, m_current, m_rdpReader, m_sipReader);
-    m_current = nullptr;
-}
-
-void ResourceModifyRequestReader::payloadComplete()
-{
-    if (m_depth != 0) {
-        m_error = true;
-        m_depth = 0;
-        m_current = nullptr;
-    }
-}
-
-void ResourceModifyRequestReader::payloadAborted()
-{
-    if (m_current != nullptr)
-        m_current->payloadAborted();
-    m_current = nullptr;
-    m_depth = 0;
-}
-
 bool ResourceModifyRequestReader::getResourceModify(ResourceModify *record) const
 {
-    *record = m_record;
-    return !m_error;
+    return getRecord(record);
 }
 
 // --- resourceDestroy and creating -----------------------------------------
@@ -267,12 +243,7 @@ void ResourceDestroyRequestReader::elementStart(const char *, uint32_t, const ch
 {
     if (!wq_payload_name_is(name, nameLength, RESOURCE_DESTROY))
         return;
-    wq_guid_clear(&m_configuredGuid);
-    for (uint32_t i = 0; i < attributeCount; ++i) {
-        const Xml::XmlAttribute &a = attributes[i];
-        if (wq_payload_name_is(a.name, a.nameLength, "configuredGuid"))
-            wq_payload_read_guid(&m_configuredGuid, a.value, a.valueLength);
-    }
+    wq_payload_read_guid_attribute(&m_configuredGuid, "configuredGuid", attributes, attributeCount);
 }
 
 void ResourceDestroyRequestReader::payloadComplete() {}
@@ -293,12 +264,7 @@ void ResourceCreateResponseHandler::elementStart(const char *uri, uint32_t uriLe
 {
     if (!wq_payload_element_is(WQ_NAMESPACE_MANAGEMENT_CLIENT, uri, uriLength, name, nameLength, CREATING))
         return;
-    wq_guid_clear(&m_configuredGuid);
-    for (uint32_t i = 0; i < attributeCount; ++i) {
-        const Xml::XmlAttribute &a = attributes[i];
-        if (wq_payload_name_is(a.name, a.nameLength, "configuredGuid"))
-            wq_payload_read_guid(&m_configuredGuid, a.value, a.valueLength);
-    }
+    wq_payload_read_guid_attribute(&m_configuredGuid, "configuredGuid", attributes, attributeCount);
 }
 
 uint32_t ResourceCreateResponseHandler::getConfiguredGuid(WqGuid *configuredGuid) const

@@ -45,57 +45,56 @@ void writeResourceModify(TextWriter &writer, const ResourceModify &record);
 // <resourceDestroy xmlns=".." configuredGuid=".." />
 void writeResourceDestroy(TextWriter &writer, const WqGuid &configuredGuid);
 
-// Reads resourceCreate, passing the nested sip or rdp element to the
-// parameters reader its type selects. The parameter readers are not owned
-// and must outlive this reader. Receive thread.
-class ResourceCreateRequestReader : public Xml::XmlParserClient {
+// The shared reader of resourceCreate and resourceModify: the top element's
+// type selects the parameters reader that gets the nested sip or rdp
+// element. The parameter readers are not owned and must outlive this reader.
+// Receive thread.
+template <typename Record>
+class ResourceRecordReader : public Xml::XmlParserClient {
+public:
+    void elementStart(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength,
+                      const Xml::XmlAttribute *attributes, uint32_t attributeCount) override;
+    void characters(const char *data, uint32_t length) override;
+    void elementEnd(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength) override;
+    void payloadComplete() override;
+    void payloadAborted() override;
+
+protected:
+    ResourceRecordReader(const char *element, RdpConnectParametersReader *rdpReader,
+                         SipConnectionParametersReader *sipReader);
+
+    // Copies the record; true when no error.
+    bool getRecord(Record *record) const;
+
+private:
+    const char *m_element;
+    RdpConnectParametersReader *m_rdpReader;
+    SipConnectionParametersReader *m_sipReader;
+    Xml::XmlParserClient *m_current;
+    uint32_t m_depth;
+    bool m_error;
+    Record m_record;
+};
+
+// Reads resourceCreate.
+class ResourceCreateRequestReader : public ResourceRecordReader<ResourceCreate> {
 public:
     ResourceCreateRequestReader(RdpConnectParametersReader *rdpReader, SipConnectionParametersReader *sipReader);
 
     static bool matches(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength);
 
-    void elementStart(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength,
-                      const Xml::XmlAttribute *attributes, uint32_t attributeCount) override;
-    void characters(const char *data, uint32_t length) override;
-    void elementEnd(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength) override;
-    void payloadComplete() override;
-    void payloadAborted() override;
-
     // Copies the record; true when no error.
     bool getResourceCreate(ResourceCreate *record) const;
-
-private:
-    RdpConnectParametersReader *m_rdpReader;
-    SipConnectionParametersReader *m_sipReader;
-    Xml::XmlParserClient *m_current;
-    uint32_t m_depth;
-    bool m_error;
-    ResourceCreate m_record;
 };
 
 // Reads resourceModify; as ResourceCreateRequestReader, plus the guid.
-class ResourceModifyRequestReader : public Xml::XmlParserClient {
+class ResourceModifyRequestReader : public ResourceRecordReader<ResourceModify> {
 public:
     ResourceModifyRequestReader(RdpConnectParametersReader *rdpReader, SipConnectionParametersReader *sipReader);
 
     static bool matches(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength);
 
-    void elementStart(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength,
-                      const Xml::XmlAttribute *attributes, uint32_t attributeCount) override;
-    void characters(const char *data, uint32_t length) override;
-    void elementEnd(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength) override;
-    void payloadComplete() override;
-    void payloadAborted() override;
-
     bool getResourceModify(ResourceModify *record) const;
-
-private:
-    RdpConnectParametersReader *m_rdpReader;
-    SipConnectionParametersReader *m_sipReader;
-    Xml::XmlParserClient *m_current;
-    uint32_t m_depth;
-    bool m_error;
-    ResourceModify m_record;
 };
 
 // Reads resourceDestroy. Receive thread.
