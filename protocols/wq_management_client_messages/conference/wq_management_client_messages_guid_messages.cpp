@@ -16,6 +16,26 @@ void reportUnknown(const Xml::XmlAttribute &attribute, const char *words)
     else
         reportAttributeName(attribute);
 }
+
+// The one element with its GUID attribute, other attributes reported. False
+// for another element (reported too) or a missing or unreadable GUID.
+bool readGuidElement(const GuidMessageTexts &texts, const char *uri, uint32_t uriLength, const char *name,
+                     uint32_t nameLength, const Xml::XmlAttribute *attributes, uint32_t attributeCount, WqGuid *guid)
+{
+    if (!isFamilyElement(uri, uriLength, name, nameLength, texts.element)) {
+        wq_payload_report_unexpected_element(texts.unexpectedWords);
+        return false;
+    }
+    wq_guid_clear(guid);
+    bool haveGuid = false;
+    for (uint32_t i = 0; i < attributeCount; ++i) {
+        if (isAttribute(attributes[i], texts.attribute))
+            haveGuid = wq_payload_read_guid(guid, attributes[i].value, attributes[i].valueLength);
+        else
+            reportUnknown(attributes[i], texts.unknownWords);
+    }
+    return haveGuid;
+}
 } // namespace
 
 void writeGuidElement(TextWriter &writer, const char *element, const char *attribute, const WqGuid &guid,
@@ -29,20 +49,7 @@ GuidRequestReader::GuidRequestReader(const GuidMessageTexts &texts) : m_texts(te
 void GuidRequestReader::elementStart(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength,
                                      const Xml::XmlAttribute *attributes, uint32_t attributeCount)
 {
-    if (!isFamilyElement(uri, uriLength, name, nameLength, m_texts.element)) {
-        m_error = true;
-        wq_payload_report_unexpected_element(m_texts.unexpectedWords);
-        return;
-    }
-    wq_guid_clear(&m_guid);
-    bool haveGuid = false;
-    for (uint32_t i = 0; i < attributeCount; ++i) {
-        if (isAttribute(attributes[i], m_texts.attribute))
-            haveGuid = wq_payload_read_guid(&m_guid, attributes[i].value, attributes[i].valueLength);
-        else
-            reportUnknown(attributes[i], m_texts.unknownWords);
-    }
-    m_error = !haveGuid;
+    m_error = !readGuidElement(m_texts, uri, uriLength, name, nameLength, attributes, attributeCount, &m_guid);
 }
 
 bool GuidRequestReader::getGuid(WqGuid *out) const
@@ -58,21 +65,7 @@ GuidResponseHandler::GuidResponseHandler(const GuidMessageTexts &texts) : m_text
 void GuidResponseHandler::elementStart(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength,
                                        const Xml::XmlAttribute *attributes, uint32_t attributeCount)
 {
-    if (!isFamilyElement(uri, uriLength, name, nameLength, m_texts.element)) {
-        m_status = Xmpp::STANZA_ERROR_STREAM_ABORTED;
-        m_errorText = PARSE_ERROR_TEXT;
-        wq_payload_report_unexpected_element(m_texts.unexpectedWords);
-        return;
-    }
-    wq_guid_clear(&m_guid);
-    bool haveGuid = false;
-    for (uint32_t i = 0; i < attributeCount; ++i) {
-        if (isAttribute(attributes[i], m_texts.attribute))
-            haveGuid = wq_payload_read_guid(&m_guid, attributes[i].value, attributes[i].valueLength);
-        else
-            reportUnknown(attributes[i], m_texts.unknownWords);
-    }
-    if (!haveGuid) {
+    if (!readGuidElement(m_texts, uri, uriLength, name, nameLength, attributes, attributeCount, &m_guid)) {
         m_status = Xmpp::STANZA_ERROR_STREAM_ABORTED;
         m_errorText = PARSE_ERROR_TEXT;
     }
