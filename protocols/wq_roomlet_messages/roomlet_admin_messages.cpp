@@ -50,6 +50,55 @@ void writeMemberChange(TextWriter &writer, const char *element, const RoomletMem
     writer.writeString("/>");
 }
 
+// roomletCreate and roomletEdit: the request element starts a fresh record
+// and the one roomlet element inside it carries the attributes; any other
+// element inside is an error. True when the attributes are to be read.
+template <typename Record>
+bool startsRoomletAttributes(bool isRequest, const char *name, uint32_t nameLength, const char *words,
+                             Record *record, bool *error)
+{
+    if (isRequest) {
+        *record = Record{};
+        *error = false;
+        return false;
+    }
+    if (*error)
+        return false;
+    if (!wq_payload_name_is(name, nameLength, ROOMLET)) {
+        wq_payload_report_unexpected_element(words);
+        *error = true;
+        return false;
+    }
+    return true;
+}
+
+// Only an edit tells a given passcode (which may be empty) from none.
+void notePasscode(RoomletCreate *) {}
+
+void notePasscode(RoomletEdit *edit)
+{
+    edit->hasPasscode = true;
+}
+
+// The roomlet attributes both requests share; others are skipped.
+template <typename Record>
+void readRoomletAttribute(const Xml::XmlAttribute &a, Record *record)
+{
+    if (isAttribute(a, "name")) {
+        copy(record->name, sizeof(record->name), a);
+    } else if (isAttribute(a, "uri")) {
+        record->hasUri = true;
+        copy(record->uri, sizeof(record->uri), a);
+    } else if (isAttribute(a, "passcode")) {
+        notePasscode(record);
+        copy(record->passcode, sizeof(record->passcode), a);
+    } else if (isAttribute(a, "uriExact")) {
+        record->uriExact = wq_payload_bool_exact(a.value, a.valueLength);
+    } else if (isAttribute(a, "assignDialIn")) {
+        record->assignDialIn = wq_payload_bool_exact(a.value, a.valueLength);
+    }
+}
+
 } // namespace
 
 void writeRoomletCreate(TextWriter &writer, const RoomletCreate &create)
@@ -114,33 +163,11 @@ void RoomletCreateRequestReader::elementStart(const char *uri, uint32_t uriLengt
                                               uint32_t nameLength, const Xml::XmlAttribute *attributes,
                                               uint32_t attributeCount)
 {
-    if (matches(uri, uriLength, name, nameLength)) {
-        m_create = RoomletCreate{};
-        m_error = false;
+    if (!startsRoomletAttributes(matches(uri, uriLength, name, nameLength), name, nameLength, "RoomletCreateRequest",
+                                 &m_create, &m_error))
         return;
-    }
-    if (m_error)
-        return;
-    if (!wq_payload_name_is(name, nameLength, ROOMLET)) {
-        wq_payload_report_unexpected_element("RoomletCreateRequest");
-        m_error = true;
-        return;
-    }
-    for (uint32_t i = 0; i < attributeCount; ++i) {
-        const Xml::XmlAttribute &a = attributes[i];
-        if (isAttribute(a, "name")) {
-            copy(m_create.name, sizeof(m_create.name), a);
-        } else if (isAttribute(a, "uri")) {
-            m_create.hasUri = true;
-            copy(m_create.uri, sizeof(m_create.uri), a);
-        } else if (isAttribute(a, "passcode")) {
-            copy(m_create.passcode, sizeof(m_create.passcode), a);
-        } else if (isAttribute(a, "uriExact")) {
-            m_create.uriExact = wq_payload_bool_exact(a.value, a.valueLength);
-        } else if (isAttribute(a, "assignDialIn")) {
-            m_create.assignDialIn = wq_payload_bool_exact(a.value, a.valueLength);
-        }
-    }
+    for (uint32_t i = 0; i < attributeCount; ++i)
+        readRoomletAttribute(attributes[i], &m_create);
 }
 
 bool RoomletCreateRequestReader::getRoomletCreate(RoomletCreate *create) const
@@ -160,35 +187,16 @@ void RoomletEditRequestReader::elementStart(const char *uri, uint32_t uriLength,
                                             uint32_t nameLength, const Xml::XmlAttribute *attributes,
                                             uint32_t attributeCount)
 {
-    if (matches(uri, uriLength, name, nameLength)) {
-        m_edit = RoomletEdit{};
-        m_error = false;
+    if (!startsRoomletAttributes(matches(uri, uriLength, name, nameLength), name, nameLength, "RoomletEditRequest",
+                                 &m_edit, &m_error))
         return;
-    }
-    if (m_error)
-        return;
-    if (!wq_payload_name_is(name, nameLength, ROOMLET)) {
-        wq_payload_report_unexpected_element("RoomletEditRequest");
-        m_error = true;
-        return;
-    }
     for (uint32_t i = 0; i < attributeCount; ++i) {
         const Xml::XmlAttribute &a = attributes[i];
         if (isAttribute(a, "guid")) {
             if (!wq_payload_read_guid(&m_edit.guid, a.value, a.valueLength))
                 m_error = true;
-        } else if (isAttribute(a, "name")) {
-            copy(m_edit.name, sizeof(m_edit.name), a);
-        } else if (isAttribute(a, "uri")) {
-            m_edit.hasUri = true;
-            copy(m_edit.uri, sizeof(m_edit.uri), a);
-        } else if (isAttribute(a, "uriExact")) {
-            m_edit.uriExact = wq_payload_bool_exact(a.value, a.valueLength);
-        } else if (isAttribute(a, "passcode")) {
-            m_edit.hasPasscode = true;
-            copy(m_edit.passcode, sizeof(m_edit.passcode), a);
-        } else if (isAttribute(a, "assignDialIn")) {
-            m_edit.assignDialIn = wq_payload_bool_exact(a.value, a.valueLength);
+        } else {
+            readRoomletAttribute(a, &m_edit);
         }
     }
 }
