@@ -77,6 +77,56 @@ void Transaction::arm(uint64_t dueMs)
         m_timer->set(dueMs, timerCallback, this);
 }
 
+bool Transaction::beginMessage(uint32_t messageClass, uint32_t method, uint16_t channel)
+{
+    uint8_t id[STUN_TRANSACTION_BYTES];
+    if (!stunNewTransactionId(id))
+        return false;
+    m_message.reset();
+    m_signed = false;
+    m_message.begin(messageClass, method, id, channel);
+    return true;
+}
+
+bool Transaction::hasRealmAndNonce(Allocation *allocation, const char *builder)
+{
+    if (allocation->realmLength() != 0 && allocation->nonceLength() != 0)
+        return true;
+    iceLog(m_host->log(), ICE_LOG_ERROR, "$RED$%s realm:%u nonce:%u", builder, allocation->realmLength(),
+           allocation->nonceLength());
+    return false;
+}
+
+bool Transaction::addRealmAndNonce(Allocation *allocation)
+{
+    return m_message.addBytes(STUN_ATTR_REALM, allocation->realm(), allocation->realmLength()) &&
+           m_message.addBytes(STUN_ATTR_NONCE, allocation->nonce(), allocation->nonceLength());
+}
+
+bool Transaction::addLegacyHeader()
+{
+    m_message.setLegacyMode();
+    return m_message.addUint32(STUN_ATTR_MAGIC_COOKIE, STUN_MS_MAGIC_COOKIE) &&
+           m_message.addUint32(STUN_ATTR_MS_VERSION, STUN_MS_VERSION_1);
+}
+
+bool Transaction::beginSequencedRequest(Allocation *allocation, uint32_t method, const char *builder)
+{
+    if (!hasRealmAndNonce(allocation, builder))
+        return false;
+    uint8_t connectionId[STUN_MS_CONNECTION_ID_BYTES];
+    uint32_t sequence;
+    uint8_t id[STUN_TRANSACTION_BYTES];
+    if (!allocation->nextMsSequence(connectionId, &sequence) || !stunNewTransactionId(id))
+        return false;
+    const LocalBase &base = allocation->base();
+    m_message.reset();
+    m_signed = false;
+    m_message.begin(STUN_CLASS_REQUEST, method, id);
+    return addLegacyHeader() && m_message.addMsSequenceNumber(connectionId, sequence) &&
+           m_message.addBytes(STUN_ATTR_USERNAME, base.turnUserName, base.turnUserNameLength);
+}
+
 bool Transaction::addSoftware()
 {
     const char *software = m_host->turnSettings().softwareName;
@@ -87,18 +137,14 @@ bool Transaction::addSoftware()
 
 bool Transaction::addCredentials(Allocation *allocation, bool microsoft, const char *builder)
 {
-    if (allocation->realmLength() == 0 || allocation->nonceLength() == 0) {
-        iceLog(m_host->log(), ICE_LOG_ERROR, "$RED$%s realm:%u nonce:%u", builder, allocation->realmLength(),
-               allocation->nonceLength());
+    if (!hasRealmAndNonce(allocation, builder))
         return false;
-    }
     const LocalBase &base = allocation->base();
     (void)microsoft;
     // Both forms carry the three as their stored bytes; the Microsoft form
     // simply does not pad them.
     return m_message.addBytes(STUN_ATTR_USERNAME, base.turnUserName, base.turnUserNameLength) &&
-           m_message.addBytes(STUN_ATTR_REALM, allocation->realm(), allocation->realmLength()) &&
-           m_message.addBytes(STUN_ATTR_NONCE, allocation->nonce(), allocation->nonceLength());
+           addRealmAndNonce(allocation);
 }
 
 bool Transaction::addIntegrity(Allocation *allocation, const char *builder)
@@ -124,18 +170,11 @@ bool Transaction::addIntegrity(Allocation *allocation, const char *builder)
 
 bool Transaction::generateInitialTurnAllocationMessage(Allocation *allocation, bool microsoft)
 {
-    uint8_t id[STUN_TRANSACTION_BYTES];
-    if (!stunNewTransactionId(id))
+    if (!beginMessage(STUN_CLASS_REQUEST, STUN_METHOD_ALLOCATE))
         return false;
-    m_message.reset();
-    m_signed = false;
-    m_message.begin(STUN_CLASS_REQUEST, STUN_METHOD_ALLOCATE, id);
     const uint32_t lifetime = m_host->turnSettings().allocationLifetimeS;
     if (microsoft) {
-        m_message.setLegacyMode();
-        if (!m_message.addUint32(STUN_ATTR_MAGIC_COOKIE, STUN_MS_MAGIC_COOKIE) ||
-            !m_message.addUint32(STUN_ATTR_MS_VERSION, STUN_MS_VERSION_1) ||
-            !m_message.addUint32(STUN_ATTR_REQUESTED_TRANSPORT, STUN_TRANSPORT_UDP) ||
+        if (!addLegacyHeader() || !m_message.addUint32(STUN_ATTR_REQUESTED_TRANSPORT, STUN_TRANSPORT_UDP) ||
             !m_message.addUint32(STUN_ATTR_LIFETIME, lifetime))
             return false;
     } else {
@@ -152,23 +191,11 @@ bool Transaction::generateInitialTurnAllocationMessage(Allocation *allocation, b
 bool Transaction::generateCredentialTurnAllocationCreateMessage(Allocation *allocation, bool microsoft)
 {
     static const char kBuilder[] = "Ice::Transaction::generateCredentialTurnAllocationCreateMessage";
-    if (allocation->realmLength() == 0 || allocation->nonceLength() == 0) {
-        iceLog(m_host->log(), ICE_LOG_ERROR, "$RED$%s realm:%u nonce:%u", kBuilder, allocation->realmLength(),
-               allocation->nonceLength());
+    if (!hasRealmAndNonce(allocation, kBuilder) || !beginMessage(STUN_CLASS_REQUEST, STUN_METHOD_ALLOCATE))
         return false;
-    }
-    uint8_t id[STUN_TRANSACTION_BYTES];
-    if (!stunNewTransactionId(id))
-        return false;
-    m_message.reset();
-    m_signed = false;
-    m_message.begin(STUN_CLASS_REQUEST, STUN_METHOD_ALLOCATE, id);
     const TurnSettings &settings = m_host->turnSettings();
     if (microsoft) {
-        m_message.setLegacyMode();
-        if (!m_message.addUint32(STUN_ATTR_MAGIC_COOKIE, STUN_MS_MAGIC_COOKIE) ||
-            !m_message.addUint32(STUN_ATTR_MS_VERSION, STUN_MS_VERSION_1) ||
-            !addCredentials(allocation, true, kBuilder) || !addIntegrity(allocation, kBuilder))
+        if (!addLegacyHeader() || !addCredentials(allocation, true, kBuilder) || !addIntegrity(allocation, kBuilder))
             return false;
         m_message.finish();
         return true;
@@ -214,33 +241,27 @@ bool Transaction::generateRefreshTurnAllocationMessage(Allocation *allocation, b
         iceLog(m_host->log(), ICE_LOG_ERROR, "$RED$%s lifetime never set", builder);
         return false;
     }
-    if (allocation->realmLength() == 0 || allocation->nonceLength() == 0) {
-        iceLog(m_host->log(), ICE_LOG_ERROR, "$RED$%s realm:%u nonce:%u", builder, allocation->realmLength(),
-               allocation->nonceLength());
-        return false;
-    }
-    uint8_t id[STUN_TRANSACTION_BYTES];
-    if (!stunNewTransactionId(id))
+    if (!hasRealmAndNonce(allocation, builder))
         return false;
     const uint32_t lifetime = destroy ? 0 : m_host->turnSettings().allocationLifetimeS;
-    m_message.reset();
-    m_signed = false;
     if (microsoft) {
+        uint8_t id[STUN_TRANSACTION_BYTES];
+        if (!stunNewTransactionId(id))
+            return false;
+        m_message.reset();
+        m_signed = false;
         uint8_t connectionId[STUN_MS_CONNECTION_ID_BYTES];
         uint32_t sequence;
         if (!allocation->nextMsSequence(connectionId, &sequence))
             return false;
         m_message.begin(STUN_CLASS_REQUEST, STUN_METHOD_ALLOCATE, id);
-        m_message.setLegacyMode();
-        if (!m_message.addUint32(STUN_ATTR_MAGIC_COOKIE, STUN_MS_MAGIC_COOKIE) ||
-            !m_message.addUint32(STUN_ATTR_MS_VERSION, STUN_MS_VERSION_1) ||
-            !m_message.addMsSequenceNumber(connectionId, sequence) || !addCredentials(allocation, true, builder) ||
-            !m_message.addUint32(STUN_ATTR_LIFETIME, lifetime) || !addIntegrity(allocation, builder))
+        if (!addLegacyHeader() || !m_message.addMsSequenceNumber(connectionId, sequence) ||
+            !addCredentials(allocation, true, builder) || !m_message.addUint32(STUN_ATTR_LIFETIME, lifetime) ||
+            !addIntegrity(allocation, builder))
             return false;
     } else {
-        m_message.begin(STUN_CLASS_REQUEST, STUN_METHOD_REFRESH, id);
-        if (!addCredentials(allocation, false, builder) || !addSoftware() ||
-            !m_message.addUint32(STUN_ATTR_LIFETIME, lifetime) || !addIntegrity(allocation, builder))
+        if (!beginMessage(STUN_CLASS_REQUEST, STUN_METHOD_REFRESH) || !addCredentials(allocation, false, builder) ||
+            !addSoftware() || !m_message.addUint32(STUN_ATTR_LIFETIME, lifetime) || !addIntegrity(allocation, builder))
             return false;
     }
     m_destroyMessage = destroy;
@@ -252,13 +273,8 @@ bool Transaction::generateChannelBindMessage(Allocation *allocation, uint16_t ch
                                              uint16_t peerPort)
 {
     static const char kBuilder[] = "Ice::Transaction::generateChannelBindMessage";
-    uint8_t id[STUN_TRANSACTION_BYTES];
-    if (!stunNewTransactionId(id))
-        return false;
-    m_message.reset();
-    m_signed = false;
-    m_message.begin(STUN_CLASS_REQUEST, STUN_METHOD_CHANNEL_BIND, id);
-    if (!m_message.addXorAddress(STUN_ATTR_XOR_PEER_ADDRESS, peer, peerPort) ||
+    if (!beginMessage(STUN_CLASS_REQUEST, STUN_METHOD_CHANNEL_BIND) ||
+        !m_message.addXorAddress(STUN_ATTR_XOR_PEER_ADDRESS, peer, peerPort) ||
         !m_message.addUint32(STUN_ATTR_CHANNEL_NUMBER, static_cast<uint32_t>(channel) << 16) ||
         !addCredentials(allocation, false, kBuilder) || !addSoftware() || !addIntegrity(allocation, kBuilder))
         return false;
@@ -269,13 +285,8 @@ bool Transaction::generateChannelBindMessage(Allocation *allocation, uint16_t ch
 bool Transaction::generateCreatePermissionMessage(Allocation *allocation, const IpAddress &peer)
 {
     static const char kBuilder[] = "Ice::Transaction::generateCreatePermissionMessage";
-    uint8_t id[STUN_TRANSACTION_BYTES];
-    if (!stunNewTransactionId(id))
-        return false;
-    m_message.reset();
-    m_signed = false;
-    m_message.begin(STUN_CLASS_REQUEST, STUN_METHOD_CREATE_PERMISSION, id);
-    if (!m_message.addXorAddress(STUN_ATTR_XOR_PEER_ADDRESS, peer, 0) ||
+    if (!beginMessage(STUN_CLASS_REQUEST, STUN_METHOD_CREATE_PERMISSION) ||
+        !m_message.addXorAddress(STUN_ATTR_XOR_PEER_ADDRESS, peer, 0) ||
         !addCredentials(allocation, false, kBuilder) || !addSoftware() || !addIntegrity(allocation, kBuilder))
         return false;
     m_message.finish();
@@ -285,13 +296,8 @@ bool Transaction::generateCreatePermissionMessage(Allocation *allocation, const 
 bool Transaction::generateConnectionBindRequest(Allocation *allocation, uint32_t connectionId)
 {
     static const char kBuilder[] = "Ice::Transaction::generateConnectionBindRequest";
-    uint8_t id[STUN_TRANSACTION_BYTES];
-    if (!stunNewTransactionId(id))
-        return false;
-    m_message.reset();
-    m_signed = false;
-    m_message.begin(STUN_CLASS_REQUEST, STUN_METHOD_CONNECTION_BIND, id);
-    if (!m_message.addUint32(STUN_ATTR_CONNECTION_ID, connectionId) ||
+    if (!beginMessage(STUN_CLASS_REQUEST, STUN_METHOD_CONNECTION_BIND) ||
+        !m_message.addUint32(STUN_ATTR_CONNECTION_ID, connectionId) ||
         !addCredentials(allocation, false, kBuilder) || !addSoftware() || !addIntegrity(allocation, kBuilder))
         return false;
     m_message.finish();
@@ -302,29 +308,9 @@ bool Transaction::generateSendRequest(Allocation *allocation, const uint8_t *dat
                                       const IpAddress &peer, uint16_t peerPort)
 {
     static const char kBuilder[] = "Ice::Transaction::generateSendRequest";
-    if (allocation->realmLength() == 0 || allocation->nonceLength() == 0) {
-        iceLog(m_host->log(), ICE_LOG_ERROR, "$RED$%s realm:%u nonce:%u", kBuilder, allocation->realmLength(),
-               allocation->nonceLength());
-        return false;
-    }
-    uint8_t connectionId[STUN_MS_CONNECTION_ID_BYTES];
-    uint32_t sequence;
-    uint8_t id[STUN_TRANSACTION_BYTES];
-    if (!allocation->nextMsSequence(connectionId, &sequence) || !stunNewTransactionId(id))
-        return false;
-    const LocalBase &base = allocation->base();
-    m_message.reset();
-    m_signed = false;
-    m_message.begin(STUN_CLASS_REQUEST, STUN_METHOD_REFRESH, id);
-    m_message.setLegacyMode();
-    if (!m_message.addUint32(STUN_ATTR_MAGIC_COOKIE, STUN_MS_MAGIC_COOKIE) ||
-        !m_message.addUint32(STUN_ATTR_MS_VERSION, STUN_MS_VERSION_1) ||
-        !m_message.addMsSequenceNumber(connectionId, sequence) ||
-        !m_message.addBytes(STUN_ATTR_USERNAME, base.turnUserName, base.turnUserNameLength) ||
+    if (!beginSequencedRequest(allocation, STUN_METHOD_REFRESH, kBuilder) ||
         !m_message.addAddress(STUN_ATTR_DESTINATION_ADDRESS, peer, peerPort) ||
-        !m_message.addBytes(STUN_ATTR_DATA, data, length) ||
-        !m_message.addBytes(STUN_ATTR_REALM, allocation->realm(), allocation->realmLength()) ||
-        !m_message.addBytes(STUN_ATTR_NONCE, allocation->nonce(), allocation->nonceLength()) ||
+        !m_message.addBytes(STUN_ATTR_DATA, data, length) || !addRealmAndNonce(allocation) ||
         !addIntegrity(allocation, kBuilder))
         return false;
     m_message.finish();
@@ -335,27 +321,7 @@ bool Transaction::generateSetActiveDestinationMessage(Allocation *allocation, co
                                                       uint16_t peerPort)
 {
     static const char kBuilder[] = "Ice::Transaction::generateSetActiveDestinationMessage";
-    if (allocation->realmLength() == 0 || allocation->nonceLength() == 0) {
-        iceLog(m_host->log(), ICE_LOG_ERROR, "$RED$%s realm:%u nonce:%u", kBuilder, allocation->realmLength(),
-               allocation->nonceLength());
-        return false;
-    }
-    uint8_t connectionId[STUN_MS_CONNECTION_ID_BYTES];
-    uint32_t sequence;
-    uint8_t id[STUN_TRANSACTION_BYTES];
-    if (!allocation->nextMsSequence(connectionId, &sequence) || !stunNewTransactionId(id))
-        return false;
-    const LocalBase &base = allocation->base();
-    m_message.reset();
-    m_signed = false;
-    m_message.begin(STUN_CLASS_REQUEST, STUN_METHOD_SEND_INDICATION, id);
-    m_message.setLegacyMode();
-    if (!m_message.addUint32(STUN_ATTR_MAGIC_COOKIE, STUN_MS_MAGIC_COOKIE) ||
-        !m_message.addUint32(STUN_ATTR_MS_VERSION, STUN_MS_VERSION_1) ||
-        !m_message.addMsSequenceNumber(connectionId, sequence) ||
-        !m_message.addBytes(STUN_ATTR_USERNAME, base.turnUserName, base.turnUserNameLength) ||
-        !m_message.addBytes(STUN_ATTR_REALM, allocation->realm(), allocation->realmLength()) ||
-        !m_message.addBytes(STUN_ATTR_NONCE, allocation->nonce(), allocation->nonceLength()) ||
+    if (!beginSequencedRequest(allocation, STUN_METHOD_SEND_INDICATION, kBuilder) || !addRealmAndNonce(allocation) ||
         !m_message.addAddress(STUN_ATTR_DESTINATION_ADDRESS, peer, peerPort) || !addIntegrity(allocation, kBuilder))
         return false;
     m_activeDestination = peer;
@@ -366,13 +332,8 @@ bool Transaction::generateSetActiveDestinationMessage(Allocation *allocation, co
 
 bool Transaction::generateKeepalive(uint16_t channel)
 {
-    uint8_t id[STUN_TRANSACTION_BYTES];
-    if (!stunNewTransactionId(id))
-        return false;
-    m_message.reset();
-    m_signed = false;
-    m_message.begin(STUN_CLASS_INDICATION, STUN_METHOD_BINDING, id, channel);
-    if (!addSoftware() || !m_message.addFingerprint())
+    if (!beginMessage(STUN_CLASS_INDICATION, STUN_METHOD_BINDING, channel) || !addSoftware() ||
+        !m_message.addFingerprint())
         return false;
     m_message.finish();
     return true;
@@ -704,6 +665,14 @@ Transaction *TransactionTable::fail(Transaction *transaction, const char *builde
     return nullptr;
 }
 
+Transaction *TransactionTable::sendToServer(Transaction *transaction, Allocation *allocation)
+{
+    transaction->setRemote(allocation->turnServer(), allocation->turnServerPort());
+    transaction->setBase(allocation->base().address, allocation->base().port);
+    transaction->sendData();
+    return transaction;
+}
+
 void TransactionTable::record(const uint8_t id[STUN_TRANSACTION_BYTES])
 {
     std::memcpy(m_recent[m_recentWritten % RECENT_IDS], id, STUN_TRANSACTION_BYTES);
@@ -800,10 +769,7 @@ Transaction *TransactionTable::createChannelBind(Allocation *allocation, uint16_
         return nullptr;
     if (!t->generateChannelBindMessage(allocation, channel, peer, peerPort))
         return fail(t, "Ice::ComponentImplementation::createChannelBind");
-    t->setRemote(allocation->turnServer(), allocation->turnServerPort());
-    t->setBase(allocation->base().address, allocation->base().port);
-    t->sendData();
-    return t;
+    return sendToServer(t, allocation);
 }
 
 Transaction *TransactionTable::createConnectionBindRequest(Allocation *allocation, uint32_t connectionId,
@@ -814,12 +780,9 @@ Transaction *TransactionTable::createConnectionBindRequest(Allocation *allocatio
         return nullptr;
     if (!t->generateConnectionBindRequest(allocation, connectionId))
         return fail(t, "Ice::ComponentImplementation::createConnectionBindRequest");
-    t->setRemote(allocation->turnServer(), allocation->turnServerPort());
-    t->setBase(allocation->base().address, allocation->base().port);
     t->m_tcpPeerAddress = peer;
     t->m_tcpPeerPort = peerPort;
-    t->sendData();
-    return t;
+    return sendToServer(t, allocation);
 }
 
 Transaction *TransactionTable::createConnectivityCheck(const ConnectivityCheckParams &params,
@@ -913,10 +876,7 @@ Transaction *TransactionTable::createPermission(Allocation *allocation, const Ip
         return nullptr;
     if (!t->generateCreatePermissionMessage(allocation, peer))
         return fail(t, "Ice::ComponentImplementation::createPermission");
-    t->setRemote(allocation->turnServer(), allocation->turnServerPort());
-    t->setBase(allocation->base().address, allocation->base().port);
-    t->sendData();
-    return t;
+    return sendToServer(t, allocation);
 }
 
 Transaction *TransactionTable::createSendRequest(Allocation *allocation, const uint8_t *data, uint32_t length,
@@ -927,10 +887,7 @@ Transaction *TransactionTable::createSendRequest(Allocation *allocation, const u
         return nullptr;
     if (!t->generateSendRequest(allocation, data, length, peer, peerPort))
         return fail(t, "Ice::ComponentImplementation::createSendRequest");
-    t->setRemote(allocation->turnServer(), allocation->turnServerPort());
-    t->setBase(allocation->base().address, allocation->base().port);
-    t->sendData();
-    return t;
+    return sendToServer(t, allocation);
 }
 
 Transaction *TransactionTable::createSetActiveDestination(Allocation *allocation, const IpAddress &peer,
@@ -941,10 +898,7 @@ Transaction *TransactionTable::createSetActiveDestination(Allocation *allocation
         return nullptr;
     if (!t->generateSetActiveDestinationMessage(allocation, peer, peerPort))
         return fail(t, "Ice::ComponentImplementation::createSetActiveDestination");
-    t->setRemote(allocation->turnServer(), allocation->turnServerPort());
-    t->setBase(allocation->base().address, allocation->base().port);
-    t->sendData();
-    return t;
+    return sendToServer(t, allocation);
 }
 
 }  // namespace Ice

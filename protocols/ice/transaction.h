@@ -137,6 +137,18 @@ private:
     bool generateKeepalive(uint16_t channel);
     bool generateBindingResponse(const StunMessage &request, const IpAddress &sender, uint16_t senderPort,
                                  BindingResponseParams &params, BindingResponseOutcome *outcome);
+    // A fresh message under a newly drawn transaction ID; false when no ID
+    // could be drawn.
+    bool beginMessage(uint32_t messageClass, uint32_t method, uint16_t channel = 0);
+    // False, with an error naming builder, until the server has given a
+    // realm and a nonce.
+    bool hasRealmAndNonce(Allocation *allocation, const char *builder);
+    bool addRealmAndNonce(Allocation *allocation);
+    // Legacy (unpadded) mode with the magic cookie and version attributes.
+    bool addLegacyHeader();
+    // A legacy request of the allocation's next sequence number, up to and
+    // including its USERNAME.
+    bool beginSequencedRequest(Allocation *allocation, uint32_t method, const char *builder);
     // USERNAME, REALM, NONCE in the form of the allocation.
     bool addCredentials(Allocation *allocation, bool microsoft, const char *builder);
     bool addSoftware();
@@ -235,6 +247,9 @@ public:
 private:
     Transaction *create();
     Transaction *fail(Transaction *transaction, const char *builder);
+    // Aims a built request from the allocation's base at its server and
+    // sends it.
+    Transaction *sendToServer(Transaction *transaction, Allocation *allocation);
     void record(const uint8_t id[STUN_TRANSACTION_BYTES]);
 
     TransactionHost *m_host;
