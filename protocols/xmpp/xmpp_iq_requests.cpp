@@ -40,6 +40,28 @@ void copyBounded(char *destination, uint32_t size, const char *source, uint32_t 
     destination[source != nullptr ? stored : 0] = 0;
 }
 
+// Stores each field of an IQ into the outputs the caller asked for (the
+// non-null ones); the texts are terminated.
+void reportIq(const char *fromText, const char *toText, uint32_t typeValue, const char *idText, const char **from,
+              uint32_t *fromLength, const char **to, uint32_t *toLength, uint32_t *type, const char **id,
+              uint32_t *idLength)
+{
+    if (from != nullptr)
+        *from = fromText;
+    if (fromLength != nullptr)
+        *fromLength = static_cast<uint32_t>(std::strlen(fromText));
+    if (to != nullptr)
+        *to = toText;
+    if (toLength != nullptr)
+        *toLength = static_cast<uint32_t>(std::strlen(toText));
+    if (type != nullptr)
+        *type = typeValue;
+    if (id != nullptr)
+        *id = idText;
+    if (idLength != nullptr)
+        *idLength = static_cast<uint32_t>(std::strlen(idText));
+}
+
 } // namespace
 
 bool Common::initialisePool(uint32_t requestCount)
@@ -412,38 +434,13 @@ void Common::currentIq(const char **from, uint32_t *fromLength, const char **to,
     static const char EMPTY[] = "";
     IqRequest *failing = m_requestBeingCompleted;
     if (failing != nullptr) {
-        if (from != nullptr)
-            *from = failing->addressee;
-        if (fromLength != nullptr)
-            *fromLength = static_cast<uint32_t>(std::strlen(failing->addressee));
-        if (to != nullptr)
-            *to = EMPTY;
-        if (toLength != nullptr)
-            *toLength = 0;
-        if (type != nullptr)
-            *type = IQ_TYPE_ERROR;
-        if (id != nullptr)
-            *id = failing->id;
-        if (idLength != nullptr)
-            *idLength = static_cast<uint32_t>(std::strlen(failing->id));
+        reportIq(failing->addressee, EMPTY, IQ_TYPE_ERROR, failing->id, from, fromLength, to, toLength, type, id,
+                 idLength);
         return;
     }
     uint32_t state = m_threadState;
     WQ_ASSERT_TEXT(state >= THREAD_STATE_IQ && state <= THREAD_STATE_IQ_ERROR_TEXT, "currentIqValid()");
-    if (from != nullptr)
-        *from = m_iq.from;
-    if (fromLength != nullptr)
-        *fromLength = static_cast<uint32_t>(std::strlen(m_iq.from));
-    if (to != nullptr)
-        *to = m_iq.to;
-    if (toLength != nullptr)
-        *toLength = static_cast<uint32_t>(std::strlen(m_iq.to));
-    if (type != nullptr)
-        *type = m_iq.type;
-    if (id != nullptr)
-        *id = m_iq.id;
-    if (idLength != nullptr)
-        *idLength = static_cast<uint32_t>(std::strlen(m_iq.id));
+    reportIq(m_iq.from, m_iq.to, m_iq.type, m_iq.id, from, fromLength, to, toLength, type, id, idLength);
 }
 
 void Common::setRequestTimeout(uint64_t milliseconds)
