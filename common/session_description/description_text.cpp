@@ -4,17 +4,6 @@
 
 namespace {
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 char lower(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -38,6 +27,17 @@ bool parseBounded(uint64_t *out, const char *text, uint32_t length, uint64_t max
 }
 
 } // namespace
+
+int descriptionHexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 bool descriptionParseU64(uint64_t *out, const char *text, uint32_t length)
 {
@@ -77,7 +77,7 @@ bool descriptionParseHexU32(uint32_t *out, const char *text, uint32_t length)
         return false;
     uint32_t value = 0;
     for (uint32_t i = 0; i < length; ++i) {
-        int digit = hexDigit(text[i]);
+        int digit = descriptionHexDigit(text[i]);
         if (digit < 0)
             return false;
         value = value * 16 + static_cast<uint32_t>(digit);
@@ -134,8 +134,8 @@ bool descriptionParseFingerprint(uint8_t *out, uint32_t capacity, uint32_t *coun
     while (i < length) {
         if (i + 2 > length || n == capacity)
             return false;
-        int high = hexDigit(text[i]);
-        int low = hexDigit(text[i + 1]);
+        int high = descriptionHexDigit(text[i]);
+        int low = descriptionHexDigit(text[i + 1]);
         if (high < 0 || low < 0)
             return false;
         out[n++] = static_cast<uint8_t>(high * 16 + low);

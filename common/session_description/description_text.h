@@ -17,6 +17,10 @@ bool descriptionParseU8(uint8_t *out, const char *text, uint32_t length);
 // Hexadecimal digits (either case), failing as above.
 bool descriptionParseHexU32(uint32_t *out, const char *text, uint32_t length);
 
+// The value of one hexadecimal digit (either case), or -1 for any other
+// character.
+int descriptionHexDigit(char c);
+
 // Equal length and equal bytes ignoring ASCII case.
 bool descriptionNameEquals(const char *text, uint32_t length, const char *name, uint32_t nameLength);
 

@@ -29,17 +29,6 @@ void writeText(MediaCodec::ParameterWriter &writer, const char *name, const char
     writer.writeText(name, static_cast<uint32_t>(std::strlen(name)), text, static_cast<uint32_t>(std::strlen(text)));
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 bool MediaCodecInternal::matches(const MediaCodec *, const MediaCodec *) const
@@ -114,8 +103,8 @@ bool MediaCodecAac::parseFmtp(MediaCodec *codec, const char *name, uint32_t name
             return false;
         uint8_t bytes[sizeof p.config];
         for (uint32_t i = 0; i < valueLength; i += 2) {
-            int high = hexDigit(value[i]);
-            int low = hexDigit(value[i + 1]);
+            int high = descriptionHexDigit(value[i]);
+            int low = descriptionHexDigit(value[i + 1]);
             if (high < 0 || low < 0)
                 return false;
             bytes[i / 2] = static_cast<uint8_t>(high * 16 + low);

@@ -166,7 +166,6 @@ void MediaCodecH263::writeFmtp(MediaCodec::ParameterWriter &writer, const MediaC
     if (p.sqcif != 0)
         writeUnsigned(writer, "sqcif", p.sqcif);
     if (p.qcif != 0)
-        if (p.qcif != 0)
         writeUnsigned(writer, "qcif", p.qcif);
     if (p.cif != 0)
         writeUnsigned(writer, "cif", p.cif);
