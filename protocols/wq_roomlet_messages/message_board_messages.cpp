@@ -288,11 +288,7 @@ void RoomletMessagePostResponseHandler::elementStart(const char *uri, uint32_t u
 {
     if (!wq_payload_element_is(WQ_NAMESPACE_ROOMLET, uri, uriLength, name, nameLength, POST_REQUEST_RESPONSE))
         return;
-    wq_guid_clear(&m_id);
-    for (uint32_t i = 0; i < attributeCount; ++i) {
-        if (isAttribute(attributes[i], "id"))
-            wq_payload_read_guid(&m_id, attributes[i].value, attributes[i].valueLength);
-    }
+    wq_payload_read_guid_attribute(&m_id, "id", attributes, attributeCount);
 }
 
 uint32_t RoomletMessagePostResponseHandler::getMessageId(WqGuid *id) const
@@ -398,11 +394,7 @@ void RoomletMessageGetRequestResponseHandler::elementStart(const char *uri, uint
 {
     if (!wq_payload_element_is(WQ_NAMESPACE_ROOMLET, uri, uriLength, name, nameLength, FETCHING))
         return;
-    wq_guid_clear(&m_sessionId);
-    for (uint32_t i = 0; i < attributeCount; ++i) {
-        if (isAttribute(attributes[i], "sessionId"))
-            wq_payload_read_guid(&m_sessionId, attributes[i].value, attributes[i].valueLength);
-    }
+    wq_payload_read_guid_attribute(&m_sessionId, "sessionId", attributes, attributeCount);
 }
 
 uint32_t RoomletMessageGetRequestResponseHandler::getSessionId(WqGuid *sessionId) const

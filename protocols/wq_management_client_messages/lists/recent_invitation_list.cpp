@@ -30,6 +30,29 @@ bool parseUriType(uint32_t *type, const char *value, uint32_t length)
     return false;
 }
 
+// The uriType, uri and name attributes an inviter and a participant both
+// carry; false for any other. An unknown URI type is an error, logged with
+// whose it is.
+bool readPersonAttribute(const Xml::XmlAttribute &a, const char *whose, uint32_t *uriType,
+                         char (&uri)[RECENT_TEXT_SIZE], char (&name)[RECENT_TEXT_SIZE], bool *error)
+{
+    if (wq_payload_name_is(a.name, a.nameLength, "uriType")) {
+        if (!parseUriType(uriType, a.value, a.valueLength)) {
+            *error = true;
+            int length = static_cast<int>(a.valueLength);
+            wq_printf("Unknown value '%*.*s' in recent %s info for invitation type\n", length, length, a.value,
+                      whose);
+        }
+    } else if (wq_payload_name_is(a.name, a.nameLength, "uri")) {
+        wq_payload_copy_text(uri, sizeof(uri), a.value, a.valueLength);
+    } else if (wq_payload_name_is(a.name, a.nameLength, "name")) {
+        wq_payload_copy_text(name, sizeof(name), a.value, a.valueLength);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 const char *uriTypeWord(uint32_t type)
 {
     return type < URI_TYPE_COUNT ? URI_TYPE_WORDS[type] : "";
@@ -141,21 +164,9 @@ void RecentInvitationListEntryReader::elementStart(const char *uri, uint32_t uri
         return;
     }
     if (wq_payload_name_is(name, nameLength, "inviter") && attributeCount > 0) {
-        for (uint32_t i = 0; i < attributeCount; ++i) {
-            const Xml::XmlAttribute &a = attributes[i];
-            if (wq_payload_name_is(a.name, a.nameLength, "uriType")) {
-                if (!parseUriType(&m_entry.inviterUriType, a.value, a.valueLength)) {
-                    m_error = true;
-                    int length = static_cast<int>(a.valueLength);
-                    wq_printf("Unknown value '%*.*s' in recent inviter info for invitation type\n", length, length,
-                              a.value);
-                }
-            } else if (wq_payload_name_is(a.name, a.nameLength, "uri")) {
-                wq_payload_copy_text(m_entry.inviterUri, sizeof(m_entry.inviterUri), a.value, a.valueLength);
-            } else if (wq_payload_name_is(a.name, a.nameLength, "name")) {
-                wq_payload_copy_text(m_entry.inviterName, sizeof(m_entry.inviterName), a.value, a.valueLength);
-            }
-        }
+        for (uint32_t i = 0; i < attributeCount; ++i)
+            readPersonAttribute(attributes[i], "inviter", &m_entry.inviterUriType, m_entry.inviterUri,
+                                m_entry.inviterName, &m_error);
         return;
     }
     if (wq_payload_name_is(name, nameLength, "participant")) {
@@ -170,20 +181,9 @@ void RecentInvitationListEntryReader::elementStart(const char *uri, uint32_t uri
         RecentInvitationParticipant &p = m_entry.participants[m_entry.participantCount++];
         for (uint32_t i = 0; i < attributeCount; ++i) {
             const Xml::XmlAttribute &a = attributes[i];
-            if (wq_payload_name_is(a.name, a.nameLength, "uriType")) {
-                if (!parseUriType(&p.uriType, a.value, a.valueLength)) {
-                    m_error = true;
-                    int length = static_cast<int>(a.valueLength);
-                    wq_printf("Unknown value '%*.*s' in recent participant info for invitation type\n", length,
-                              length, a.value);
-                }
-            } else if (wq_payload_name_is(a.name, a.nameLength, "uri")) {
-                wq_payload_copy_text(p.uri, sizeof(p.uri), a.value, a.valueLength);
-            } else if (wq_payload_name_is(a.name, a.nameLength, "name")) {
-                wq_payload_copy_text(p.name, sizeof(p.name), a.value, a.valueLength);
-            } else if (wq_payload_name_is(a.name, a.nameLength, "everConnected")) {
+            if (!readPersonAttribute(a, "participant", &p.uriType, p.uri, p.name, &m_error) &&
+                wq_payload_name_is(a.name, a.nameLength, "everConnected"))
                 p.everConnected = wq_payload_bool_exact(a.value, a.valueLength);
-            }
         }
     }
 }
