@@ -1,5 +1,7 @@
 #include "protocols/wq_management_client_messages/resources/resource_parameters.h"
 
+#include <cstring>
+
 #include "common/text_utils/wq_number_parse.h"
 #include "common/text_utils/wq_printf.h"
 #include "protocols/wq_control_messages/wq_media_layouts.h"
@@ -139,7 +141,9 @@ void ResourceConnectionParametersParser::elementStart(const char *, uint32_t, co
     if (m_parameters == nullptr)
         return;
     if (wq_payload_name_is(name, nameLength, "connectionParameters")) {
-        *m_parameters = ConnectionParameters{};
+        // Cleared byte by byte, padding included: records are copied and
+        // compared as bytes, so none may carry stray stack bytes.
+        std::memset(m_parameters, 0, sizeof(*m_parameters));
         return;
     }
     const bool audio = wq_payload_name_is(name, nameLength, "audio");
