@@ -13,7 +13,7 @@
 
 #include "common/text_utils/wq_base64.h"
 #include "platform/cert_keys/certificate_context.h"
-#include "common/text_utils/wq_printf/text_writer.h"
+#include "common/text_utils/wq_printf/string_writer.h"
 #include "common/text_utils/wq_printf/wq_printf.h"
 
 namespace Jwt {
@@ -502,11 +502,7 @@ bool Jwt::write(TextWriter &writer)
 
 std::string Jwt::toString()
 {
-    class StringWriter : public TextWriter {
-    public:
-        void write(const char *data, uint32_t length) override { text.append(data, length); }
-        std::string text;
-    } writer;
+    StringWriter writer;
     if (!write(writer))
         return std::string();
     return writer.text;

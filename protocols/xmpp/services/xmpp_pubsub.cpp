@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/text_utils/wq_printf/text_buffer.h"
-#include "common/text_utils/wq_printf/text_writer.h"
+#include "common/text_utils/wq_printf/string_writer.h"
 
 #include "protocols/xmpp/xmpp_jid.h"
 #include "protocols/xmpp/xmpp_stanza_error.h"
@@ -48,16 +48,6 @@ void copyBounded(char *destination, size_t size, const char *source)
     std::memcpy(destination, source, length);
     destination[length] = 0;
 }
-
-// Appends to a string; for the XML escaping of TextWriter.
-class StringWriter : public TextWriter {
-public:
-    explicit StringWriter(std::string &out) : m_out(out) {}
-    void write(const char *data, uint32_t length) override { m_out.append(data, length); }
-
-private:
-    std::string &m_out;
-};
 
 // Node names, item ids and JIDs go into attribute values escaped: a quote
 // or markup character in one of them (a resource is chosen by the server)

@@ -9,18 +9,12 @@
 #include <vector>
 
 #include "common/text_utils/wq_printf.h"
+#include "common/text_utils/wq_printf/string_writer.h"
 #include "common/wq_environment/wq_environment.h"
 #include "platform/netif/platform_adapters.h"
 #include "platform/netif/platform_address_change.h"
 
 namespace {
-
-// A growing TextWriter for the report.
-class StringWriter : public TextWriter {
-public:
-    void write(const char *data, uint32_t length) override { m_text.append(data, length); }
-    std::string m_text;
-};
 
 std::string text_of(const IpAddress &address)
 {
@@ -61,7 +55,7 @@ protected:
     {
         StringWriter writer;
         network_interface_report(&writer);
-        return writer.m_text;
+        return writer.text;
     }
 };
 
@@ -236,7 +230,7 @@ TEST_F(NetworkInterfaceTest, StatusNames)
     for (const auto &name : names) {
         StringWriter writer;
         network_interface_oper_status_name(&writer, name.first);
-        EXPECT_EQ(writer.m_text, name.second) << name.first;
+        EXPECT_EQ(writer.text, name.second) << name.first;
     }
 }
 

@@ -10,23 +10,17 @@
 #include <unistd.h>
 
 #include "common/text_utils/wq_printf.h"
+#include "common/text_utils/wq_printf/string_writer.h"
 #include "protocols/xmpp/xml_parser.h"
 
 namespace PayloadTest {
-
-// Collects everything written, without a size limit.
-class StringWriter : public TextWriter {
-public:
-    void write(const char *data, uint32_t length) override { m_text.append(data, length); }
-    std::string m_text;
-};
 
 template <typename WriteFunction>
 std::string written(WriteFunction write)
 {
     StringWriter writer;
     write(writer);
-    return writer.m_text;
+    return writer.text;
 }
 
 // Parses xml into client in chunks of chunkSize bytes (0: one chunk).

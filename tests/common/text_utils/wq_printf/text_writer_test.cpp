@@ -7,15 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "common/text_utils/wq_printf/string_writer.h"
 #include "common/text_utils/wq_printf/text_buffer.h"
 
 namespace {
-
-class StringWriter : public TextWriter {
-public:
-    void write(const char *data, uint32_t length) override { text.append(data, length); }
-    std::string text;
-};
 
 struct EscapeCase {
     const char *name;
