@@ -570,10 +570,6 @@ void Common::keepaliveTick()
     }
 }
 
-} // namespace Xmpp
-
-namespace Xmpp {
-
 // --- publish-subscribe -------------------------------------------------
 
 PubSubSender *Common::createPubSubSenderForService(const char *service, const char *node,

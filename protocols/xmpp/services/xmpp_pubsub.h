@@ -138,7 +138,6 @@ private:
     PubSubConnection *m_connection;
     uint32_t m_pendingRequests;
     bool m_destroying;
-    std::string m_answerFrom;
 };
 
 // The publisher of one node. Its publishing operations are called by one

@@ -43,8 +43,9 @@ TurnServer server(const char *ip, const char *address, uint16_t port, uint16_t t
     s.tcpPort = tcpPort;
     strcpy(s.username, user);
     strcpy(s.password, password);
-    if (guid != nullptr)
+    if (guid != nullptr) {
         EXPECT_TRUE(wq_guid_from_string(&s.guid, guid));
+    }
     return s;
 }
 
