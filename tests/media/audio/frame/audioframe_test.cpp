@@ -53,7 +53,8 @@ TEST_F(AudioframeTest, CreateSetsHeaderTrailerAndCounts)
 
 TEST_F(AudioframeTest, ReferencesAndContextCounts)
 {
-    audioframe_context *ctx = audioframe_context_create(nullptr, "test context");
+    // Contexts live until exit, as in the program.
+    static audioframe_context *const ctx = audioframe_context_create(nullptr, "test context");
     audioframe *f = audioframe_create(ctx, AS_S16, 10);
     EXPECT_EQ(audioframe_reference(f), f);
     EXPECT_EQ(audioframe_reference(nullptr), nullptr);
