@@ -81,6 +81,8 @@ uint64_t media_block_class_size(int size_class)
     return static_cast<uint64_t>((size_class & 1) ? 4 : 3) * (uint64_t{1} << (size_class / 2)) / 4;
 }
 
+static void superblock_destroy(media_block_allocator *a, media_superblock *sb);
+
 static media_block_header *header_of(void *ptr)
 {
     return reinterpret_cast<media_block_header *>(static_cast<uint8_t *>(ptr) - kHeaderBytes);
@@ -121,6 +123,15 @@ void media_block_allocator_destroy(media_block_allocator *allocator)
 {
     if (allocator == nullptr)
         return;
+    // Superblocks still held go back to the provider too (their blocks are
+    // all free by contract), or every destroyed allocator would leak them.
+    for (media_superblock *&head : allocator->lists) {
+        while (head != nullptr) {
+            media_superblock *sb = head;
+            head = sb->next;
+            superblock_destroy(allocator, sb);
+        }
+    }
     wq_native_mutex_destroy(allocator->lock);
     MemoryAllocatorProvider *provider = allocator->provider;
     allocator->~media_block_allocator();

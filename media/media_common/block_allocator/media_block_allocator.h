@@ -55,7 +55,8 @@ uint64_t media_block_class_size(int size_class);
 media_block_allocator *media_block_allocator_create(MemoryAllocatorProvider *provider, const char *name,
                                                     int num_at_once);
 
-// Frees the record; superblocks are not walked (every block must be free).
+// Returns every superblock and the record to the provider. Every block must
+// have been freed.
 void media_block_allocator_destroy(media_block_allocator *allocator);
 
 // At least len bytes, never null. Only the first block of a superblock is
