@@ -83,6 +83,12 @@ uint64_t media_block_class_size(int size_class)
 
 static void superblock_destroy(media_block_allocator *a, media_superblock *sb);
 
+// A block's marker is also read by the free of its predecessor (the
+// overrun check) while this block is allocated or freed on another thread:
+// marker words are accessed atomically.
+static uint32_t load_marker(const media_block_header *h) { return __atomic_load_n(&h->marker, __ATOMIC_RELAXED); }
+static void store_marker(media_block_header *h, uint32_t marker) { __atomic_store_n(&h->marker, marker, __ATOMIC_RELAXED); }
+
 static media_block_header *header_of(void *ptr)
 {
     return reinterpret_cast<media_block_header *>(static_cast<uint8_t *>(ptr) - kHeaderBytes);
@@ -180,7 +186,7 @@ static media_superblock *superblock_create(media_block_allocator *a, int size_cl
         memset(h, 0, sizeof *h);
         h->superblock = sb;
         h->this_mask = i < n ? 0x80000000u >> i : 0;
-        h->marker = i < n ? MEDIA_BLOCK_FREE_MARKER : MEDIA_BLOCK_END_MARKER;
+        store_marker(h, i < n ? MEDIA_BLOCK_FREE_MARKER : MEDIA_BLOCK_END_MARKER);
     }
     return sb;
 }
@@ -212,9 +218,9 @@ void *media_block_alloc(media_block_allocator *a, size_t len)
 
     media_block_header *m = block_header(sb, index);
     wq_media_assert(m->this_mask == mask, "m->this_mask==mask");
-    wq_media_assert(m->marker == MEDIA_BLOCK_FREE_MARKER, "bad media block marker %x", m->marker);
+    wq_media_assert(load_marker(m) == MEDIA_BLOCK_FREE_MARKER, "bad media block marker %x", load_marker(m));
     m->length = len;
-    m->marker = MEDIA_BLOCK_MARKER;
+    store_marker(m, MEDIA_BLOCK_MARKER);
     m->allocator = a;
     a->bytes_in_use.fetch_add(len, std::memory_order_relaxed);
     return reinterpret_cast<uint8_t *>(m) + kHeaderBytes;
@@ -230,8 +236,8 @@ int media_block_free(media_block_allocator *a, void *ptr)
     if (ptr == nullptr)
         return 0;
     media_block_header *m = header_of(ptr);
-    wq_media_assert(m->marker == MEDIA_BLOCK_MARKER, "media_block_free: bad media block marker %x", m->marker);
-    m->marker = MEDIA_BLOCK_FREE_MARKER;
+    wq_media_assert(load_marker(m) == MEDIA_BLOCK_MARKER, "media_block_free: bad media block marker %x", load_marker(m));
+    store_marker(m, MEDIA_BLOCK_FREE_MARKER);
     a->bytes_in_use.fetch_sub(m->length, std::memory_order_relaxed);
     wq_media_assert(m->allocator == a, "media_block_free: media_block_free allocator mismatch %p %p",
                     static_cast<void *>(m->allocator), static_cast<void *>(a));
@@ -239,7 +245,7 @@ int media_block_free(media_block_allocator *a, void *ptr)
     wq_media_assert(sb->marker == SUPERBLOCK_MARKER, "media_block_free: bad superblock marker %x", sb->marker);
     const media_block_header *next =
         reinterpret_cast<const media_block_header *>(reinterpret_cast<const uint8_t *>(m) + sb->stride);
-    wq_media_assert(next_marker_ok(next->marker), "media_block_free: bad end media block marker %x", next->marker);
+    wq_media_assert(next_marker_ok(load_marker(next)), "media_block_free: bad end media block marker %x", load_marker(next));
 
     wq_native_mutex_lock(a->lock);
     a->blocks_in_use.fetch_sub(1, std::memory_order_relaxed);
@@ -263,14 +269,14 @@ void media_block_check(media_block_allocator *a, void *ptr)
     if (ptr == nullptr)
         return;
     const media_block_header *m = header_of(ptr);
-    wq_media_assert(m->marker == MEDIA_BLOCK_MARKER, "media_block_check: bad media block marker %x", m->marker);
+    wq_media_assert(load_marker(m) == MEDIA_BLOCK_MARKER, "media_block_check: bad media block marker %x", load_marker(m));
     wq_media_assert(m->allocator == a, "media_block_check: media_block_free allocator mismatch %p %p",
                     static_cast<void *>(m->allocator), static_cast<void *>(a));
     const media_superblock *sb = m->superblock;
     wq_media_assert(sb->marker == SUPERBLOCK_MARKER, "media_block_check: bad superblock marker %x", sb->marker);
     const media_block_header *next =
         reinterpret_cast<const media_block_header *>(reinterpret_cast<const uint8_t *>(m) + sb->stride);
-    wq_media_assert(next_marker_ok(next->marker), "media_block_free: bad end media block marker %x", next->marker);
+    wq_media_assert(next_marker_ok(load_marker(next)), "media_block_free: bad end media block marker %x", load_marker(next));
 }
 
 int media_block_allocator_num_allocated(media_block_allocator *a)
@@ -304,10 +310,10 @@ static void superblock_check(media_superblock *sb, uint64_t now, uint64_t interv
     sb->last_check = now;
     bool marker_ok = true;
     for (uint32_t i = 0; i < sb->num_blocks; i++) {
-        const uint32_t marker = block_header(sb, i)->marker;
+        const uint32_t marker = load_marker(block_header(sb, i));
         marker_ok = marker_ok && (marker == MEDIA_BLOCK_FREE_MARKER || marker == MEDIA_BLOCK_MARKER);
     }
-    marker_ok = marker_ok && block_header(sb, sb->num_blocks)->marker == MEDIA_BLOCK_END_MARKER;
+    marker_ok = marker_ok && load_marker(block_header(sb, sb->num_blocks)) == MEDIA_BLOCK_END_MARKER;
     wq_media_assert(marker_ok, "marker_ok");
 }
 
