@@ -20,5 +20,5 @@ case "$type" in
                  -DHALYARD_SANITIZE=ON -DHALYARD_FUZZ=ON -DHALYARD_TESTS=ON -DHALYARD_BENCH=OFF) ;;
   *) echo "build.sh: unknown build type '$type' (release, test, asan)" >&2; exit 2 ;;
 esac
-cmake -S "$top" -B "$dir" -G Ninja "${args[@]}" >/dev/null
+cmake -S "$top" -B "$dir" -G Ninja "${args[@]}"
 cmake --build "$dir" -- "$@"

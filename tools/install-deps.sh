@@ -2,8 +2,13 @@
 # Installs the project's Debian packages from tools/debian-packages.txt.
 #   tools/install-deps.sh build   packages to build and run the client
 #   tools/install-deps.sh test    those plus every test peer and tool
+# Runs apt-get as root: directly when run as root, through sudo otherwise.
 set -euo pipefail
 role=${1:-test}
+case "$role" in
+  build|test) ;;
+  *) echo "install-deps: unknown role '$role' (build, test)" >&2; exit 2 ;;
+esac
 here=$(cd "$(dirname "$0")" && pwd)
 list="$here/debian-packages.txt"
 
@@ -17,11 +22,18 @@ for p in $packages; do
     missing="$missing $p"
   fi
 done
-# Node packages the tests use as independent peers (tools/npm/package.json).
+
+# Node packages the tests use as independent peers, exactly as the lockfile
+# in tools/npm pins them (npm ci). A tree that npm ci already made from the
+# current lockfile is kept.
 install_npm() {
-  if [ "$role" = test ] && [ -f "$here/npm/package.json" ]; then
-    (cd "$here/npm" && npm install --no-audit --no-fund --loglevel=error >/dev/null)
+  [ "$role" = test ] && [ -f "$here/npm/package-lock.json" ] || return 0
+  local made="$here/npm/node_modules/.package-lock.json"
+  if [ -f "$made" ] && [ "$made" -nt "$here/npm/package-lock.json" ]; then
+    return 0
   fi
+  echo "install-deps: npm ci in tools/npm"
+  (cd "$here/npm" && npm ci --no-audit --no-fund --loglevel=error)
 }
 
 if [ -z "$missing" ]; then
@@ -31,7 +43,15 @@ if [ -z "$missing" ]; then
 fi
 
 sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: these Debian packages are missing:$missing" >&2
+    echo "install-deps: installing them needs root, and sudo is not installed: run the same command" >&2
+    echo "install-deps: again as root (after su -), or install sudo and give your user the right to use it." >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
 echo "install-deps: installing$missing"
 $sudo apt-get update -q
 # Services that come with some test peers (prosody, coturn, dnsmasq) must not
