@@ -53,11 +53,14 @@ function(halyard_executable name)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
 endfunction()
 
-# halyard_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# halyard_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s]
+#              [PEER_TESTS gtest-filter])
 # A GoogleTest executable; each TEST becomes a ctest test. Tests that need a
-# real peer (prosody, coturn, ...) carry the label "peer".
+# real peer (prosody, coturn, ...) carry the label "peer": a whole executable
+# through LABELS peer, or those of its tests that PEER_TESTS matches (a
+# GoogleTest filter such as "JwtTest.PyJwt*") while the others keep LABELS.
 function(halyard_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;PEER_TESTS" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT HALYARD_TESTS)
     return()
   endif()
@@ -71,11 +74,35 @@ function(halyard_test name)
   if(A_LABELS)
     set(labels ${A_LABELS})
   endif()
+  set(environment "HALYARD_SOURCE_DIR=${PROJECT_SOURCE_DIR};HALYARD_CONFORMANCE_DIR=${PROJECT_SOURCE_DIR}/../shared/conformance")
+  set(others "")
+  if(A_PEER_TESTS)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      TEST_FILTER "${A_PEER_TESTS}"
+      PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS peer ENVIRONMENT "${environment}")
+    set(others TEST_FILTER "-${A_PEER_TESTS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels}"
-               ENVIRONMENT "HALYARD_SOURCE_DIR=${PROJECT_SOURCE_DIR};HALYARD_CONFORMANCE_DIR=${PROJECT_SOURCE_DIR}/../shared/conformance")
+    ${others}
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels}" ENVIRONMENT "${environment}")
+endfunction()
+
+# halyard_missing_library_test(<test> <library> <package>)
+# Stands in for a peer test whose library pkg-config did not find: a test of
+# that name still runs and reports the library missing (a failure under
+# CI=true, a skip elsewhere).
+function(halyard_missing_library_test test library package)
+  if(NOT HALYARD_TESTS)
+    return()
+  endif()
+  message(WARNING "${library} (Debian package ${package}) not found: ${test} only reports it missing")
+  halyard_test(${test} SOURCES ${PROJECT_SOURCE_DIR}/tests/kit/peer/missing_library_test.cpp
+    LIBS halyard_peer_kit LABELS peer)
+  target_compile_definitions(${test} PRIVATE MISSING_LIBRARY="${library}" MISSING_PACKAGE="${package}")
 endfunction()
 
 # halyard_benchmark(<name> SOURCES ... [LIBS ...])

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "protocols/jwt/jwt.h"
+#include "tests/kit/peer/missing.h"
 #include "tests/platform/cert_keys/test_key_material.h"
 
 using CertKeys::CertificateContext;
@@ -55,8 +56,8 @@ class CertificateTokenTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (access(SOFTHSM_MODULE, R_OK) != 0)
-            GTEST_SKIP() << "softhsm2 is not installed";
+        if (access(SOFTHSM_MODULE, R_OK) != 0 || !PeerKit::commandExists("softhsm2-util"))
+            PEER_MISSING("softhsm2 (its PKCS#11 module and softhsm2-util)", "softhsm2");
         ASSERT_FALSE(m_folder.path.empty());
         ASSERT_EQ(0, mkdir(m_folder.file("tokens").c_str(), 0700));
         std::ofstream(m_folder.file("softhsm2.conf")) << "directories.tokendir = " << m_folder.file("tokens") << "\n"

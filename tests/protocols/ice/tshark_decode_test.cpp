@@ -15,6 +15,7 @@
 #include "protocols/ice/allocation.h"
 #include "protocols/ice/stun_message.h"
 #include "protocols/ice/transaction.h"
+#include "tests/kit/peer/missing.h"
 #include "tests/protocols/ice/kit/fake_component.h"
 #include "tests/protocols/ice/kit/test_address.h"
 #include "tests/protocols/ice/turn_answers.h"
@@ -97,8 +98,8 @@ size_t occurrences(const std::string &text, const std::string &what)
 
 TEST(TsharkDecodeTest, EveryBuiltMessageDecodesCleanly)
 {
-    if (access("/usr/bin/tshark", X_OK) != 0)
-        GTEST_FAIL() << "tshark is not installed";
+    if (!PeerKit::commandExists("tshark"))
+        PEER_MISSING("tshark", "tshark");
     std::vector<std::vector<uint8_t>> packets;
 
     // A TURN exchange: initial Allocate, 401, credential Allocate with

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/cert_keys/certificate_context.h"
+#include "tests/kit/peer/missing.h"
 #include "tests/platform/cert_keys/test_key_material.h"
 
 using CertKeys::CertificateContext;
@@ -84,8 +85,8 @@ TEST_F(JwtCertificateTest, WrongSizeKeepsTheChainAndSignsNothing)
 
 TEST_F(JwtCertificateTest, PyJwtVerifiesWithTheX5cCertificate)
 {
-    if (std::system("/usr/bin/python3 -c 'import jwt, cryptography' 2>/dev/null") != 0)
-        GTEST_SKIP() << "python3-jwt is not installed";
+    if (!PeerKit::commandSucceeds("/usr/bin/python3 -c 'import jwt, cryptography'"))
+        PEER_MISSING("PyJWT with its RSA support", "python3-jwt, python3-cryptography");
     Jwt::Jwt token;
     token.setSubject("k5");
     token.setNumberClaim("n", 7);

@@ -17,6 +17,7 @@
 
 #include "common/text_utils/wq_base64.h"
 #include "protocols/jwt/jwt.h"
+#include "tests/kit/peer/missing.h"
 
 namespace {
 
@@ -218,8 +219,9 @@ TEST(JwtTest, ParseRefusalsAndUnsignedTokens)
 // Our tokens as a third-party verifier sees them.
 TEST(JwtTest, PyJwtAcceptsOurTokens)
 {
-    if (std::system("/usr/bin/python3 -c 'import jwt' 2>/dev/null") != 0)
-        GTEST_SKIP() << "python3-jwt is not installed";
+    // RS384 needs PyJWT's RSA support, which lives in python3-cryptography.
+    if (!PeerKit::commandSucceeds("/usr/bin/python3 -c 'import jwt, cryptography'"))
+        PEER_MISSING("PyJWT with its RSA support", "python3-jwt, python3-cryptography");
     char folder[] = "/tmp/halyard-jwt-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(folder));
     KeyPair pair;

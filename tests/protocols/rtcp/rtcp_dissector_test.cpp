@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/kit/peer/missing.h"
 #include "tests/protocols/rtcp/rtcp_golden.h"
 #include "tests/protocols/rtcp/rtcp_session_fixture.h"
 
@@ -168,7 +169,7 @@ void dissectAndCheck(const std::vector<DissectorCase> &all)
 
 bool haveTshark()
 {
-    return system("command -v tshark >/dev/null 2>&1") == 0;
+    return PeerKit::commandExists("tshark");
 }
 
 } // namespace
@@ -176,7 +177,7 @@ bool haveTshark()
 TEST(RtcpDissectorTest, TsharkDecodesEveryPacketKind)
 {
     if (!haveTshark())
-        GTEST_SKIP() << "tshark not installed";
+        PEER_MISSING("tshark", "tshark");
     dissectAndCheck(cases());
 }
 
@@ -186,7 +187,7 @@ TEST(RtcpDissectorTest, TsharkDecodesEveryPacketKind)
 TEST(RtcpDissectorTest, TsharkDecodesSessionCompounds)
 {
     if (!haveTshark())
-        GTEST_SKIP() << "tshark not installed";
+        PEER_MISSING("tshark", "tshark");
     RtcpTest::ManualClock::install(100000);
     RtcpTest::RecordingSender wire;
     Rtcp::EventHandler handler;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/kit/peer/missing.h"
 #include "tests/protocols/rtcp/rtcp_session_fixture.h"
 
 using namespace Rtcp;
@@ -27,7 +28,7 @@ constexpr uint32_t APP_NAME = 0x54455354; // "TEST"
 
 bool haveGstreamerSrtp()
 {
-    return system("gst-inspect-1.0 srtpdec >/dev/null 2>&1 && gst-inspect-1.0 srtpenc >/dev/null 2>&1") == 0;
+    return PeerKit::commandSucceeds("gst-inspect-1.0 srtpdec && gst-inspect-1.0 srtpenc");
 }
 
 SrtpCryptoParams testParams(SrtpCryptoParams::Suite suite)
@@ -79,7 +80,7 @@ protected:
     void SetUp() override
     {
         if (!haveGstreamerSrtp())
-            GTEST_SKIP() << "GStreamer srtp plugin not installed";
+            PEER_MISSING("GStreamer with its srtpenc and srtpdec elements", "gstreamer1.0-tools, gstreamer1.0-plugins-bad");
         char dir[] = "/tmp/srtcp_interop_XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         m_dir = dir;

@@ -1,4 +1,4 @@
-// Our SDP against text others wrote, and our text against another parser.
+// Our SDP against text others wrote.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,78 +8,12 @@
 #include <string>
 #include <unistd.h>
 
+#include "tests/protocols/sdp/sdp_summary.h"
 #include "tests/protocols/sdp/sdp_test_support.h"
 
+using namespace SdpSummary;
+
 namespace {
-
-std::string sourceDir()
-{
-    const char *fromEnvironment = std::getenv("HALYARD_SOURCE_DIR");
-    return fromEnvironment != nullptr ? fromEnvironment : HALYARD_SOURCE_DIR_DEFAULT;
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class JoiningWriter : public MediaCodec::ParameterWriter {
-public:
-    void writeValue(const char *text, uint32_t length) override { add(std::string(text, length)); }
-    void writeUnsigned(const char *name, uint32_t nameLength, uint32_t value) override
-    {
-        add(std::string(name, nameLength) + "=" + std::to_string(value));
-    }
-    void writeText(const char *name, uint32_t nameLength, const char *text, uint32_t length) override
-    {
-        add(std::string(name, nameLength) + "=" + std::string(text, length));
-    }
-    std::string text;
-
-private:
-    void add(const std::string &p) { text += (text.empty() ? "" : ";") + p; }
-};
-
-// The same summary sdp_transform_summary.js prints, from our own records.
-std::string summary(const SessionDescription *d)
-{
-    static const char *const TOKENS[] = {"", "audio", "video", "slides", "text", "application", "message"};
-    static const char *const TYPES[] = {"host", "srflx", "prflx", "relay"};
-    std::string out;
-    for (const MediaDescription *m = d->mediaDescriptions(); m != nullptr; m = m->m_next) {
-        std::string protocol = std::string(m->m_dtlsTransport ? "UDP/TLS/" : "") + "RTP/" + (m->m_secure ? "S" : "") +
-                               "AVP" + (m->m_part.rtp.feedbackProfile ? "F" : "");
-        std::string payloads;
-        for (const MediaCodec *c = m->codecs(); c != nullptr; c = c->m_next)
-            payloads += (payloads.empty() ? "" : " ") + std::to_string(c->m_payloadType);
-        out += "media " + std::string(TOKENS[m->m_mediaType]) + " " + std::to_string(m->m_port) + " " + protocol +
-               " " + payloads + "\n";
-        for (const MediaCodec *c = m->codecs(); c != nullptr; c = c->m_next)
-            out += "rtp " + std::to_string(c->m_payloadType) + " " + c->encodingName() + " " +
-                   std::to_string(c->m_clockRate) + (c->m_channels > 1 ? "/" + std::to_string(c->m_channels) : "") +
-                   "\n";
-        for (const MediaCodec *c = m->codecs(); c != nullptr; c = c->m_next) {
-            JoiningWriter writer;
-            c->writeFmtp(writer);
-            if (!writer.text.empty())
-                out += "fmtp " + std::to_string(c->m_payloadType) + " " + writer.text + "\n";
-        }
-        for (uint32_t i = 0; i < m->m_rtpCandidateCount; ++i) {
-            const IceCandidate &c = m->m_rtpCandidates[i];
-            out += std::string("candidate ") + c.foundation + " 1 UDP " + std::to_string(c.priority) + " " +
-                   addressText(c.address) + " " + std::to_string(c.port) + " " + TYPES[c.type];
-            if (c.relatedPort != 0)
-                out += " " + addressText(c.relatedAddress) + " " + std::to_string(c.relatedPort);
-            if (c.generationStated)
-                out += " generation " + std::to_string(c.generation);
-            out += "\n";
-        }
-    }
-    return out;
-}
 
 TEST(SdpRoundTripTest, OurTextReadBackWritesTheSameText)
 {
@@ -187,32 +121,6 @@ TEST(SdpFixtureTest, FieldsBeyondTheSummary)
     EXPECT_EQ(addressText(d->mediaDescriptions()->m_connectionAddress), "224.2.17.12");
     EXPECT_EQ(d->m_sessionVersion, 2890842807u);
     EXPECT_STREQ(d->m_userName, "jdoe");
-}
-
-TEST(SdpTransformTest, AnotherParserReadsOurOutputTheSame)
-{
-    if (std::system("command -v node >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "node is not installed";
-    SessionDescriptionPtr offer = makeOffer(20, 10);
-    std::string text = writeSdp(offer.get());
-    char path[] = "/tmp/halyard_sdp_XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-    std::string command = "HALYARD_SOURCE_DIR='" + sourceDir() + "' node '" + sourceDir() +
-                          "/tests/protocols/sdp/sdp_transform_summary.js' " + path;
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string theirs;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        theirs.append(buffer, n);
-    int status = pclose(pipe);
-    unlink(path);
-    ASSERT_EQ(status, 0) << "sdp-transform missing? run tools/install-deps.sh";
-    EXPECT_EQ(theirs, summary(offer.get()));
 }
 
 } // namespace

@@ -1,0 +1,14 @@
+// Built in place of a peer test whose library was not found when the tests
+// were configured, so the test still runs and says what is missing: it fails
+// under CI=true and is skipped elsewhere.
+#include "tests/kit/peer/missing.h"
+
+#ifndef MISSING_LIBRARY
+#error "MISSING_LIBRARY and MISSING_PACKAGE name the library that was not found"
+#endif
+
+TEST(MissingPeerLibrary, FoundWhenTheTestsWereConfigured)
+{
+    PEER_MISSING(std::string(MISSING_LIBRARY) + ", not found by pkg-config when the tests were configured",
+                 MISSING_PACKAGE);
+}
