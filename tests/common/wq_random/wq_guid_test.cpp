@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/text_utils/wq_printf/wq_printf.h"
+#include "tests/kit/peer/missing.h"
 
 namespace {
 
@@ -201,6 +202,8 @@ TEST(WqGuidTest, CreatedGuidsAreVersion4AndReadBack)
 // our memory bytes must equal our text form.
 TEST(WqGuidTest, TextFormMatchesPythonBytesLe)
 {
+    if (!PeerKit::commandExists("python3"))
+        PEER_MISSING("python3", "python3");
     std::string command = "python3 -c \"import sys,uuid\nfor h in sys.argv[1:]: print(uuid.UUID(bytes_le=bytes.fromhex(h)))\"";
     std::string want;
     for (int i = 0; i < 5; ++i) {
@@ -216,15 +219,14 @@ TEST(WqGuidTest, TextFormMatchesPythonBytesLe)
         command += hex;
         want += text_of(guid) + "\n";
     }
-    FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    // The script's own errors reach the test output; a failing script fails.
+    FILE *pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string got;
     char line[128];
     while (std::fgets(line, sizeof line, pipe) != nullptr)
         got += line;
-    int status = pclose(pipe);
-    if (status != 0 && got.empty())
-        GTEST_SKIP() << "python3 is not available";
+    ASSERT_EQ(pclose(pipe), 0) << got;
     EXPECT_EQ(got, want);
     EXPECT_EQ(got.substr(0, WQ_GUID_TEXT_LENGTH), kCountingText);
 }
