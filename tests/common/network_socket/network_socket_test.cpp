@@ -268,15 +268,14 @@ TEST_F(NetworkSocketTest, SystemChosenPairIsEvenThenOdd)
     }
 }
 
-// Pair allocation: the tests use a narrow range of their own, far from the
-// ports other tests bind, so that the sequence is deterministic.
-TEST_F(NetworkSocketTest, AllocatedPairsFollowTheCursorAndWrap)
+// Five free ports starting at a multiple of 4 near a system-chosen one, or 0.
+uint16_t freePortBlock()
 {
-    // Five free ports starting at a multiple of 4 near a system-chosen one.
     uint16_t base = 0;
     for (int attempt = 0; attempt < 20 && base == 0; attempt++) {
         NetworkSocketUdp *probe = network_socket_create_udp(0, loopback());
-        ASSERT_NE(probe, nullptr);
+        if (probe == nullptr)
+            return 0;
         uint16_t candidate = static_cast<uint16_t>((probe->getLocalPort() & ~3u) ^ 8u);
         probe->release();
         if (candidate > 65530)
@@ -295,6 +294,14 @@ TEST_F(NetworkSocketTest, AllocatedPairsFollowTheCursorAndWrap)
         if (allFree)
             base = candidate;
     }
+    return base;
+}
+
+// Pair allocation: the tests use a narrow range of their own, far from the
+// ports other tests bind, so that the sequence is deterministic.
+TEST_F(NetworkSocketTest, AllocatedPairsFollowTheCursorAndWrap)
+{
+    const uint16_t base = freePortBlock();
     ASSERT_NE(base, 0);
     network_socket_set_udp_port_range(base, static_cast<uint16_t>(base + 4), false);
 
@@ -328,11 +335,29 @@ TEST_F(NetworkSocketTest, AllocatedPairsFollowTheCursorAndWrap)
     network_socket_set_udp_port_range(NETWORK_SOCKET_UDP_PORT_LOW, NETWORK_SOCKET_UDP_PORT_HIGH, false);
 }
 
+// Numbers past the port map change nothing: a held pair stays held, also
+// against its own port plus 65536, which a cut to 16 bits would free.
 TEST_F(NetworkSocketTest, ReleasingAPortOutsideTheMapIsIgnored)
 {
-    network_socket_release_udp_port(65536);
-    network_socket_release_udp_port(0xffffffffu);
-    SUCCEED();
+    const uint16_t base = freePortBlock();
+    ASSERT_NE(base, 0);
+    network_socket_set_udp_port_range(base, static_cast<uint16_t>(base + 1), false);
+    NetworkSocketUdp *even = nullptr;
+    NetworkSocketUdp *odd = nullptr;
+    ASSERT_TRUE(network_socket_allocate_udp_pair(&even, &odd, loopback()));
+    for (uint32_t port : {65536u, 65536u + base, 65536u + base + 1u, 0xffffffffu})
+        network_socket_release_udp_port(port);
+    NetworkSocketUdp *again = nullptr;
+    NetworkSocketUdp *againOdd = nullptr;
+    EXPECT_FALSE(network_socket_allocate_udp_pair(&again, &againOdd, loopback()));
+    // Releasing the pair itself frees its ports for the next allocation.
+    even->release();
+    odd->release();
+    ASSERT_TRUE(network_socket_allocate_udp_pair(&again, &againOdd, loopback()));
+    EXPECT_EQ(again->getLocalPort(), base);
+    again->release();
+    againOdd->release();
+    network_socket_set_udp_port_range(NETWORK_SOCKET_UDP_PORT_LOW, NETWORK_SOCKET_UDP_PORT_HIGH, false);
 }
 
 TEST_F(NetworkSocketTest, SelectReportsADuplicatedSocketTwice)
