@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "common/text_utils/wq_printf.h"
@@ -13,6 +17,7 @@
 #include "common/wq_environment/wq_environment.h"
 #include "platform/netif/platform_adapters.h"
 #include "platform/netif/platform_address_change.h"
+#include "tests/kit/peer/missing.h"
 
 namespace {
 
@@ -286,7 +291,7 @@ TEST(PlatformAddressChangeTest, WakeAndTimeout)
     ASSERT_NE(subscription, nullptr);
     platform_address_change_wake(subscription);
     EXPECT_EQ(platform_address_change_wait(subscription, 1000), PLATFORM_ADDRESS_CHANGE_WOKEN);
-    // Tests in other processes add and remove addresses meanwhile: those are
+    // Other processes may add and remove addresses meanwhile: those are
     // real changes and reported as such, but the wake is used up and a quiet
     // wait ends by its time-out.
     int result;
@@ -298,18 +303,70 @@ TEST(PlatformAddressChangeTest, WakeAndTimeout)
     platform_address_change_close(subscription);
 }
 
+// Enters a network namespace of the process's own, as unshare -n does: as
+// root directly, otherwise inside a user namespace in which the caller is
+// root, so that ip(8) run from here may change that namespace's addresses.
+bool enterOwnNetworkNamespace()
+{
+    if (unshare(CLONE_NEWNET) == 0)
+        return true;
+    const std::string uid = std::to_string(getuid());
+    const std::string gid = std::to_string(getgid());
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+        return false;
+    auto write = [](const char *path, const std::string &text) {
+        std::FILE *file = std::fopen(path, "w");
+        bool ok = file != nullptr && std::fputs(text.c_str(), file) >= 0;
+        return file != nullptr && std::fclose(file) == 0 && ok;
+    };
+    return write("/proc/self/setgroups", "deny") && write("/proc/self/uid_map", "0 " + uid + " 1") &&
+           write("/proc/self/gid_map", "0 " + gid + " 1");
+}
+
+// The child's exit status when it could not make its network namespace.
+constexpr int NO_NAMESPACE = 77;
+
+// Adding and removing an address on the loopback of a network namespace of
+// the test's own (never the host's) is reported as a change each time.
 TEST(PlatformAddressChangeTest, AddingAnAddressIsNoticed)
 {
-    PlatformAddressChange *subscription = platform_address_change_open();
-    ASSERT_NE(subscription, nullptr);
-    if (std::system("ip addr add 127.0.0.77/32 dev lo 2>/dev/null") != 0) {
-        platform_address_change_close(subscription);
-        GTEST_SKIP() << "not allowed to change addresses here";
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!enterOwnNetworkNamespace())
+            _exit(NO_NAMESPACE);
+        int failures = 0;
+        auto check = [&failures](bool ok, const char *what) {
+            if (!ok) {
+                std::fprintf(stderr, "failed: %s\n", what);
+                ++failures;
+            }
+        };
+        PlatformAddressChange *subscription = platform_address_change_open();
+        check(subscription != nullptr, "platform_address_change_open");
+        if (subscription != nullptr) {
+            check(std::system("ip addr add 127.0.0.77/32 dev lo") == 0, "ip addr add 127.0.0.77/32 dev lo");
+            check(platform_address_change_wait(subscription, 2000) == PLATFORM_ADDRESS_CHANGE_CHANGED,
+                  "the added address is reported");
+            check(std::system("ip addr del 127.0.0.77/32 dev lo") == 0, "ip addr del 127.0.0.77/32 dev lo");
+            check(platform_address_change_wait(subscription, 2000) == PLATFORM_ADDRESS_CHANGE_CHANGED,
+                  "the removed address is reported");
+            platform_address_change_close(subscription);
+        }
+        std::fflush(nullptr);
+        _exit(failures == 0 ? 0 : 1);
     }
-    EXPECT_EQ(platform_address_change_wait(subscription, 2000), PLATFORM_ADDRESS_CHANGE_CHANGED);
-    EXPECT_EQ(std::system("ip addr del 127.0.0.77/32 dev lo 2>/dev/null"), 0);
-    EXPECT_EQ(platform_address_change_wait(subscription, 2000), PLATFORM_ADDRESS_CHANGE_CHANGED);
-    platform_address_change_close(subscription);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    if (WEXITSTATUS(status) == NO_NAMESPACE) {
+        const char *why = "cannot make a network namespace (needs root or unprivileged user namespaces)";
+        if (PeerKit::missingPeerFails())
+            GTEST_FAIL() << why << " (CI=true)";
+        GTEST_SKIP() << why;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's messages are above";
 }
 
 } // namespace
