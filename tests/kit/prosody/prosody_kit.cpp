@@ -22,6 +22,7 @@ namespace {
 constexpr int START_POLL_MS = 50;
 constexpr int START_POLLS = 300;    // 15 s
 constexpr int STOP_POLLS = 100;     // 5 s before SIGKILL
+constexpr int START_ATTEMPTS = 5;   // client ports tried
 
 uint16_t freePort(int type)
 {
@@ -177,12 +178,45 @@ bool ProsodyServer::start(const Options &options)
         m_error = "openssl failed: " + output;
         return false;
     }
-    m_clientPort = freeTcpPort();
     m_config = m_folder + "/prosody.cfg.lua";
+    m_clientPort = options.clientPort != 0 ? options.clientPort : freeTcpPort();
+    writeConfig(options, key);
+    for (const Account &account : options.accounts) {
+        if (!run({"prosodyctl", "--config", m_config, "register", account.user, options.domain, account.password},
+                 &output)) {
+            m_error = "prosodyctl register failed: " + output;
+            return false;
+        }
+    }
+    // The port was free when chosen, but another test may bind it before
+    // prosody does; prosody then logs the failure and runs on without it.
+    // Such a start is retried on a new port.
+    for (int attempt = 0; attempt < START_ATTEMPTS; ++attempt) {
+        if (attempt > 0) {
+            m_clientPort = freeTcpPort();
+            writeConfig(options, key);
+        }
+        switch (launch()) {
+        case Launch::Ready:
+            return true;
+        case Launch::PortTaken:
+            stopChild(m_pid);
+            continue;
+        case Launch::Failed:
+            stopChild(m_pid);
+            return false;
+        }
+    }
+    m_error = "prosody found its client port taken " + std::to_string(START_ATTEMPTS) + " times: " + log();
+    return false;
+}
+
+void ProsodyServer::writeConfig(const Options &options, const std::string &key)
+{
     std::string adminList;
     for (const std::string &admin : options.admins)
         adminList += "\"" + admin + "\"; ";
-    std::ofstream config(m_config);
+    std::ofstream config(m_config, std::ios::trunc);
     config << "pidfile = \"" << m_folder << "/prosody.pid\"\n"
            << "data_path = \"" << m_folder << "/data\"\n"
            << "certificates = \"" << m_folder << "\"\n"
@@ -209,30 +243,36 @@ bool ProsodyServer::start(const Options &options)
            // A publish-subscribe service beside the users' PEP services.
            << "Component \"pubsub." << options.domain << "\" \"pubsub\"\n";
     config.close();
-    for (const Account &account : options.accounts) {
-        if (!run({"prosodyctl", "--config", m_config, "register", account.user, options.domain, account.password},
-                 &output)) {
-            m_error = "prosodyctl register failed: " + output;
-            return false;
-        }
-    }
+}
+
+ProsodyServer::Launch ProsodyServer::launch()
+{
+    // A fresh log per attempt, so an earlier attempt's lines do not count.
+    ::unlink((m_folder + "/prosody.log").c_str());
     m_pid = spawn({"prosody", "--config", m_config, "-F"}, m_folder + "/prosody.out");
     if (m_pid < 0) {
         m_error = "cannot start prosody";
-        return false;
+        return Launch::Failed;
     }
+    const std::string port = std::to_string(m_clientPort);
+    const std::string taken = "Failed to open server port " + port;
+    const std::string listening = "Activated service 'c2s' on [127.0.0.1]:" + port;
     for (int i = 0; i < START_POLLS; ++i) {
-        if (portAccepts(m_clientPort))
-            return true;
+        const std::string text = readFile(m_folder + "/prosody.log");
+        if (text.find(taken) != std::string::npos)
+            return Launch::PortTaken;
+        // Its own log says the port is prosody's, not another process's.
+        if (text.find(listening) != std::string::npos && portAccepts(m_clientPort))
+            return Launch::Ready;
         if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
             m_pid = -1;
             m_error = "prosody ended: " + log();
-            return false;
+            return Launch::Failed;
         }
         ::usleep(START_POLL_MS * 1000);
     }
     m_error = "prosody did not open its port: " + log();
-    return false;
+    return Launch::Failed;
 }
 
 void ProsodyServer::stop()

@@ -35,6 +35,8 @@ public:
         // Bare JIDs of server administrators; on the publish-subscribe
         // component they may create nodes (and own them).
         std::vector<std::string> admins;
+        // The client port to try first; 0 picks a free one.
+        uint16_t clientPort = 0;
     };
 
     ProsodyServer() = default;
@@ -43,8 +45,9 @@ public:
     ProsodyServer &operator=(const ProsodyServer &) = delete;
 
     // Writes the configuration, makes the certificate, registers the
-    // accounts and starts prosody; returns once the client port accepts
-    // connections (at most about 15 s). False with error() set otherwise.
+    // accounts and starts prosody; returns once prosody listens on its
+    // client port (at most about 15 s per attempt; a port another process
+    // took first is replaced by a new one). False with error() set otherwise.
     bool start(const Options &options);
     // Stops the server (SIGTERM, then SIGKILL) and removes the folder.
     void stop();
@@ -60,7 +63,12 @@ public:
     std::string log() const;
 
 private:
+    enum class Launch { Ready, PortTaken, Failed };
+
     bool run(const std::vector<std::string> &arguments, std::string *output);
+    void writeConfig(const Options &options, const std::string &key);
+    // Starts prosody on m_clientPort and waits until it listens there.
+    Launch launch();
 
     pid_t m_pid = -1;
     uint16_t m_clientPort = 0;
