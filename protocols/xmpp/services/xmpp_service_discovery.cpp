@@ -496,6 +496,11 @@ void ServiceDiscovery::payloadComplete()
                                         m_identityResultCount, m_features, m_featureCount);
         else
             m_answerHandler->itemsComplete(from, fromLength, m_queriedNode, nodeLength);
+    } else if (m_answerHandler != nullptr) {
+        // A result without a discovery query (empty, or of another namespace)
+        // answers nothing; its handler hears that the query failed instead
+        // of waiting for ever.
+        m_answerHandler->queryFailed();
     }
     m_queryState = QUERY_IDLE;
     m_answerHandler = nullptr;
@@ -503,8 +508,12 @@ void ServiceDiscovery::payloadComplete()
 
 void ServiceDiscovery::payloadAborted()
 {
+    // The stream broke inside the answer: the query it answered has failed.
+    ServiceDiscoveryResponseHandler *handler = m_answerHandler;
     m_queryState = QUERY_IDLE;
     m_answerHandler = nullptr;
+    if (handler != nullptr)
+        handler->queryFailed();
 }
 
 } // namespace Xmpp
