@@ -44,6 +44,7 @@ Roster::Roster(Common *engine, RosterEventHandler *handler)
       m_state(PARSE_IDLE),
       m_rejectPush(false),
       m_jid(),
+      m_jidWhole(false),
       m_name(),
       m_subscription(ROSTER_SUBSCRIPTION_NONE),
       m_removed(false),
@@ -195,6 +196,7 @@ void Roster::elementStart(const char *uri, uint32_t uriLength, const char *name,
             break;
         m_state = PARSE_ITEM;
         m_jid[0] = 0;
+        m_jidWhole = false;
         m_name[0] = 0;
         m_subscription = ROSTER_SUBSCRIPTION_NONE;
         m_removed = false;
@@ -205,6 +207,7 @@ void Roster::elementStart(const char *uri, uint32_t uriLength, const char *name,
                 continue;
             if (is(attribute.name, attribute.nameLength, "jid")) {
                 copyCut(m_jid, sizeof(m_jid), attribute.value, attribute.valueLength);
+                m_jidWhole = attribute.valueLength != 0 && attribute.valueLength < sizeof(m_jid);
             } else if (is(attribute.name, attribute.nameLength, "name")) {
                 copyCut(m_name, sizeof(m_name), attribute.value, attribute.valueLength);
             } else if (is(attribute.name, attribute.nameLength, "subscription")) {
@@ -251,6 +254,10 @@ void Roster::elementEnd(const char *, uint32_t, const char *name, uint32_t nameL
         m_state = PARSE_QUERY;
         if (m_handler == nullptr)
             break;
+        if (!m_jidWhole) {
+            m_engine->log("Roster item without a usable jid skipped\n");
+            break;
+        }
         if (m_removed) {
             m_handler->itemRemoved(m_jid, static_cast<uint32_t>(std::strlen(m_jid)));
             break;

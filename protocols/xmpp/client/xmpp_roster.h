@@ -50,7 +50,9 @@ public:
 // The roster of one connection ("jabber:iq:roster"): asks for the roster
 // whenever the session becomes live, answers pushes and reports items.
 // Pushes are taken only from the own account (no "from", or the own bare
-// JID); others get a service-unavailable error. The roster must outlive its
+// JID); others get a service-unavailable error. An item without a jid, or
+// with one longer than ROSTER_JID_BYTES - 1, is skipped: cut, it would name
+// another contact. The roster must outlive its
 // outstanding requests (they finish at the latest when the connection drops).
 class Roster : public RosterInterface, public IqRequestHandler, public IqResponseHandler {
 public:
@@ -100,6 +102,8 @@ private:
     uint32_t m_state;
     bool m_rejectPush;
     char m_jid[ROSTER_JID_BYTES];
+    // The item's jid was present and fitted m_jid whole.
+    bool m_jidWhole;
     char m_name[ROSTER_NAME_BYTES];
     uint32_t m_subscription;
     bool m_removed;
