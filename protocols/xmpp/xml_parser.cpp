@@ -41,7 +41,7 @@ void XmlParserClient::elementEnd(const char *, uint32_t, const char *, uint32_t)
 XmlParser::XmlParser()
     : m_parser(XML_ParserCreateNS(nullptr, NAMESPACE_SEPARATOR)), m_client(nullptr), m_resetPending(false),
       m_insideParse(false), m_errorReported(false), m_insideCdata(false), m_bytesFed(0),
-      m_doctypeAllowed(false), m_doctypeRefused(false)
+      m_doctypeAllowed(false), m_doctypeRefused(false), m_tooManyAttributes(false)
 {
     // The amplification limits of expat are on by default and stay so.
     installHandlers();
@@ -137,18 +137,32 @@ void XmlParser::resetNow()
     m_errorReported = false;
     m_insideCdata = false;
     m_doctypeRefused = false;
+    m_tooManyAttributes = false;
     m_bytesFed = 0;
 }
 
 void XmlParser::onElementStart(void *user, const char *qualified, const char **attributes)
 {
     XmlParser *self = static_cast<XmlParser *>(user);
+
+    // An element with more attributes than a client can receive is refused
+    // whole: passing on only the first ones would let a stanza hide its
+    // from, to, id or type behind them, and a stanza without from reads as
+    // coming from the own server.
+    uint32_t total = 0;
+    while (attributes[2 * total] != nullptr)
+        ++total;
+    if (total > XML_MAX_ATTRIBUTES) {
+        self->m_tooManyAttributes = true;
+        XML_StopParser(self->m_parser, XML_FALSE);
+        return;
+    }
     if (self->m_client == nullptr)
         return;
 
     XmlAttribute records[XML_MAX_ATTRIBUTES];
     uint32_t count = 0;
-    for (const char **pair = attributes; pair[0] != nullptr && count < XML_MAX_ATTRIBUTES; pair += 2) {
+    for (const char **pair = attributes; pair[0] != nullptr; pair += 2) {
         XmlAttribute &record = records[count++];
         splitName(pair[0], &record.uri, &record.uriLength, &record.name, &record.nameLength);
         record.value = pair[1];
@@ -166,7 +180,8 @@ void XmlParser::onElementStart(void *user, const char *qualified, const char **a
 void XmlParser::onElementEnd(void *user, const char *qualified)
 {
     XmlParser *self = static_cast<XmlParser *>(user);
-    if (self->m_client == nullptr)
+    // expat still reports the end of a refused empty element.
+    if (self->m_client == nullptr || self->m_tooManyAttributes)
         return;
     const char *uri;
     uint32_t uriLength;
@@ -179,7 +194,7 @@ void XmlParser::onElementEnd(void *user, const char *qualified)
 void XmlParser::onCharacters(void *user, const char *data, int length)
 {
     XmlParser *self = static_cast<XmlParser *>(user);
-    if (self->m_client != nullptr && length > 0)
+    if (self->m_client != nullptr && length > 0 && !self->m_tooManyAttributes)
         self->m_client->characters(data, static_cast<uint32_t>(length));
 }
 

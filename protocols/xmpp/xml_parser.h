@@ -58,6 +58,10 @@ public:
     // cleared by reset().
     bool doctypeRefused() const { return m_doctypeRefused; }
 
+    // True when the last failure was an element with more than
+    // XML_MAX_ATTRIBUTES attributes, which is refused; cleared by reset().
+    bool tooManyAttributes() const { return m_tooManyAttributes; }
+
     // Bytes given to parse since creation or the last reset.
     uint32_t bytesFed() const { return m_bytesFed; }
 
@@ -85,6 +89,7 @@ private:
     uint32_t m_bytesFed;
     bool m_doctypeAllowed;
     bool m_doctypeRefused;
+    bool m_tooManyAttributes;
 };
 
 } // namespace Xml

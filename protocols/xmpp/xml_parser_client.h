@@ -17,7 +17,9 @@ struct XmlAttribute {
     uint32_t valueLength;
 };
 
-// Most attributes one element passes to a client; further ones are dropped.
+// Most attributes one element may carry; the parser refuses an element with
+// more (the parse fails), so a client always sees all of an element's
+// attributes.
 constexpr uint32_t XML_MAX_ATTRIBUTES = 32;
 
 // The sink of Xml::XmlParser: every reader of the program implements it.

@@ -176,16 +176,34 @@ TEST_F(XmlParserTest, NullClientDropsCallbacks)
     EXPECT_TRUE(m_client.events.empty());
 }
 
-TEST_F(XmlParserTest, MoreThanThirtyTwoAttributesArePassedBounded)
+TEST_F(XmlParserTest, AnElementWithMoreThanThirtyTwoAttributesIsRefused)
 {
-    std::string element = "<e";
-    for (int i = 0; i < 40; ++i)
-        element += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
-    element += "/>";
-    ASSERT_TRUE(feed(element, true));
+    auto element = [](int attributes, const char *end) {
+        std::string text = "<e";
+        for (int i = 0; i < attributes; ++i)
+            text += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+        return text + end;
+    };
+    // Exactly the limit passes whole.
+    ASSERT_TRUE(feed(element(Xml::XML_MAX_ATTRIBUTES, "/>"), true));
     EXPECT_EQ(m_client.lastAttributeCount, Xml::XML_MAX_ATTRIBUTES);
     EXPECT_NE(m_client.events.front().find("{}a31=31"), std::string::npos);
-    EXPECT_EQ(m_client.events.front().find("a32"), std::string::npos);
+    EXPECT_FALSE(m_parser.tooManyAttributes());
+
+    // One more, as an empty element or one with content, fails the parse
+    // and reaches the client with neither its start, its text nor its end.
+    for (const char *end : {"/>", ">text</e>"}) {
+        m_parser.reset();
+        m_client.events.clear();
+        EXPECT_FALSE(feed("<r>" + element(Xml::XML_MAX_ATTRIBUTES + 1, end) + "</r>", true)) << end;
+        EXPECT_TRUE(m_parser.tooManyAttributes());
+        EXPECT_EQ(m_errorCode, static_cast<int>(XML_ERROR_ABORTED));
+        ASSERT_EQ(m_client.events.size(), 2u) << end;
+        EXPECT_EQ(m_client.events[0], "start {}r");
+        EXPECT_EQ(m_client.events[1], "complete");
+    }
+    m_parser.reset();
+    EXPECT_FALSE(m_parser.tooManyAttributes());
 }
 
 TEST_F(XmlParserTest, DoctypeIsRefusedByDefault)

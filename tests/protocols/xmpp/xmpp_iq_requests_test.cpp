@@ -213,6 +213,20 @@ TEST_F(IqTest, AnswersToRequestsWithoutToComeFromTheOwnAccount)
     }
 }
 
+TEST_F(IqTest, AForeignSenderBehindTheAttributeLimitIsNotTakenForTheServer)
+{
+    // A from hidden behind the attribute limit must not read as "no from"
+    // (the own server): the stanza ends the stream instead.
+    RecordingResponse handler;
+    ASSERT_TRUE(get(nullptr, "hidden", &handler));
+    sent();
+    EXPECT_FALSE(m_engine->feed("<iq id='hidden' type='result'" + XmppTest::fillerAttributes() +
+                                " from='romeo@example.net'/>"));
+    EXPECT_EQ(Xmpp::DISCONNECT_REASON_PARSE_FAILED, m_engine->lastDisconnectReason());
+    for (const std::string &event : handler.events)
+        EXPECT_NE("complete 0", event);
+}
+
 TEST_F(IqTest, DropFailsEveryPendingRequestBeforeHandlersHearOfIt)
 {
     RecordingResponse a, b;

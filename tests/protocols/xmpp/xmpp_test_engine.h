@@ -101,6 +101,16 @@ constexpr char kServerStreamHeader[] =
     "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
     "from='im.example.com' id='t7AMCin9zjMNwQKDnplntZPIDEI=' version='1.0'>";
 
+// Attributes that fill an element up to the parser's attribute limit, so
+// that an attribute written after them is the limit's first one too many.
+inline std::string fillerAttributes()
+{
+    std::string text;
+    for (uint32_t i = 0; i < Xml::XML_MAX_ATTRIBUTES; ++i)
+        text += " x" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    return text;
+}
+
 // The derived client of the tests: a fixed account, no negotiation.
 class TestEngine : public Xmpp::Common {
 public:
