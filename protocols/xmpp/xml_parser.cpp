@@ -1,5 +1,6 @@
 #include "protocols/xmpp/xml_parser.h"
 
+#include <dlfcn.h>
 #include <expat.h>
 
 #include <climits>
@@ -32,6 +33,22 @@ void splitName(const char *qualified, const char **uri, uint32_t *uriLength, con
     *nameLength = static_cast<uint32_t>(std::strlen(blank + 1));
 }
 
+// Newer expat (2.6.0, and Debian's 2.5.0 security updates whose version
+// macros still say 2.5.0) holds back a token split across small reads until
+// more data arrives, so a stanza whose end comes in a small read waits for
+// the next bytes, on a quiet stream the next keepalive. A stream parser
+// wants every complete stanza at once, so the deferral goes off where the
+// library has the switch; it is looked up at run time because neither the
+// header nor the version tells whether the installed library has it.
+using ReparseDeferralSetter = XML_Bool (*)(XML_Parser, XML_Bool);
+
+ReparseDeferralSetter reparseDeferralSetter()
+{
+    static const ReparseDeferralSetter setter =
+        reinterpret_cast<ReparseDeferralSetter>(dlsym(RTLD_DEFAULT, "XML_SetReparseDeferralEnabled"));
+    return setter;
+}
+
 } // namespace
 
 void XmlParserClient::characters(const char *, uint32_t) {}
@@ -57,6 +74,10 @@ void XmlParser::installHandlers()
 {
     if (m_parser == nullptr)
         return;
+    // Called after every create and reset: expat's reset turns the
+    // deferral back on.
+    if (ReparseDeferralSetter setter = reparseDeferralSetter())
+        setter(m_parser, XML_FALSE);
     XML_SetUserData(m_parser, this);
     XML_SetElementHandler(m_parser, &XmlParser::onElementStart, &XmlParser::onElementEnd);
     XML_SetCharacterDataHandler(m_parser, &XmlParser::onCharacters);
