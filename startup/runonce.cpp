@@ -108,6 +108,10 @@ int runonce_receive(int descriptor, char **table, char *text)
         const long received = single_instance_receive(descriptor, text + used, room);
         if (received < 0)
             return count;
+        // A full area leaves no room for a terminator: even an empty
+        // argument then keeps the shared empty entry.
+        if (room == 0)
+            continue;
         table[i] = text + used;
         text[used + static_cast<size_t>(received)] = '\0';
         used += static_cast<size_t>(received) + 1;

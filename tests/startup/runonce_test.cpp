@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <sys/fsuid.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <deque>
@@ -216,6 +217,32 @@ TEST_F(Runonce, TextAreaOverflowGivesEmptyArguments)
     EXPECT_EQ(received[0][2], big);
     for (size_t i = 3; i < 7; ++i)
         EXPECT_EQ(received[0][i], "") << i;
+}
+
+TEST(RunonceReceive, EmptyArgumentsAfterAFullTextAreaWriteNothingPastIt)
+{
+    // An argument that fills the area to its reserve, then empty ones: each
+    // used to take a terminator byte more, the last ones past the area.
+    int channel[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, channel), 0);
+    const int count = RUNONCE_TABLE_ENTRIES;
+    const unsigned char countBytes[4] = {static_cast<unsigned char>(count), 0, 0, 0};
+    ASSERT_TRUE(single_instance_send(channel[0], countBytes, sizeof countBytes));
+    const std::string filler(RUNONCE_TEXT_BYTES - 8, 'f');
+    ASSERT_TRUE(single_instance_send(channel[0], filler.data(), filler.size()));
+    for (int i = 1; i < count; ++i)
+        ASSERT_TRUE(single_instance_send(channel[0], "", 0));
+    single_instance_close(channel[0]);
+
+    constexpr size_t kGuardBytes = 64;
+    std::vector<char> area(RUNONCE_TEXT_BYTES + kGuardBytes, '#');
+    char *table[RUNONCE_TABLE_ENTRIES];
+    EXPECT_EQ(runonce_receive(channel[1], table, area.data()), count);
+    single_instance_close(channel[1]);
+    EXPECT_EQ(std::string(table[0]), filler);
+    for (int i = 1; i < count; ++i)
+        EXPECT_STREQ(table[i], "") << i;
+    EXPECT_EQ(std::string(area.begin() + RUNONCE_TEXT_BYTES, area.end()), std::string(kGuardBytes, '#'));
 }
 
 TEST_F(Runonce, BrandsAreIsolatedAndNewProcessSkipsTheGuard)
