@@ -37,7 +37,8 @@ char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 class NameCursor {
 public:
     NameCursor(const uint8_t *message, uint32_t length, uint32_t offset)
-        : m_message(message), m_length(length), m_position(offset), m_limit(offset), m_end(0), m_jumped(false)
+        : m_message(message), m_length(length), m_position(offset), m_limit(offset), m_end(0), m_wireBytes(0),
+          m_jumped(false)
     {
     }
 
@@ -71,6 +72,11 @@ public:
             }
             if (m_position + 1 + byte > m_length)
                 return FAILED;
+            // A name is at most 255 bytes on the wire, its root byte
+            // included; pointers can spell longer ones, which are refused.
+            m_wireBytes += 1 + byte;
+            if (m_wireBytes + 1 > NAME_WIRE_MAX_BYTES)
+                return FAILED;
             *label = m_message + m_position + 1;
             *labelLength = byte;
             m_position += 1 + byte;
@@ -87,6 +93,7 @@ private:
     uint32_t m_position;
     uint32_t m_limit;
     uint32_t m_end;
+    uint32_t m_wireBytes; // length bytes and labels so far
     bool m_jumped;
 };
 
@@ -272,8 +279,11 @@ bool dns_message_read_name(const uint8_t *message, uint32_t length, uint32_t off
         if (step == NameCursor::END)
             break;
         uint32_t needed = labelLength + (used != 0 ? 1 : 0);
-        if (used + needed + 1 > capacity)
-            continue;
+        // A name cut to fit would read as another name.
+        if (used + needed + 1 > capacity) {
+            text[0] = 0;
+            return false;
+        }
         if (used != 0)
             text[used++] = '.';
         std::memcpy(text + used, label, labelLength);

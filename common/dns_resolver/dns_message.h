@@ -95,10 +95,12 @@ uint32_t dns_message_build_query(uint8_t *out, uint32_t capacity, uint16_t id, c
 bool dns_message_parse(const uint8_t *message, uint32_t length, DnsMessage *out);
 
 // Reads the name at offset as dotted text into text (capacity bytes,
-// always terminated; labels that do not fit are left out). Compression
+// always terminated). A name that does not fit capacity is refused, as is
+// one over 255 bytes on the wire (every function here refuses those). Compression
 // pointers are followed only backwards. When end is given it receives the
 // offset just past the name where it stands (after its first pointer or its
-// zero byte). False for a name that runs past the end or points forwards.
+// zero byte). False for a name that runs past the end, points forwards, is
+// too long or does not fit.
 bool dns_message_read_name(const uint8_t *message, uint32_t length, uint32_t offset, char *text, uint32_t capacity,
                            uint32_t *end);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -218,17 +219,44 @@ TEST(DnsMessageParseTest, ReadsSrvAndCnameTargetsThroughPointers)
     EXPECT_FALSE(dns_message_names_equal(message.data(), length, record.nameOffset, message.data(), length, 12));
 }
 
-TEST(DnsMessageParseTest, NameTextDropsLabelsThatDoNotFit)
+TEST(DnsMessageParseTest, NamesThatDoNotFitOrExceed255BytesAreRefusedNotCut)
 {
     std::vector<uint8_t> message = RESPONSE_HEAD;
     char text[10];
-    ASSERT_TRUE(dns_message_read_name(message.data(), static_cast<uint32_t>(message.size()), 12, text, sizeof text,
+    EXPECT_FALSE(dns_message_read_name(message.data(), static_cast<uint32_t>(message.size()), 12, text, sizeof text,
+                                       nullptr));
+    EXPECT_STREQ(text, "");
+
+    // Labels of the given lengths as a name at offset 12 of a message.
+    auto named = [](const std::vector<uint8_t> &labels) {
+        std::vector<uint8_t> bytes(RESPONSE_HEAD.begin(), RESPONSE_HEAD.begin() + 12);
+        for (uint8_t labelLength : labels) {
+            bytes.push_back(labelLength);
+            bytes.insert(bytes.end(), labelLength, 'x');
+        }
+        bytes.push_back(0);
+        return bytes;
+    };
+    // 255 bytes on the wire: the longest name there is.
+    std::vector<uint8_t> longest = named({63, 63, 63, 61});
+    char name[DNS_NAME_TEXT_BYTES];
+    ASSERT_TRUE(dns_message_read_name(longest.data(), static_cast<uint32_t>(longest.size()), 12, name, sizeof name,
                                       nullptr));
-    EXPECT_STREQ(text, "example");
-    char tiny[4];
-    ASSERT_TRUE(dns_message_read_name(message.data(), static_cast<uint32_t>(message.size()), 12, tiny, sizeof tiny,
-                                      nullptr));
-    EXPECT_STREQ(tiny, "com");
+    EXPECT_EQ(std::strlen(name), 253u);
+    EXPECT_TRUE(dns_message_names_equal(longest.data(), static_cast<uint32_t>(longest.size()), 12, longest.data(),
+                                        static_cast<uint32_t>(longest.size()), 12));
+    // 256 and 263 bytes: refused by reading, comparing and parsing alike.
+    for (const std::vector<uint8_t> &labels : {std::vector<uint8_t>{63, 63, 63, 62}, std::vector<uint8_t>{63, 63, 63, 63, 5}}) {
+        std::vector<uint8_t> tooLong = named(labels);
+        uint32_t length = static_cast<uint32_t>(tooLong.size());
+        EXPECT_FALSE(dns_message_read_name(tooLong.data(), length, 12, name, sizeof name, nullptr));
+        EXPECT_FALSE(dns_message_names_equal(tooLong.data(), length, 12, tooLong.data(), length, 12));
+        tooLong[5] = 1; // one question
+        tooLong[7] = 0;
+        tooLong.insert(tooLong.end(), {0, 1, 0, 1});
+        DnsMessage parsed;
+        EXPECT_FALSE(dns_message_parse(tooLong.data(), static_cast<uint32_t>(tooLong.size()), &parsed));
+    }
 }
 
 } // namespace
