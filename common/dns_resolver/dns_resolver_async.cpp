@@ -99,6 +99,7 @@ bool AsyncDnsResolver::start()
     if (m_wake == nullptr || !m_wake->connect(wakeAddress, m_wake->getLocalPort()))
         return false;
     m_retired.reserve(2 * SLOT_COUNT);
+    m_live.reserve(SLOT_COUNT);
     if (!wq_thread_start(receiveThread, this))
         return false;
     if (!wq_thread_start(retransmitThread, this)) {
@@ -121,12 +122,9 @@ AsyncDnsResolver::~AsyncDnsResolver()
         wq_wait(m_receiveExited);
         wq_wait(m_retransmitExited);
     }
+    while (!m_live.empty())
+        finishLookup(m_live.back());
     for (Slot &slot : m_slots) {
-        if (slot.lookup != nullptr) {
-            DnsLookup *lookup = slot.lookup;
-            withdrawQueries(lookup);
-            delete lookup;
-        }
         for (NetworkSocketUdp *&socket : slot.sockets)
             if (socket != nullptr) {
                 socket->release();
@@ -256,10 +254,24 @@ void AsyncDnsResolver::withdrawQueries(DnsLookup *lookup)
             freeSlot(&slot);
 }
 
+bool AsyncDnsResolver::isLive(const DnsLookup *lookup) const
+{
+    for (const DnsLookup *live : m_live)
+        if (live == lookup)
+            return true;
+    return false;
+}
+
 void AsyncDnsResolver::finishLookup(DnsLookup *lookup)
 {
     // A finished lookup keeps no query, whatever it left outstanding.
     withdrawQueries(lookup);
+    for (DnsLookup *&live : m_live)
+        if (live == lookup) {
+            live = m_live.back();
+            m_live.pop_back();
+            break;
+        }
     delete lookup;
 }
 
@@ -267,6 +279,8 @@ DnsLookup *AsyncDnsResolver::startLookup(DnsLookup *lookup, const char *name, ui
 {
     WQ_LOCK(m_mutex);
     int32_t id = startQuery(lookup, name, type, timeoutMs);
+    if (id >= 0)
+        m_live.push_back(lookup);
     WQ_UNLOCK(m_mutex);
     if (id < 0) {
         delete lookup;
@@ -319,7 +333,8 @@ void AsyncDnsResolver::cancel(DnsLookup *lookup)
     if (lookup == nullptr)
         return;
     WQ_LOCK(m_mutex);
-    finishLookup(lookup);
+    if (isLive(lookup))
+        finishLookup(lookup);
     WQ_UNLOCK(m_mutex);
 }
 

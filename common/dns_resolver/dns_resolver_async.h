@@ -39,7 +39,9 @@ public:
     virtual DnsLookup *lookupTxt(DnsClient *client, const char *name, const char *domain, const char *text,
                                  uint64_t timeoutMs) = 0;
     // Withdraws every query of lookup and deletes it; nothing is reported.
-    // The lookup must not have finished already.
+    // A lookup that has finished meanwhile (its client heard of the end and
+    // the resolver deleted it) is no longer known and is left alone, so a
+    // client may cancel a handle it took before a completion raced it.
     virtual void cancel(DnsLookup *lookup) = 0;
 };
 
@@ -103,6 +105,7 @@ private:
     bool sendAttempt(Slot *slot);
     void freeSlot(Slot *slot);
     void finishLookup(DnsLookup *lookup);
+    bool isLive(const DnsLookup *lookup) const;
     bool idInUse(uint32_t id) const;
     void wakeReceiver();
     void handleDatagram(NetworkSocket *socket, const uint8_t *data, uint32_t length, const IpAddress &from,
@@ -115,6 +118,9 @@ private:
     WqMutex *m_mutex;
     Slot m_slots[SLOT_COUNT];
     uint8_t m_cursor;
+    // Every lookup started and not yet deleted, so that cancel can tell a
+    // live handle from one a completion has already deleted.
+    std::vector<DnsLookup *> m_live;
     // Sockets of freed slots, closed by the receive thread once its wait
     // has returned, so that no handle is closed under a wait that uses it.
     std::vector<NetworkSocketUdp *> m_retired;

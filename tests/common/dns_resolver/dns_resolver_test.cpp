@@ -506,6 +506,22 @@ TEST_F(DnsResolverTest, QueriesUseDistinctSourcePortsAndIds)
         EXPECT_EQ(client.endings(), 0);
 }
 
+TEST_F(DnsResolverTest, CancelAfterCompletionLeavesTheFinishedLookupAlone)
+{
+    // A client that took its handle before the completion raced it cancels
+    // a lookup the resolver has already deleted.
+    Dnsmasq dnsmasq(RECORDS);
+    ASSERT_TRUE(dnsmasq.start());
+    ResolverConfig config({"127.0.0.1"}, dnsmasq.port());
+    RecordingClient finished;
+    DnsLookup *lookup = m_resolver->lookupAddress(&finished, "host.example.test", DNS_LOOKUP_IPV4, 5000);
+    ASSERT_NE(lookup, nullptr);
+    ASSERT_TRUE(finished.wait(5000));
+    m_resolver->cancel(lookup);
+    EXPECT_EQ(finished.endings(), 1);
+    EXPECT_EQ(finished.addresses(), (std::set<std::string>{"192.0.2.10"}));
+}
+
 TEST_F(DnsResolverTest, LookupsWithoutServersOrWithBadNamesDoNotStart)
 {
     ResolverConfig config({}, 53);
