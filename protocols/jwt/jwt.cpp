@@ -57,6 +57,18 @@ bool isRsa(uint32_t algorithm)
     return algorithm >= ALGORITHM_RS256 && algorithm <= ALGORITHM_RS512;
 }
 
+bool isRsaKey(const EVP_PKEY *key)
+{
+    return key != nullptr && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA;
+}
+
+// True when value converts to int64_t without leaving its range (2^63 is
+// exactly representable as a double; the upper bound is exclusive).
+bool fitsInt64(double value)
+{
+    return value >= -9223372036854775808.0 && value < 9223372036854775808.0;
+}
+
 std::string printJson(const cJSON *object)
 {
     char *text = cJSON_Print(object);
@@ -83,7 +95,7 @@ const char *algorithmName(uint32_t algorithm)
     return algorithm < ALGORITHM_COUNT ? ALGORITHM_NAMES[algorithm] : "none";
 }
 
-Jwt::Jwt() : m_algorithm(ALGORITHM_NONE), m_signatureValid(false), m_claims(nullptr) {}
+Jwt::Jwt() : m_algorithm(ALGORITHM_NONE), m_chainBroken(false), m_signatureValid(false), m_claims(nullptr) {}
 
 Jwt::~Jwt()
 {
@@ -157,7 +169,7 @@ void Jwt::setStringArrayClaim(const char *name, const std::vector<std::string> &
 int64_t Jwt::getNumberClaim(const char *name) const
 {
     const cJSON *item = m_claims != nullptr ? cJSON_GetObjectItemCaseSensitive(m_claims, name) : nullptr;
-    return cJSON_IsNumber(item) ? static_cast<int64_t>(item->valuedouble) : 0;
+    return cJSON_IsNumber(item) && fitsInt64(item->valuedouble) ? static_cast<int64_t>(item->valuedouble) : 0;
 }
 
 std::string Jwt::getStringClaim(const char *name) const
@@ -186,6 +198,7 @@ void Jwt::clearChain()
     for (X509 *certificate : m_chain)
         X509_free(certificate);
     m_chain.clear();
+    m_chainBroken = false;
 }
 
 void Jwt::enumerateChain(X509Enumerator &visitor) const
@@ -240,7 +253,7 @@ bool Jwt::signWithSharedKey(const void *key, uint32_t keyLength, uint32_t bits)
 
 bool Jwt::signRsa(EVP_PKEY *key, uint32_t algorithm)
 {
-    if (key == nullptr)
+    if (!isRsaKey(key))
         return false;
     m_algorithm = algorithm;
     writeTexts();
@@ -351,7 +364,9 @@ bool Jwt::verifyWithSharedKey(const void *key, uint32_t keyLength)
 bool Jwt::verifyRsa(EVP_PKEY *key)
 {
     m_signatureValid = false;
-    if (key == nullptr || !isRsa(m_algorithm) || m_signature.empty())
+    // An RS token is verified by an RSA key only: another kind of key (an
+    // EC key would take an ECDSA signature) must not vouch for it.
+    if (!isRsaKey(key) || !isRsa(m_algorithm) || m_signature.empty())
         return false;
     std::string input = signingInput();
     EVP_MD_CTX *context = EVP_MD_CTX_new();
@@ -385,7 +400,7 @@ bool Jwt::verifyWithCertificate(X509 *certificate)
 bool Jwt::verifyWithChain()
 {
     m_signatureValid = false;
-    if (m_chain.empty())
+    if (m_chain.empty() || m_chainBroken)
         return false;
     return verifyWithCertificate(m_chain.front());
 }
@@ -446,19 +461,38 @@ bool Jwt::parse(const char *text, uint32_t length)
         cJSON_Delete(header);
         return false;
     }
+    // RFC 7515 section 4.1.11: a token that names extensions its reader
+    // must understand is refused, and this reader understands none.
+    if (cJSON_GetObjectItemCaseSensitive(header, "crit") != nullptr) {
+        wq_printf("Critical header extensions are not supported\n");
+        cJSON_Delete(header);
+        return false;
+    }
     clearChain();
     const cJSON *x5c = cJSON_GetObjectItemCaseSensitive(header, "x5c");
     const cJSON *element = nullptr;
+    // An entry that does not decode breaks the chain: skipping it would
+    // verify against a certificate the signer did not put first.
+    if (x5c != nullptr && !cJSON_IsArray(x5c))
+        m_chainBroken = true;
     cJSON_ArrayForEach(element, x5c)
     {
-        if (!cJSON_IsString(element) || element->valuestring == nullptr)
+        if (!cJSON_IsString(element) || element->valuestring == nullptr) {
+            m_chainBroken = true;
             continue;
+        }
         std::vector<uint8_t> der = readBase64ByteArray(element->valuestring,
                                                        static_cast<uint32_t>(std::strlen(element->valuestring)), false);
         const unsigned char *bytes = der.data();
         X509 *certificate = der.empty() ? nullptr : d2i_X509(nullptr, &bytes, static_cast<long>(der.size()));
+        if (certificate != nullptr && bytes != der.data() + der.size()) {
+            X509_free(certificate); // bytes after the certificate
+            certificate = nullptr;
+        }
         if (certificate != nullptr)
             m_chain.push_back(certificate); // d2i gave us the one reference
+        else
+            m_chainBroken = true;
     }
     cJSON_Delete(header);
 
@@ -472,6 +506,17 @@ bool Jwt::parse(const char *text, uint32_t length)
     if (claims == nullptr) {
         wq_printf("Parse body json failed\n");
         return false;
+    }
+    // Number claims are read as 64-bit integers: a value outside that range
+    // has no meaning here (and could not be converted).
+    const cJSON *claim = nullptr;
+    cJSON_ArrayForEach(claim, claims)
+    {
+        if (cJSON_IsNumber(claim) && !fitsInt64(claim->valuedouble)) {
+            wq_printf("Number claim out of range\n");
+            cJSON_Delete(claims);
+            return false;
+        }
     }
     m_claims = claims;
     m_algorithm = algorithm;

@@ -100,14 +100,17 @@ public:
     // --- verification (sets and answers the signature state) ---
     // Only HS tokens; the MAC is compared in constant time.
     bool verifyWithSharedKey(const void *key, uint32_t keyLength);
-    // Only RS tokens.
+    // Only RS tokens, and only with an RSA key.
     bool verifyWithKey(EVP_PKEY *key);
     bool verifyWithCertificate(X509 *certificate);
     // Against the token's own first certificate: proves only that the token
     // matches it; the certificate must still pass the certificate checks.
+    // False when any x5c entry of the parsed token did not decode.
     bool verifyWithChain();
 
-    // Parses a compact token into an empty object (no claims yet).
+    // Parses a compact token into an empty object (no claims yet). Refuses a
+    // header with "crit" (no extension is understood) and a number claim
+    // outside the int64_t range.
     bool parse(const char *text, uint32_t length);
     bool parse(const std::string &text) { return parse(text.data(), static_cast<uint32_t>(text.size())); }
 
@@ -130,6 +133,8 @@ private:
 
     uint32_t m_algorithm;
     std::vector<X509 *> m_chain;
+    // A parsed x5c entry did not decode: the chain verifies nothing.
+    bool m_chainBroken;
     bool m_signatureValid;
     std::string m_headerText;
     std::string m_claimsText;

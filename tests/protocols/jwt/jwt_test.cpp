@@ -216,6 +216,90 @@ TEST(JwtTest, ParseRefusalsAndUnsignedTokens)
     EXPECT_FALSE(noAlg.parse(writeBase64ByteArray("{}", 2, true) + "." + claims));
 }
 
+// header.claims.signature with the given JSON texts, signed by key over
+// SHA-256 whatever the header's algorithm says.
+std::string composeToken(const std::string &header, const std::string &claims, EVP_PKEY *key)
+{
+    std::string input = writeBase64ByteArray(header.data(), static_cast<uint32_t>(header.size()), true) + "." +
+                        writeBase64ByteArray(claims.data(), static_cast<uint32_t>(claims.size()), true);
+    if (key == nullptr)
+        return input + ".c2ln";
+    EVP_MD_CTX *context = EVP_MD_CTX_new();
+    size_t length = 0;
+    EXPECT_EQ(1, EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key));
+    EXPECT_EQ(1, EVP_DigestSign(context, nullptr, &length, reinterpret_cast<const unsigned char *>(input.data()),
+                                input.size()));
+    std::vector<uint8_t> signature(length);
+    EXPECT_EQ(1, EVP_DigestSign(context, signature.data(), &length,
+                                reinterpret_cast<const unsigned char *>(input.data()), input.size()));
+    EVP_MD_CTX_free(context);
+    return input + "." + writeBase64ByteArray(signature.data(), static_cast<uint32_t>(length), true);
+}
+
+TEST(JwtTest, NumberClaimsOutsideInt64AndCriticalExtensionsAreRefused)
+{
+    struct Case {
+        const char *header;
+        const char *claims;
+        bool parses;
+    } const cases[] = {
+        {"{\"alg\":\"HS256\"}", "{\"exp\":9.2e18,\"iat\":-9.2e18}", true},
+        {"{\"alg\":\"HS256\"}", "{\"exp\":1e300}", false},
+        {"{\"alg\":\"HS256\"}", "{\"nbf\":-1e19}", false},
+        {"{\"alg\":\"HS256\"}", "{\"count\":9223372036854775808}", false},
+        {"{\"alg\":\"HS256\",\"crit\":[\"exp\"],\"exp\":1}", "{}", false},
+        {"{\"alg\":\"HS256\",\"crit\":[]}", "{}", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.header) + " " + c.claims);
+        Jwt::Jwt token;
+        EXPECT_EQ(c.parses, token.parse(composeToken(c.header, c.claims, nullptr)));
+        if (c.parses)
+            EXPECT_EQ(9200000000000000000, token.getExpiry());
+    }
+}
+
+TEST(JwtTest, RsAlgorithmsTakeOnlyRsaKeys)
+{
+    // An ECDSA signature under an RS256 header must not pass with the EC key.
+    EVP_PKEY *ec = EVP_EC_gen("P-256");
+    ASSERT_NE(nullptr, ec);
+    Jwt::Jwt token;
+    ASSERT_TRUE(token.parse(composeToken("{\"alg\":\"RS256\"}", "{\"sub\":\"x\"}", ec)));
+    EXPECT_FALSE(token.verifyWithKey(ec));
+    Jwt::Jwt own;
+    own.setSubject("x");
+    EXPECT_FALSE(own.signWithKey(ec, 256));
+    EVP_PKEY_free(ec);
+}
+
+TEST(JwtTest, AnX5cEntryThatDoesNotDecodeFailsVerification)
+{
+    KeyPair pair;
+    unsigned char *der = nullptr;
+    int derLength = i2d_X509(pair.certificate, &der);
+    ASSERT_GT(derLength, 0);
+    std::string certificate = writeBase64ByteArray(der, static_cast<uint32_t>(derLength), false);
+    std::string trailing = writeBase64ByteArray(std::string(reinterpret_cast<char *>(der), derLength).append("xx").data(),
+                                                static_cast<uint32_t>(derLength + 2), false);
+    OPENSSL_free(der);
+    struct Case {
+        std::string x5c;
+        bool verifies;
+    } const cases[] = {
+        {"[\"" + certificate + "\"]", true},
+        {"[\"AAAA\",\"" + certificate + "\"]", false},
+        {"[7,\"" + certificate + "\"]", false},
+        {"[\"" + trailing + "\"]", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.x5c.substr(0, 12));
+        Jwt::Jwt token;
+        ASSERT_TRUE(token.parse(composeToken("{\"alg\":\"RS256\",\"x5c\":" + c.x5c + "}", "{}", pair.key)));
+        EXPECT_EQ(c.verifies, token.verifyWithChain());
+    }
+}
+
 // Our tokens as a third-party verifier sees them.
 TEST(JwtTest, PyJwtAcceptsOurTokens)
 {
