@@ -493,7 +493,9 @@ bool readPacketHeader(const uint8_t *data, uint32_t remaining, PacketView *packe
 {
     if (remaining < HEADER_BYTES || (data[0] & VERSION_MASK) != VERSION_BITS)
         return false;
-    if (data[1] < PACKET_TYPE_SR || data[1] > PACKET_TYPE_PSFB)
+    // Any type of the RTCP range delimits: one the reader does not know (an
+    // XR, say) is skipped by its length, so the packets after it are read.
+    if (data[1] < RTCP_TYPE_RANGE_FIRST || data[1] > RTCP_TYPE_RANGE_LAST)
         return false;
     uint32_t length = (static_cast<uint32_t>(get16(data + 2)) + 1) * 4;
     if (length > remaining)

@@ -108,9 +108,15 @@ struct PacketView {
     uint8_t type;     // byte 1
 };
 
+// Packet types RTCP may use (RFC 5761 section 4: 192..223 never collide
+// with RTP payload types); 200..206 are the ones read here.
+constexpr uint8_t RTCP_TYPE_RANGE_FIRST = 192;
+constexpr uint8_t RTCP_TYPE_RANGE_LAST = 223;
+
 // Delimits the next packet of a compound: true when at least 4 bytes
-// remain, the version is 2, the type is 200..206 and the stated length fits
-// in `remaining`. A false result ends the compound.
+// remain, the version is 2, the type is in the RTCP range (an unknown type
+// is delimited too, for its reader to skip) and the stated length fits in
+// `remaining`. A false result ends the compound.
 bool readPacketHeader(const uint8_t *data, uint32_t remaining, PacketView *packet);
 
 // A packet view over a byte range without the compound checks (tests and

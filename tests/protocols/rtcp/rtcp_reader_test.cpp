@@ -198,14 +198,22 @@ TEST(RtcpReaderTest, TmmbrWordRoundTrip)
 
 // The compound walk: each case is a compound and the number of packets the
 // walk must take before it stops.
-TEST(RtcpReaderTest, CompoundWalkStopsAtTheFirstBadPacket)
+TEST(RtcpReaderTest, CompoundWalkSkipsUnknownTypesAndStopsAtTheFirstBadPacket)
 {
     Bytes rrThenPli = bytes(RR_EMPTY);
     rrThenPli.insert(rrThenPli.end(), PLI, PLI + sizeof PLI);
     Bytes badVersion = rrThenPli;
     badVersion[8] = 0x41; // version 1 in the second packet
+    Bytes unknownType = rrThenPli;
+    unknownType[9] = 207; // XR: skipped by its length
     Bytes badType = rrThenPli;
-    badType[9] = 207;
+    badType[9] = 72 + 128; // an RTP payload type 72 with the marker set: in range
+    Bytes rtpType = rrThenPli;
+    rtpType[9] = 96; // a dynamic RTP payload type: no RTCP
+    Bytes xrBetween = bytes(RR_EMPTY);
+    const uint8_t xr[] = {0x80, 207, 0, 1, 0x11, 0x22, 0x33, 0x44};
+    xrBetween.insert(xrBetween.end(), xr, xr + sizeof xr);
+    xrBetween.insert(xrBetween.end(), PLI, PLI + sizeof PLI);
     Bytes tooLong = rrThenPli;
     tooLong[11] = 3; // claims 16 bytes, 12 remain
     Bytes trailing = rrThenPli;
@@ -221,7 +229,10 @@ TEST(RtcpReaderTest, CompoundWalkStopsAtTheFirstBadPacket)
         {"ThreeBytes", {0x80, 201, 0}, 0},
         {"TwoGood", rrThenPli, 2},
         {"SecondBadVersion", badVersion, 1},
-        {"SecondBadType", badType, 1},
+        {"SecondUnknownType", unknownType, 2},
+        {"SecondInTheRangeOfRtcp", badType, 2},
+        {"SecondOutsideTheRangeOfRtcp", rtpType, 1},
+        {"UnknownTypeBetweenKnownOnes", xrBetween, 3},
         {"SecondTooLong", tooLong, 1},
         {"TrailingThreeBytes", trailing, 2},
         {"LengthPastEnd", {0x80, 201, 0xFF, 0xFF, 0, 0, 0, 0}, 0},

@@ -466,6 +466,16 @@ TEST_F(RtcpSessionTest, ReceivedFeedbackDispatch)
         }
     }
     EXPECT_EQ(handler.lastTmmbr.mantissa, 100000u);
+
+    // Feedback after a packet of a type the session does not read (an XR)
+    // in the same compound is still handled.
+    handler.events.clear();
+    const uint8_t xr[] = {0x80, 207, 0, 1, 0x11, 0x22, 0x33, 0x44};
+    Bytes compound(xr, xr + sizeof xr);
+    Bytes feedback = pli(LOCAL_SSRC);
+    compound.insert(compound.end(), feedback.begin(), feedback.end());
+    deliver(compound);
+    EXPECT_EQ(handler.names(), "pli");
 }
 
 TEST_F(RtcpSessionTest, PliExtensionHandledOrNot)
