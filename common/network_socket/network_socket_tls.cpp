@@ -258,13 +258,13 @@ private:
                     m_bio = bio;
                 }
                 int rc = client ? SSL_connect(ssl) : SSL_accept(ssl);
-                m_connected = rc == HANDSHAKE_SUCCESS;
                 // OpenSSL allows no two calls on one SSL object at once, yet
                 // the receive and send threads share it. Every call takes
                 // m_sslMutex, so none may block inside OpenSSL: from here on
                 // the socket is non-blocking and waits happen outside it.
-                if (m_connected && !setHandleNonBlocking())
-                    m_connected = false;
+                // Other threads read the flag, so it turns true only once
+                // the socket is ready for them.
+                m_connected = rc == HANDSHAKE_SUCCESS && setHandleNonBlocking();
             } else {
                 if (bio != nullptr)
                     BIO_free(bio);
@@ -355,7 +355,9 @@ private:
 
     IpAddress m_peerAddress;
     uint16_t m_peerPort;
-    bool m_connected;    // the TLS handshake succeeded
+    // The TLS handshake succeeded; read by the send, receive and shut-down
+    // threads while the connecting thread writes it.
+    std::atomic<bool> m_connected;
     bool m_tcpConnected; // the TCP connection exists
     NetworkSocketImplementation m_handle;
     BIO *m_bio;     // owned by m_ssl

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "common/wq_environment/wq_environment.h"
 #include "common/wq_ssl/wq_ssl.h"
 #include "platform/cert_chain/platform_cert_chain.h"
+#include "platform/threads/platform_thread.h"
 
 namespace {
 
@@ -217,6 +219,38 @@ TEST_F(NetworkSocketTlsTest, WithoutServerNameTheDefaultCertificateIsPresented)
     EXPECT_EQ(tls->validateHostname("server.test", false), Ssl::HOSTNAME_MATCH);
     EXPECT_EQ(tls->validateHostname("sni.test", false), Ssl::HOSTNAME_NOT_FOUND);
     tls->release();
+}
+
+TEST_F(NetworkSocketTlsTest, ConnectedStateIsReadSafelyByAnotherThreadDuringTheHandshake)
+{
+    // Another thread asks for the host name check (which reads the
+    // connected state) for as long as the handshake runs; under the thread
+    // sanitizer this was a data race on the flag.
+    struct Watcher {
+        NetworkSocketTls *tls;
+        std::atomic<bool> handshakeOver{false};
+        std::atomic<bool> finished{false};
+        std::atomic<int> lastResult{-1};
+        static void run(void *raw)
+        {
+            Watcher *self = static_cast<Watcher *>(raw);
+            do {
+                self->lastResult = self->tls->validateHostname("server.test", false);
+            } while (!self->handshakeOver);
+            self->lastResult = self->tls->validateHostname("server.test", false);
+            self->finished = true;
+        }
+    };
+    Watcher watcher;
+    watcher.tls = network_socket_create_tls(0, loopback(), nullptr);
+    ASSERT_NE(watcher.tls, nullptr);
+    ASSERT_TRUE(platform_thread_start(&Watcher::run, &watcher));
+    EXPECT_TRUE(watcher.tls->connect(loopback(), m_server.port()));
+    watcher.handshakeOver = true;
+    while (!watcher.finished)
+        platform_thread_sleep_ms(1);
+    EXPECT_EQ(watcher.lastResult, Ssl::HOSTNAME_MATCH);
+    watcher.tls->release();
 }
 
 TEST_F(NetworkSocketTlsTest, StartTlsUpgradeSendsTheServerName)
