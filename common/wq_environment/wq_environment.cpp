@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -72,9 +73,15 @@ WqWaitResult toWaitResult(PlatformWaitResult ret)
 
 } // namespace
 
+// A broadcast releases exactly the waiters counted before it: each waiter
+// notes the broadcast generation it counted itself in and sleeps until the
+// generation moves on. (Tokens of a semaphore could be taken by a waiter
+// that counted itself after the broadcast, leaving an earlier one asleep.)
 struct WqCondition {
-    WqSemaphore semaphore;
-    // Changed only atomically: wakers take it without the waiters' mutex.
+    std::mutex lock;
+    std::condition_variable wake;
+    uint64_t generation; // broadcasts so far; under lock
+    // Counted waiters not yet released; read without the lock for dumps.
     std::atomic<uint32_t> waiters;
 };
 
@@ -271,16 +278,11 @@ WqWaitResult wq_wait_timeout(WqWaitHandle handle, uint32_t timeout_ms)
 
 WqCondition *wq_condition_create()
 {
-    WqSemaphore semaphore = wq_semaphore_create(0);
-    if (!semaphore)
-        return nullptr;
     void *memory = wq_environment_get_allocator()->allocate(sizeof(WqCondition), kConditionName);
-    if (!memory) {
-        wq_semaphore_destroy(semaphore);
+    if (!memory)
         return nullptr;
-    }
     WqCondition *condition = new (memory) WqCondition;
-    condition->semaphore = semaphore;
+    condition->generation = 0;
     condition->waiters.store(0);
     return condition;
 }
@@ -289,24 +291,31 @@ void wq_condition_destroy(WqCondition *condition)
 {
     if (!condition)
         return;
-    wq_semaphore_destroy(condition->semaphore);
     condition->~WqCondition();
     wq_environment_get_allocator()->free(condition);
 }
 
 void wq_condition_wait(WqCondition *condition, WqNativeMutex mutex)
 {
+    std::unique_lock<std::mutex> lock(condition->lock);
+    const uint64_t counted = condition->generation;
     condition->waiters.fetch_add(1);
+    // Released while the condition's own lock is held, so no broadcast can
+    // fall between the release and the wait.
     wq_native_mutex_unlock(mutex);
-    wq_wait(condition->semaphore);
+    condition->wake.wait(lock, [&] { return condition->generation != counted; });
+    lock.unlock();
     wq_native_mutex_lock(mutex);
 }
 
 void wq_condition_broadcast(WqCondition *condition)
 {
-    uint32_t waiters = condition->waiters.exchange(0);
-    for (uint32_t i = 0; i < waiters; i++)
-        wq_semaphore_post(condition->semaphore);
+    {
+        std::lock_guard<std::mutex> lock(condition->lock);
+        condition->generation++;
+        condition->waiters.store(0);
+    }
+    condition->wake.notify_all();
 }
 
 uint32_t wq_condition_get_waiter_count(WqCondition *condition)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <signal.h>
 
 #include <cstdlib>
@@ -207,6 +209,70 @@ TEST(WqConditionTest, BroadcastWithoutWaitersPostsNothing)
     wq_condition_broadcast(w.condition);
     wq_native_mutex_unlock(w.mutex);
     EXPECT_EQ(wq_wait_timeout(w.woken, 10000), WqWaitResult_Signalled);
+}
+
+// Two waiters with predicates of their own: the early one counted before a
+// broadcast, the late one counts itself right after it. The late one must
+// not take the early one's release, leaving it asleep with its predicate
+// true. Many rounds, since the late waiter wins that race only sometimes.
+TEST(WqConditionTest, AWaiterCountedAfterABroadcastNeverTakesAnEarlierWaitersRelease)
+{
+    struct Pair {
+        WqNativeMutex mutex = wq_native_mutex_create();
+        WqCondition *condition = wq_condition_create();
+        WqSemaphore earlyWoken = wq_semaphore_create(0);
+        WqSemaphore lateWoken = wq_semaphore_create(0);
+        std::atomic<bool> go{false};
+        bool earlyReleased = false;
+        bool lateReleased = false;
+        static void early(void *raw)
+        {
+            Pair *self = static_cast<Pair *>(raw);
+            wq_native_mutex_lock(self->mutex);
+            while (!self->earlyReleased)
+                wq_condition_wait(self->condition, self->mutex);
+            wq_native_mutex_unlock(self->mutex);
+            wq_semaphore_post(self->earlyWoken);
+        }
+        static void late(void *raw)
+        {
+            Pair *self = static_cast<Pair *>(raw);
+            while (!self->go)
+                sched_yield();
+            wq_native_mutex_lock(self->mutex);
+            while (!self->lateReleased)
+                wq_condition_wait(self->condition, self->mutex);
+            wq_native_mutex_unlock(self->mutex);
+            wq_semaphore_post(self->lateWoken);
+        }
+        ~Pair()
+        {
+            wq_semaphore_destroy(earlyWoken);
+            wq_semaphore_destroy(lateWoken);
+            wq_condition_destroy(condition);
+            wq_native_mutex_destroy(mutex);
+        }
+    };
+    for (int round = 0; round < 200; round++) {
+        SCOPED_TRACE(round);
+        Pair pair;
+        ASSERT_TRUE(wq_thread_start(Pair::early, &pair));
+        while (wq_condition_get_waiter_count(pair.condition) < 1)
+            sched_yield();
+        ASSERT_TRUE(wq_thread_start(Pair::late, &pair));
+        wq_native_mutex_lock(pair.mutex);
+        pair.earlyReleased = true;
+        wq_condition_broadcast(pair.condition);
+        wq_native_mutex_unlock(pair.mutex);
+        pair.go = true;
+        ASSERT_EQ(wq_wait_timeout(pair.earlyWoken, 10000), WqWaitResult_Signalled);
+        // The late waiter leaves only on a broadcast of its own.
+        wq_native_mutex_lock(pair.mutex);
+        pair.lateReleased = true;
+        wq_condition_broadcast(pair.condition);
+        wq_native_mutex_unlock(pair.mutex);
+        ASSERT_EQ(wq_wait_timeout(pair.lateWoken, 10000), WqWaitResult_Signalled);
+    }
 }
 
 TEST(WqEnvironmentTest, ThreadLocalValueIsNullInAThreadThatNeverSetIt)
