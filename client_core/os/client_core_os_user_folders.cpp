@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ClientCore {
 namespace Os {
@@ -93,6 +94,29 @@ void makeFolders(const std::string &path)
     }
 }
 
+// A folder only this user can reach, and not through a link: the shared
+// temporary folder lets anybody make a folder of any name there first.
+bool folderIsPrivate(const std::string &path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
+           (info.st_mode & 077) == 0;
+}
+
+// <temporary>/<brand> when it is (or can be made) private; else
+// <temporary>/<brand>-<uid>, made and checked the same way; else empty.
+std::string privateTemporaryFolder()
+{
+    const std::string shared = temporaryFolder() + "/" + g_brand;
+    makeFolders(shared);
+    if (folderIsPrivate(shared))
+        return shared;
+    const std::string own = shared + "-" + std::to_string(static_cast<unsigned>(getuid()));
+    if (mkdir(own.c_str(), kFolderMode) != 0 && errno != EEXIST)
+        return std::string();
+    return folderIsPrivate(own) ? own : std::string();
+}
+
 } // namespace
 
 void initialiseUserFolders(const char *brand, const char *clientFolder)
@@ -100,7 +124,7 @@ void initialiseUserFolders(const char *brand, const char *clientFolder)
     copyName(g_brand, brand);
     copyName(g_clientFolder, clientFolder);
     const std::string data = dataFolder();
-    makeFolders(temporaryFolder() + "/" + g_brand);
+    privateTemporaryFolder();
     makeFolders(data + "/" + g_brand);
     makeFolders(data + "/" + g_brand + "/" + g_clientFolder);
 }
@@ -112,7 +136,10 @@ bool getUserFilePathN(char *destination, size_t size, const char *name, size_t n
     std::string path;
     switch (kind) {
     case USER_FOLDER_TEMPORARY:
-        path = temporaryFolder() + "/" + g_brand + "/";
+        path = privateTemporaryFolder();
+        if (path.empty())
+            return false;
+        path += "/";
         break;
     case USER_FOLDER_CLIENT:
         path = dataFolder() + "/" + g_brand + "/" + g_clientFolder + "/";

@@ -14,7 +14,11 @@ namespace ClientCore {
 namespace Os {
 
 // Kinds of user file paths.
-constexpr uint32_t USER_FOLDER_TEMPORARY = 0; // <temporary>/<brand>/<name>
+// <temporary>/<brand>/<name>; when that folder is not a folder of this
+// user closed to everybody else (it may have been made by someone else in a
+// shared /tmp, or be a link), <temporary>/<brand>-<uid>/<name> instead,
+// checked the same way; no path at all when neither is private.
+constexpr uint32_t USER_FOLDER_TEMPORARY = 0;
 constexpr uint32_t USER_FOLDER_CLIENT = 1;    // <data>/<brand>/<client folder>/<name>
 constexpr uint32_t USER_FOLDER_DOCUMENTS = 2; // <documents>/<name>
 
@@ -34,7 +38,8 @@ void initialiseUserFolders(const char *brand, const char *clientFolder);
 // kind into destination (size bytes, always terminated when size > 0). The
 // client kind with an empty name gives the client folder ending with "/".
 // False, with nothing written, for an unknown kind, a null destination or
-// name, a zero size, or when the path does not fit. Any thread.
+// name, a zero size, when the path does not fit, or when no private
+// temporary folder can be had. Any thread.
 bool getUserFilePathN(char *destination, size_t size, const char *name, size_t nameLength, uint32_t kind);
 
 // getUserFilePathN for a terminated name.

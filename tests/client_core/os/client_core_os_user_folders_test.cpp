@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +67,49 @@ TEST_F(UserFolders, PathKinds)
     EXPECT_EQ(path("t.bin", USER_FOLDER_TEMPORARY), m_root + "/tmp/acme/t.bin");
     EXPECT_EQ(path("doc.txt", USER_FOLDER_DOCUMENTS), m_root + "/home/Documents/doc.txt");
     EXPECT_EQ(path("x", 3), "<false>");
+}
+
+TEST_F(UserFolders, TemporaryFolderOpenToOthersOrALinkIsNotUsed)
+{
+    const std::string own = "-" + std::to_string(getuid());
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &)> prepare; // makes <temporary>/<brand> beforehand
+        bool sharedUsed;
+    } cases[] = {
+        {"made by us", [](const std::string &) {}, true},
+        {"already private", [](const std::string &p) { mkdir(p.c_str(), 0700); }, true},
+        {"open to everybody", [](const std::string &p) { mkdir(p.c_str(), 0700), chmod(p.c_str(), 0777); }, false},
+        {"open to the group", [](const std::string &p) { mkdir(p.c_str(), 0700), chmod(p.c_str(), 0750); }, false},
+        {"a link to a private folder",
+         [](const std::string &p) { mkdir((p + "-target").c_str(), 0700), symlink((p + "-target").c_str(), p.c_str()); },
+         false},
+        {"a file", [](const std::string &p) { std::fclose(std::fopen(p.c_str(), "w")); }, false},
+    };
+    int brand = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "b" + std::to_string(brand++);
+        const std::string shared = m_root + "/tmp/" + name;
+        c.prepare(shared);
+        initialiseUserFolders(name.c_str(), "client");
+        const std::string folder = c.sharedUsed ? shared : shared + own;
+        EXPECT_EQ(path("t.bin", USER_FOLDER_TEMPORARY), folder + "/t.bin");
+        struct stat info;
+        ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+    if (getuid() == 0) {
+        // Another user's folder, and the fallback name taken by them too.
+        const std::string shared = m_root + "/tmp/theirs";
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
+        initialiseUserFolders("theirs", "client");
+        EXPECT_EQ(path("t.bin", USER_FOLDER_TEMPORARY), shared + own + "/t.bin");
+        ASSERT_EQ(chown((shared + own).c_str(), 65534, 65534), 0);
+        EXPECT_EQ(path("t.bin", USER_FOLDER_TEMPORARY), "<false>");
+    }
 }
 
 TEST_F(UserFolders, DocumentsFromUserDirsFile)
