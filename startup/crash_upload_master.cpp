@@ -6,6 +6,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "platform/threads/platform_thread.h"
 #include "startup/crash_report.h"
 #include "startup/crash_upload_form.h"
 
@@ -96,7 +97,12 @@ MasterSender::MasterSender(SlaveSender *slave, const std::string &folder, const 
         close(false);
         return;
     }
-    std::thread(&MasterSender::run, this).detach();
+    // Through the platform thread layer, which gives the thread its
+    // alternate signal stack for the crash handler.
+    if (!platform_thread_start([](void *self) { static_cast<MasterSender *>(self)->run(); }, this)) {
+        std::printf("Couldn't start the sender thread! Closing the sender\n");
+        close(false);
+    }
 }
 
 MasterSender::~MasterSender() = default;

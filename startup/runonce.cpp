@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 #include "common/text_utils/wq_printf.h"
 #include "platform/single_instance/single_instance.h"
+#include "platform/threads/platform_thread.h"
 
 namespace {
 
@@ -140,5 +140,8 @@ void runonce(int argc, char **argv, const char *brand)
     // Listening before returning lets a later instance connect as soon as
     // this one runs; the thread retries when the channel cannot be made yet.
     const int listener = single_instance_listen(g_pipeName.c_str());
-    std::thread(serverThread, listener).detach();
+    static int s_listener;
+    s_listener = listener;
+    if (!platform_thread_start([](void *argument) { serverThread(*static_cast<int *>(argument)); }, &s_listener))
+        wq_printf("halyard run_once: could not start the hand-over thread\n");
 }

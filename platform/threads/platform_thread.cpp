@@ -1,6 +1,8 @@
 #include "platform/threads/platform_thread.h"
 
 #include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,11 +19,36 @@ struct ThreadStart {
     void *argument;
 };
 
+// An alternate signal stack is per thread: without one of its own, a
+// thread that overflows its stack gets a fatal signal whose handler has no
+// stack to run on, and the process ends without its crash files.
+constexpr size_t kAlternateStackBytes = 256 * 1024; // room for the crash handler
+
 void *threadRoutine(void *raw)
 {
     ThreadStart start = *static_cast<ThreadStart *>(raw);
     delete static_cast<ThreadStart *>(raw);
+    void *alternate = mmap(nullptr, kAlternateStackBytes, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (alternate != MAP_FAILED) {
+        stack_t stack;
+        stack.ss_sp = alternate;
+        stack.ss_size = kAlternateStackBytes;
+        stack.ss_flags = 0;
+        if (sigaltstack(&stack, nullptr) != 0) {
+            munmap(alternate, kAlternateStackBytes);
+            alternate = MAP_FAILED;
+        }
+    }
     start.function(start.argument);
+    if (alternate != MAP_FAILED) {
+        stack_t off;
+        off.ss_sp = nullptr;
+        off.ss_size = 0;
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        munmap(alternate, kAlternateStackBytes);
+    }
     return nullptr;
 }
 

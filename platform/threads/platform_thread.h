@@ -7,7 +7,8 @@
 typedef void (*PlatformThreadFunction)(void *argument);
 
 // Starts a detached thread with the default stack size running
-// function(argument). Returns false when the thread could not be created;
+// function(argument). The thread has an alternate signal stack of its own,
+// so the crash handler runs even when the thread overflows its stack. Returns false when the thread could not be created;
 // the function is then never called. Any thread.
 bool platform_thread_start(PlatformThreadFunction function, void *argument);
 

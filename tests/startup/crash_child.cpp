@@ -1,14 +1,15 @@
 // Test program for crash handling:  crash_child <brand> <mode>
 // Sets up the user folders of the brand (with a traffic log to copy), a
 // trace ring, the crash folder and handlers as main does, then fails in the
-// way mode names: abort, terminate, purecall, newfail, segv; "none" ends
-// normally.
+// way mode names: abort, terminate, purecall, newfail, segv, threadoverflow
+// (a stack overflow on a worker thread); "none" ends normally.
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <unistd.h>
 
 #include "client_core/os/client_core_os_user_folders.h"
 #include "common/include/wq_debugout.h"
@@ -34,6 +35,20 @@ __attribute__((noinline)) void crash_child_new_failure()
     // More than any allocator can give: the new handler runs.
     void *volatile block = ::operator new(static_cast<size_t>(1) << 62);
     std::printf("allocated %p\n", block);
+}
+
+// Recurses until the stack runs out; the frame's buffer is used after the
+// call so that the recursion stays a real one.
+__attribute__((noinline)) int crash_child_recurse(int depth)
+{
+    volatile char frame[1024];
+    frame[depth % sizeof frame] = static_cast<char>(depth);
+    return crash_child_recurse(depth + 1) + frame[(depth + 1) % sizeof frame];
+}
+
+void crash_child_overflow_thread(void *)
+{
+    std::printf("%d\n", crash_child_recurse(0));
 }
 
 __attribute__((noinline)) void crash_child_segv()
@@ -109,5 +124,13 @@ int main(int argc, char **argv)
         crash_child_new_failure();
     else if (std::strcmp(mode, "segv") == 0)
         crash_child_segv();
+    else if (std::strcmp(mode, "threadoverflow") == 0) {
+        // A worker thread, started as every thread is, overflows its stack;
+        // the main thread waits for the end.
+        if (!wq_thread_start(crash_child_overflow_thread, nullptr))
+            return 3;
+        for (;;)
+            pause();
+    }
     return 0;
 }

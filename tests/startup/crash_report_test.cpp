@@ -204,7 +204,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, CrashChild,
                                            CrashCase{"purecall", SIGABRT, "PURECALL_HANDLER",
                                                      "crash_child_call_pure.*|CrashChildBase::CrashChildBase.*|crash_child_purecall"},
                                            CrashCase{"newfail", SIGABRT, "NEW_HANDLER", "crash_child_new_failure"},
-                                           CrashCase{"segv", SIGSEGV, "UNHANDLED_EXCEPTION", "crash_child_segv"}),
+                                           CrashCase{"segv", SIGSEGV, "UNHANDLED_EXCEPTION", "crash_child_segv"},
+                                           CrashCase{"threadoverflow", SIGSEGV, "UNHANDLED_EXCEPTION",
+                                                     "crash_child_recurse.*"}),
                          [](const ::testing::TestParamInfo<CrashCase> &info) { return std::string(info.param.mode); });
 
 TEST_F(CrashChild, NormalEndLeavesNoEmptyCrashLog)
