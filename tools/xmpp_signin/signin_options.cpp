@@ -31,6 +31,7 @@ const char *signinUsage()
     return "usage: xmpp-signin --jid JID --password-file FILE [--server HOST[:PORT]]\n"
            "                   [--accept-certificate] [--roster] [--disco]\n"
            "                   [--traffic-log FILE] [--timeout SECONDS] [--verbose]\n"
+           "                   [--resolver-config FILE] [--dns-port PORT]\n"
            "\n"
            "Signs in to the XMPP server of JID (found by SRV lookup unless --server\n"
            "names it) with STARTTLS and SASL PLAIN, binds a resource and prints one\n"
@@ -41,6 +42,8 @@ const char *signinUsage()
            "  roster: <jid> <subscription>   (--roster)\n"
            "The password is read from the first line of FILE and never printed.\n"
            "--accept-certificate accepts a server certificate that fails the checks.\n"
+           "--resolver-config and --dns-port name the SRV lookup's DNS servers (a file\n"
+           "of nameserver lines and their port) instead of the system's.\n"
            "\n"
            "exit codes:\n"
            "  0  the stream went live\n"
@@ -108,6 +111,21 @@ bool signinParseOptions(int argc, char **argv, SigninOptions &options, std::stri
                 error = "bad --server: " + server;
                 return false;
             }
+        } else if (argument == "--resolver-config") {
+            const char *text = value("--resolver-config");
+            if (text == nullptr)
+                return false;
+            options.resolverConfig = text;
+        } else if (argument == "--dns-port") {
+            const char *text = value("--dns-port");
+            unsigned long port = 0;
+            if (text == nullptr)
+                return false;
+            if (!parseNumber(text, PORT_MAX, port) || port == 0) {
+                error = std::string("bad --dns-port: ") + text;
+                return false;
+            }
+            options.dnsPort = static_cast<uint16_t>(port);
         } else if (argument == "--traffic-log") {
             const char *text = value("--traffic-log");
             if (text == nullptr)

@@ -26,6 +26,10 @@ struct SigninOptions {
     bool verbose = false;
     bool help = false;
     uint32_t timeoutSeconds = 30;
+    // The SRV lookup's name servers: a resolv.conf-style file and their
+    // port (empty and 0: the system's).
+    std::string resolverConfig;
+    uint16_t dnsPort = 0;
 };
 
 // The usage text (with the exit codes).

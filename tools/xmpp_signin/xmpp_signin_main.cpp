@@ -5,10 +5,12 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include "common/dns_resolver/dns_resolver_async.h"
 #include "common/network_socket/network_socket.h"
 #include "common/wq_environment/wq_environment.h"
 #include "common/wq_random/wq_random.h"
 #include "common/wq_ssl/wq_ssl.h"
+#include "platform/netif/platform_dns_servers.h"
 #include "protocols/xmpp/client/sasl_client.h"
 #include "tools/xmpp_signin/signin_options.h"
 #include "tools/xmpp_signin/signin_session.h"
@@ -34,13 +36,21 @@ FILE *separateFacts()
     return out;
 }
 
-bool initialise()
+bool initialise(const SigninOptions &options)
 {
     wq_environment_initialise_multithreading(nullptr);
     wq_environment_winsock_startup();
     wq_time_initialise();
     wq_random_initialise();
     network_socket_initialise(nullptr, nullptr);
+    if (!options.resolverConfig.empty() && !platform_dns_set_config_file(options.resolverConfig.c_str()))
+        return false;
+    if (options.dnsPort != 0)
+        platform_dns_set_port(options.dnsPort);
+    // The transport finds the server by SRV lookup through the process-wide
+    // resolver; without it every lookup fails at once as "no network".
+    if (!Dns::createResolver())
+        return false;
     return wq_ssl_initialise(true);
 }
 
@@ -65,9 +75,9 @@ int main(int argc, char **argv)
         std::fflush(facts);
         return SIGNIN_EXIT_USAGE;
     }
-    if (!initialise()) {
+    if (!initialise(options)) {
         AuthClient::wipeSecret(password);
-        std::fprintf(facts, "failed: TLS set-up failed\n");
+        std::fprintf(facts, "failed: TLS or DNS set-up failed\n");
         std::fflush(facts);
         return SIGNIN_EXIT_CERTIFICATE_REFUSED;
     }

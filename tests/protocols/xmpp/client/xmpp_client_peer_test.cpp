@@ -15,6 +15,7 @@
 
 #include "common/text_utils/wq_base64.h"
 #include "protocols/xmpp/client/xmpp_roster.h"
+#include "tests/common/dns_resolver/dns_test_peer.h"
 #include "tests/kit/xmpp_session/peer_suite.h"
 
 namespace {
@@ -258,6 +259,26 @@ TEST_F(SigninToolPeerTest, SuccessPrintsBoundJidRosterAndFeatures)
     log << logFile.rdbuf();
     EXPECT_NE(std::string::npos, log.str().find("starttls")) << log.str();
     EXPECT_EQ(std::string::npos, log.str().find(kPassword));
+}
+
+TEST_F(SigninToolPeerTest, WithoutAServerTheServerIsFoundBySrvLookup)
+{
+    // dnsmasq on loopback names the server of the JID's domain.
+    DnsTestPeer::Dnsmasq dnsmasq({"--srv-host=_xmpp-client._tcp." + s_server->domain() + ",xmpp-host.test," +
+                                      std::to_string(s_server->clientPort()) + ",0,0",
+                                  "--host-record=xmpp-host.test,127.0.0.1"});
+    ASSERT_TRUE(dnsmasq.start());
+    writeFile(m_folder + "/resolv.conf", "nameserver 127.0.0.1\n");
+    std::vector<std::string> args = {"--jid", std::string(kUser) + "@" + s_server->domain(), "--password-file",
+                                     m_folder + "/right.txt", "--accept-certificate", "--timeout", "20",
+                                     "--resolver-config", m_folder + "/resolv.conf", "--dns-port",
+                                     std::to_string(dnsmasq.port())};
+    ToolRun run = runTool(args, m_folder);
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ(0u, run.output.find("bound: " + std::string(kUser) + "@" + s_server->domain() + "/")) << run.output;
+
+    ToolRun usage = runTool({"--dns-port", "0"}, m_folder);
+    EXPECT_EQ(2, usage.exitCode);
 }
 
 TEST_F(SigninToolPeerTest, FailuresHaveTheirOwnExitCodes)
