@@ -18,53 +18,103 @@ bool is_address_record(const DnsResourceRecord &record)
 
 // --- address lookup ---------------------------------------------------------
 
-BoringOldLookup::BoringOldLookup(DnsClient *client, AsyncDnsResolver *resolver, uint16_t questionType,
-                                 uint64_t followUpTimeoutMs)
-    : DnsLookup(client, resolver), m_questionType(questionType), m_found(false), m_pending(1),
-      m_timeoutMs(followUpTimeoutMs)
+BoringOldLookup::BoringOldLookup(DnsClient *client, AsyncDnsResolver *resolver, uint64_t followUpTimeoutMs)
+    : DnsLookup(client, resolver), m_found(false), m_pending(0), m_timeoutMs(followUpTimeoutMs)
 {
+}
+
+bool BoringOldLookup::startFor(const char *name, uint16_t type, uint32_t hops, uint64_t timeoutMs)
+{
+    if (m_resolver->startQuery(this, name, type, timeoutMs) < 0)
+        return false;
+    Query query;
+    wq_snprintf(query.name, sizeof query.name, "%s", name);
+    query.type = type;
+    query.hops = hops;
+    m_queries.push_back(query);
+    m_pending++;
+    return true;
+}
+
+bool BoringOldLookup::start(const char *host, uint32_t kind, uint64_t timeoutMs)
+{
+    if ((kind & DNS_LOOKUP_IPV4) != 0)
+        startFor(host, DNS_TYPE_A, 0, timeoutMs);
+    if ((kind & DNS_LOOKUP_IPV6) != 0)
+        startFor(host, DNS_TYPE_AAAA, 0, timeoutMs);
+    return m_pending > 0;
+}
+
+const BoringOldLookup::Query *BoringOldLookup::queryOf(const uint8_t *message, uint32_t length, uint32_t nameOffset,
+                                                       uint16_t type) const
+{
+    for (const Query &query : m_queries)
+        if (query.type == type && dns_message_name_equals_text(message, length, nameOffset, query.name))
+            return &query;
+    return nullptr;
+}
+
+void BoringOldLookup::report(const IpAddress &address)
+{
+    m_found = true;
+    for (const IpAddress &reported : m_reported)
+        if (ipAddressEqual(&reported, &address))
+            return;
+    m_reported.push_back(address);
+    m_client->onAddress(address);
 }
 
 bool BoringOldLookup::onResponse(const uint8_t *message, uint32_t length)
 {
     m_pending--;
     DnsMessage parsed;
-    if (dns_message_parse(message, length, &parsed) && !parsed.questions.empty() && !parsed.answers.empty()) {
-        uint32_t question = parsed.questions[0].nameOffset;
-        bool waiting = false;
-        bool haveCanonical = false;
-        uint32_t canonical = 0;
-        for (const DnsResourceRecord &answer : parsed.answers) {
-            if (dns_message_names_equal(message, length, answer.ownerOffset, message, length, question)) {
+    if (dns_message_parse(message, length, &parsed) && !parsed.questions.empty()) {
+        const DnsQuestion &question = parsed.questions[0];
+        const Query *asked = queryOf(message, length, question.nameOffset, question.type);
+        uint32_t hops = asked != nullptr ? asked->hops : 0;
+        // Walk the chain from the question's name as far as the answer
+        // carries it: the addresses of the first name that has some end it.
+        uint32_t visited[CNAME_HOPS_MAX + 1];
+        uint32_t visitedCount = 0;
+        uint32_t current = question.nameOffset;
+        for (;;) {
+            visited[visitedCount++] = current;
+            bool addressed = false;
+            bool haveAlias = false;
+            uint32_t alias = 0;
+            for (const DnsResourceRecord &answer : parsed.answers) {
+                if (!dns_message_names_equal(message, length, answer.ownerOffset, message, length, current))
+                    continue;
                 if (is_address_record(answer)) {
-                    m_client->onAddress(answer.address);
-                    m_found = true;
-                } else if (answer.type == DNS_TYPE_CNAME) {
-                    canonical = answer.nameOffset;
-                    haveCanonical = true;
-                    waiting = true;
-                }
-            } else if (haveCanonical &&
-                       dns_message_names_equal(message, length, answer.ownerOffset, message, length, canonical)) {
-                // Every address of the alias counts (an ANY answer carries
-                // its A and its AAAA records); the first one ends the wait.
-                if (is_address_record(answer)) {
-                    m_client->onAddress(answer.address);
-                    m_found = true;
-                    waiting = false;
+                    report(answer.address);
+                    addressed = true;
+                } else if (answer.type == DNS_TYPE_CNAME && !haveAlias) {
+                    alias = answer.nameOffset;
+                    haveAlias = true;
                 }
             }
-        }
-        if (waiting) {
-            // A CNAME without an address for its alias: ask for the alias.
-            char alias[DNS_NAME_TEXT_BYTES];
-            if (dns_message_read_name(message, length, canonical, alias, sizeof alias, nullptr)) {
-                bool wantA = m_questionType == DNS_TYPE_A || m_questionType == DNS_TYPE_ANY;
-                bool wantAaaa = m_questionType == DNS_TYPE_AAAA || m_questionType == DNS_TYPE_ANY;
-                if (wantA && m_resolver->startQuery(this, alias, DNS_TYPE_A, m_timeoutMs) >= 0)
-                    m_pending++;
-                if (wantAaaa && m_resolver->startQuery(this, alias, DNS_TYPE_AAAA, m_timeoutMs) >= 0)
-                    m_pending++;
+            if (addressed || !haveAlias)
+                break;
+            bool loop = false;
+            for (uint32_t i = 0; i < visitedCount && !loop; i++)
+                loop = dns_message_names_equal(message, length, alias, message, length, visited[i]);
+            if (loop || hops >= CNAME_HOPS_MAX || visitedCount > CNAME_HOPS_MAX)
+                break;
+            hops++;
+            current = alias;
+            // The answer ends the chain at an alias without addresses or a
+            // further CNAME: ask for that alias, unless it was asked before
+            // (a loop across answers).
+            bool carried = false;
+            for (const DnsResourceRecord &answer : parsed.answers)
+                carried = carried ||
+                          dns_message_names_equal(message, length, answer.ownerOffset, message, length, current);
+            if (!carried) {
+                char name[DNS_NAME_TEXT_BYTES];
+                if (dns_message_read_name(message, length, current, name, sizeof name, nullptr) &&
+                    queryOf(message, length, current, question.type) == nullptr)
+                    startFor(name, question.type, hops, m_timeoutMs);
+                break;
             }
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "common/dns_resolver/dns_client.h"
 #include "common/dns_resolver/dns_message.h"
@@ -28,20 +29,40 @@ protected:
     AsyncDnsResolver *m_resolver;
 };
 
-// Address lookup: A, AAAA or ANY, following one CNAME.
+// Address lookup: A, AAAA or both (an A and an AAAA query: servers that
+// follow RFC 8482 answer ANY minimally). A CNAME chain is followed through
+// the answer as far as the answer carries it, and by a new query for the
+// alias where it stops; at most CNAME_HOPS_MAX aliases are followed per
+// query type, and a chain that comes back to a name it passed is dropped.
+// Every address is reported once.
 class BoringOldLookup final : public DnsLookup {
 public:
-    // questionType: DNS_TYPE_A, DNS_TYPE_AAAA or DNS_TYPE_ANY; followUpTimeoutMs
-    // is the time-out of queries for a CNAME's alias.
-    BoringOldLookup(DnsClient *client, AsyncDnsResolver *resolver, uint16_t questionType, uint64_t followUpTimeoutMs);
+    static constexpr uint32_t CNAME_HOPS_MAX = 8;
+
+    // followUpTimeoutMs is the time-out of queries for a CNAME's alias.
+    BoringOldLookup(DnsClient *client, AsyncDnsResolver *resolver, uint64_t followUpTimeoutMs);
+    // Starts the first queries for host (kind DNS_LOOKUP_*, with the
+    // resolver's mutex held); false when none started.
+    bool start(const char *host, uint32_t kind, uint64_t timeoutMs);
     bool onResponse(const uint8_t *message, uint32_t length) override;
     bool onTimeout() override;
 
 private:
-    uint16_t m_questionType;
+    struct Query {
+        char name[DNS_NAME_TEXT_BYTES];
+        uint16_t type;
+        uint32_t hops; // aliases followed to reach name
+    };
+
+    bool startFor(const char *name, uint16_t type, uint32_t hops, uint64_t timeoutMs);
+    const Query *queryOf(const uint8_t *message, uint32_t length, uint32_t nameOffset, uint16_t type) const;
+    void report(const IpAddress &address);
+
     bool m_found;
     uint32_t m_pending;
     uint64_t m_timeoutMs;
+    std::vector<Query> m_queries;       // every query started
+    std::vector<IpAddress> m_reported; // every address reported
 };
 
 // SRV lookup with the resolution of its targets.

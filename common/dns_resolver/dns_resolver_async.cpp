@@ -291,23 +291,21 @@ DnsLookup *AsyncDnsResolver::startLookup(DnsLookup *lookup, const char *name, ui
 
 DnsLookup *AsyncDnsResolver::lookupAddress(DnsClient *client, const char *host, uint32_t kind, uint64_t timeoutMs)
 {
-    uint16_t type;
-    switch (kind) {
-    case DNS_LOOKUP_IPV4:
-        type = DNS_TYPE_A;
-        break;
-    case DNS_LOOKUP_IPV6:
-        type = DNS_TYPE_AAAA;
-        break;
-    case DNS_LOOKUP_BOTH:
-        type = DNS_TYPE_ANY;
-        break;
-    default:
+    if (kind != DNS_LOOKUP_IPV4 && kind != DNS_LOOKUP_IPV6 && kind != DNS_LOOKUP_BOTH)
         return nullptr;
-    }
     if (client == nullptr || host == nullptr)
         return nullptr;
-    return startLookup(new BoringOldLookup(client, this, type, timeoutMs), host, type, timeoutMs);
+    BoringOldLookup *lookup = new BoringOldLookup(client, this, timeoutMs);
+    WQ_LOCK(m_mutex);
+    bool started = lookup->start(host, kind, timeoutMs);
+    if (started)
+        m_live.push_back(lookup);
+    WQ_UNLOCK(m_mutex);
+    if (!started) {
+        delete lookup;
+        return nullptr;
+    }
+    return lookup;
 }
 
 DnsLookup *AsyncDnsResolver::lookupSrv(DnsClient *client, const char *service, const char *domain,

@@ -17,7 +17,7 @@ namespace Dns {
 // Kinds of lookupAddress.
 constexpr uint32_t DNS_LOOKUP_IPV4 = 1; // query type A
 constexpr uint32_t DNS_LOOKUP_IPV6 = 2; // query type AAAA
-constexpr uint32_t DNS_LOOKUP_BOTH = 3; // query type ANY
+constexpr uint32_t DNS_LOOKUP_BOTH = 3; // an A and an AAAA query
 
 // Asynchronous lookups over UDP to the system's DNS servers. Every operation
 // may be called from any thread except from inside a DnsClient callback.

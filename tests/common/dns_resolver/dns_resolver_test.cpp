@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -33,6 +34,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_addresses.insert(text_of(address));
+        m_addressReports++;
+    }
+    int addressReports()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_addressReports;
     }
     void onSrvRecord(const DnsSrvResult &result) override
     {
@@ -83,6 +90,7 @@ private:
     bool m_done = false;
     bool m_timedOut = false;
     int m_endings = 0;
+    int m_addressReports = 0;
     std::set<std::string> m_addresses;
     std::vector<DnsSrvResult> m_srv;
 };
@@ -157,8 +165,9 @@ TEST_F(DnsResolverTest, AddressLookupsAgreeWithDig)
     const std::vector<Case> cases = {
         {"host.example.test", DNS_LOOKUP_IPV4, "A"},
         {"host.example.test", DNS_LOOKUP_IPV6, "AAAA"},
-        {"host.example.test", DNS_LOOKUP_BOTH, "ANY"},
-        {"alias.example.test", DNS_LOOKUP_BOTH, "ANY"},
+        {"host.example.test", DNS_LOOKUP_BOTH, "A+AAAA"},
+        {"alias.example.test", DNS_LOOKUP_BOTH, "A+AAAA"},
+        {"alias.example.test", DNS_LOOKUP_IPV6, "AAAA"},
         {"alias.example.test", DNS_LOOKUP_IPV4, "A"},
         {"v4only.example.test", DNS_LOOKUP_IPV4, "A"},
     };
@@ -168,7 +177,12 @@ TEST_F(DnsResolverTest, AddressLookupsAgreeWithDig)
         ASSERT_NE(m_resolver->lookupAddress(&client, c.name, c.kind, 3000), nullptr);
         ASSERT_TRUE(client.wait(5000));
         EXPECT_FALSE(client.timedOut());
-        std::set<std::string> expected = digAddresses(dnsmasq.port(), c.name, c.digType);
+        std::set<std::string> expected;
+        const std::string digType = c.digType;
+        for (const char *type : {"A", "AAAA"})
+            if (digType == type || digType == "A+AAAA")
+                for (const std::string &address : digAddresses(dnsmasq.port(), c.name, type))
+                    expected.insert(address);
         EXPECT_FALSE(expected.empty());
         EXPECT_EQ(client.addresses(), expected);
     }
@@ -441,6 +455,79 @@ TEST_F(DnsResolverTest, AnswersThatDoNotMatchTheQueryAreIgnored)
     EXPECT_EQ(client.addresses(), (std::set<std::string>{"192.0.2.99"}));
 }
 
+// Wire form of a dotted name, uncompressed.
+std::vector<uint8_t> wireName(const std::string &text)
+{
+    std::vector<uint8_t> name;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t dot = text.find('.', start);
+        if (dot == std::string::npos)
+            dot = text.size();
+        name.push_back(static_cast<uint8_t>(dot - start));
+        name.insert(name.end(), text.begin() + static_cast<long>(start), text.begin() + static_cast<long>(dot));
+        start = dot + 1;
+    }
+    name.push_back(0);
+    return name;
+}
+
+// One record of owner (uncompressed): A with 4 address bytes, AAAA with 16,
+// CNAME with the target's text.
+std::vector<uint8_t> record(const std::string &owner, uint16_t type, const std::vector<uint8_t> &data)
+{
+    std::vector<uint8_t> bytes = wireName(owner);
+    const uint8_t fixed[] = {static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), 0, 1, 0, 0, 0, 60,
+                             static_cast<uint8_t>(data.size() >> 8), static_cast<uint8_t>(data.size())};
+    bytes.insert(bytes.end(), fixed, fixed + sizeof fixed);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return bytes;
+}
+
+std::vector<uint8_t> cname(const std::string &owner, const std::string &target)
+{
+    return record(owner, DNS_TYPE_CNAME, wireName(target));
+}
+
+// The question's name and type of a received query.
+std::string queryName(const ReceivedQuery &query)
+{
+    std::string name;
+    for (size_t at = 12; at < query.bytes.size() && query.bytes[at] != 0; at += query.bytes[at] + 1u) {
+        if (!name.empty())
+            name += '.';
+        name.append(query.bytes.begin() + static_cast<long>(at) + 1,
+                    query.bytes.begin() + static_cast<long>(at) + 1 + query.bytes[at]);
+    }
+    return name;
+}
+
+uint16_t queryType(const ReceivedQuery &query)
+{
+    return static_cast<uint16_t>((query.bytes[query.bytes.size() - 4] << 8) | query.bytes[query.bytes.size() - 3]);
+}
+
+// A zone on a scripted server: answers every query from zone(name, type)
+// until the lookup ends, then counts what else arrives for a moment. The
+// queries answered, as "name type" lines.
+std::vector<std::string> serveUntilDone(
+    ScriptedServer &server, RecordingClient &client,
+    const std::function<std::vector<std::vector<uint8_t>>(const std::string &, uint16_t)> &zone)
+{
+    std::vector<std::string> asked;
+    while (!client.wait(0) && asked.size() < 1000) {
+        ReceivedQuery query;
+        if (!server.receive(&query, 200))
+            continue;
+        asked.push_back(queryName(query) + " " + std::to_string(queryType(query)));
+        server.reply(query, makeAnswer(query.bytes, zone(queryName(query), queryType(query))));
+    }
+    ReceivedQuery late;
+    while (server.receive(&late, 200) && asked.size() < 1000)
+        asked.push_back(queryName(late) + " " + std::to_string(queryType(late)) + " (after the end)");
+    return asked;
+}
+
 TEST_F(DnsResolverTest, CnameOnlyAnswerStartsQueriesForTheAlias)
 {
     TwoServers servers;
@@ -448,32 +535,95 @@ TEST_F(DnsResolverTest, CnameOnlyAnswerStartsQueriesForTheAlias)
     ResolverConfig config({"127.0.0.2"}, servers.first.port());
     RecordingClient client;
     ASSERT_NE(m_resolver->lookupAddress(&client, "www.example.test", DNS_LOOKUP_BOTH, 5000), nullptr);
-    ReceivedQuery query;
-    ASSERT_TRUE(servers.first.receive(&query, 2000));
-    servers.first.reply(query, makeAnswer(query.bytes, {recordCname("real.example.test")}));
-
-    // An A and an AAAA query for the alias follow (retransmissions of the
-    // first query may come in between).
-    std::set<uint16_t> types;
-    const uint8_t address[4] = {192, 0, 2, 55};
-    for (int i = 0; i < 10 && types.size() < 2; i++) {
-        ReceivedQuery followUp;
-        ASSERT_TRUE(servers.first.receive(&followUp, 2000));
-        if (followUp.bytes.size() < 13 + 19 || followUp.bytes[13] != 'r')
-            continue;
-        uint16_t type = static_cast<uint16_t>((followUp.bytes[followUp.bytes.size() - 4] << 8) |
-                                              followUp.bytes[followUp.bytes.size() - 3]);
-        types.insert(type);
-        EXPECT_FALSE(client.wait(0)) << "complete before both follow-ups were answered";
-        if (type == DNS_TYPE_A)
-            servers.first.reply(followUp, makeAnswer(followUp.bytes, {recordA(address)}));
-        else
-            servers.first.reply(followUp, makeAnswer(followUp.bytes, {}));
-    }
-    EXPECT_EQ(types, (std::set<uint16_t>{DNS_TYPE_A, DNS_TYPE_AAAA}));
-    ASSERT_TRUE(client.wait(3000));
+    std::vector<std::string> asked =
+        serveUntilDone(servers.first, client, [](const std::string &name, uint16_t type) {
+            std::vector<std::vector<uint8_t>> records;
+            if (name == "www.example.test")
+                records.push_back(cname(name, "real.example.test"));
+            else if (name == "real.example.test" && type == DNS_TYPE_A)
+                records.push_back(record(name, DNS_TYPE_A, {192, 0, 2, 55}));
+            return records;
+        });
+    // Both families are asked as A and AAAA (never ANY), then the alias.
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"real.example.test 1", "real.example.test 28", "www.example.test 1",
+                                               "www.example.test 28"}));
     EXPECT_FALSE(client.timedOut());
     EXPECT_EQ(client.addresses(), (std::set<std::string>{"192.0.2.55"}));
+}
+
+TEST_F(DnsResolverTest, CnameChainsAreFollowedThroughTheAnswerWithAHopLimitAndNoLoops)
+{
+    TwoServers servers;
+    ASSERT_TRUE(servers.open());
+    ResolverConfig config({"127.0.0.2"}, servers.first.port());
+    const std::vector<uint8_t> v4 = {192, 0, 2, 7};
+    const std::vector<uint8_t> v6 = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7};
+    // A chain of n aliases c0 -> c1 -> ... -> cn in one answer, addresses at cn.
+    auto chain = [&](uint32_t aliases, const std::string &name, uint16_t type) {
+        std::vector<std::vector<uint8_t>> records;
+        for (uint32_t i = 0; i < aliases; i++)
+            records.push_back(cname("c" + std::to_string(i) + ".example.test", "c" + std::to_string(i + 1) + ".example.test"));
+        std::string last = "c" + std::to_string(aliases) + ".example.test";
+        if (type == DNS_TYPE_A)
+            records.push_back(record(last, DNS_TYPE_A, v4));
+        if (type == DNS_TYPE_AAAA)
+            records.push_back(record(last, DNS_TYPE_AAAA, v6));
+        (void)name;
+        return records;
+    };
+    struct Case {
+        const char *name;
+        std::function<std::vector<std::vector<uint8_t>>(const std::string &, uint16_t)> zone;
+        std::set<std::string> addresses;
+        size_t queries; // every one answered; none after the end
+    } const cases[] = {
+        // Three aliases in the answer: no query per hop.
+        {"chain in the answer", [&](const std::string &n, uint16_t t) { return chain(3, n, t); },
+         {"192.0.2.7", "2001:db8::7"}, 2},
+        // The longest chain followed, and one alias more, which is not.
+        {"at the hop limit", [&](const std::string &n, uint16_t t) { return chain(BoringOldLookup::CNAME_HOPS_MAX, n, t); },
+         {"192.0.2.7", "2001:db8::7"}, 2},
+        {"past the hop limit",
+         [&](const std::string &n, uint16_t t) { return chain(BoringOldLookup::CNAME_HOPS_MAX + 1, n, t); }, {}, 2},
+        // c0 -> c1 -> c0 inside one answer.
+        {"loop in the answer",
+         [&](const std::string &, uint16_t) {
+             return std::vector<std::vector<uint8_t>>{cname("c0.example.test", "c1.example.test"),
+                                                      cname("c1.example.test", "c0.example.test")};
+         },
+         {}, 2},
+        // c0 -> c1 in one answer, c1 -> c0 in the next: asked once each.
+        {"loop across answers",
+         [&](const std::string &n, uint16_t) {
+             return std::vector<std::vector<uint8_t>>{
+                 cname(n, n == "c0.example.test" ? "c1.example.test" : "c0.example.test")};
+         },
+         {}, 4},
+        // One address twice, of the name and its alias: reported once.
+        {"an address twice",
+         [&](const std::string &n, uint16_t t) {
+             std::vector<std::vector<uint8_t>> records;
+             if (t == DNS_TYPE_A)
+                 records = {record(n, DNS_TYPE_A, v4), record(n, DNS_TYPE_A, v4)};
+             return records;
+         },
+         {"192.0.2.7"}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingClient client;
+        ASSERT_NE(m_resolver->lookupAddress(&client, "c0.example.test", DNS_LOOKUP_BOTH, 5000), nullptr);
+        std::vector<std::string> asked = serveUntilDone(servers.first, client, c.zone);
+        std::string all;
+        for (const std::string &line : asked)
+            all += line + "\n";
+        EXPECT_EQ(asked.size(), c.queries) << all;
+        ASSERT_TRUE(client.wait(0));
+        EXPECT_FALSE(client.timedOut());
+        EXPECT_EQ(client.addresses(), c.addresses);
+        EXPECT_EQ(client.addressReports(), static_cast<int>(c.addresses.size()));
+    }
 }
 
 TEST_F(DnsResolverTest, QueriesUseDistinctSourcePortsAndIds)
