@@ -43,6 +43,8 @@ X509_STORE *acquire_roots()
     return g_roots;
 }
 
+constexpr int kSecurityLevel = 2;
+
 uint32_t trust_error_of(int x509_error)
 {
     switch (x509_error) {
@@ -190,6 +192,10 @@ bool platform_cert_chain_get_trust_status(const uint8_t *der, size_t length, con
         X509_STORE_CTX_init(context, roots, certificate, additional ? additional->certificates : nullptr) == 1) {
         if (usage == PLATFORM_CERT_USAGE_SERVER_AUTH)
             X509_STORE_CTX_set_purpose(context, X509_PURPOSE_SSL_SERVER);
+        // Without a security level the engine checks no key sizes nor
+        // signature digests: a SHA-1 signature or an RSA key under 2048 bits
+        // would pass. Level 2 (112 bits) is what the handshake applies too.
+        X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(context), kSecurityLevel);
         X509_STORE_CTX_set_app_data(context, &flags);
         X509_STORE_CTX_set_verify_cb(context, collect_errors);
         int result = X509_verify_cert(context);

@@ -109,6 +109,19 @@ protected:
         ASSERT_TRUE(makeRequest("nul_name", "/CN=example.com"));
         ASSERT_TRUE(sign("nul_name", "root", NUL_NAME_EXTENSION));
 
+        // Weak leaves: an SHA-1 signature, and an RSA key of 1024 bits.
+        ASSERT_TRUE(makeRequest("sha1_leaf", "/CN=sha1.example.com"));
+        writeText("sha1_leaf.cnf", std::string("[v3]\n") + SERVER_EXTENSIONS + "\nsubjectAltName=DNS:sha1.example.com\n");
+        ASSERT_TRUE(run("openssl x509 -req -sha1 -in '" + path("sha1_leaf.csr") + "' -CA '" + path("root.pem") +
+                        "' -CAkey '" + path("root.key") + "' -set_serial 77 -days 5 -extfile '" + path("sha1_leaf.cnf") +
+                        "' -extensions v3 -out '" + path("sha1_leaf.pem") + "'"));
+        ASSERT_TRUE(run("openssl req -new -newkey rsa:1024 -nodes -keyout '" + path("rsa1024.key") + "' -out '" +
+                        path("rsa1024.csr") + "' -subj /CN=rsa1024.example.com"));
+        ASSERT_TRUE(sign("rsa1024", "root", std::string(SERVER_EXTENSIONS) + "\nsubjectAltName=DNS:rsa1024.example.com"));
+        ASSERT_TRUE(run("openssl req -new -newkey rsa:2048 -nodes -keyout '" + path("rsa2048.key") + "' -out '" +
+                        path("rsa2048.csr") + "' -subj /CN=rsa2048.example.com"));
+        ASSERT_TRUE(sign("rsa2048", "root", std::string(SERVER_EXTENSIONS) + "\nsubjectAltName=DNS:rsa2048.example.com"));
+
         ASSERT_TRUE(platform_cert_chain_set_trusted_roots(path("root.pem").c_str()));
     }
 
@@ -271,6 +284,25 @@ TEST_F(SslVerifyPeerTest, VerifiesCertificatesOutsideAConnection)
     EXPECT_EQ(Ssl::CERTIFICATE_UNTRUSTED, wq_ssl_verify_certificate(leaf, {}, nullptr));
     X509_free(leaf);
     X509_free(intermediate);
+}
+
+TEST_F(SslVerifyPeerTest, WeakSignaturesAndShortRsaKeysAreReportedInTheStatus)
+{
+    const struct {
+        const char *certificate;
+        Ssl::certificateStatus status;
+    } CASES[] = {
+        {"sha1_leaf", Ssl::CERTIFICATE_SIGNATURE_FAILED},
+        {"rsa1024", Ssl::CERTIFICATE_SIGNATURE_FAILED},
+        {"rsa2048", Ssl::CERTIFICATE_TRUSTED},
+    };
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.certificate);
+        X509 *leaf = SslTest::loadCertificate(path(std::string(c.certificate) + ".pem"));
+        ASSERT_NE(nullptr, leaf);
+        EXPECT_EQ(c.status, wq_ssl_verify_certificate(leaf, {}, nullptr));
+        X509_free(leaf);
+    }
 }
 
 } // namespace
