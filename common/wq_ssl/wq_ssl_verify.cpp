@@ -5,12 +5,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <openssl/asn1.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include <idn2.h>
 
 #include "common/text_utils/wq_printf.h"
 #include "common/wq_environment/wq_assert.h"
@@ -61,6 +64,43 @@ bool has_embedded_nul(const ASN1_STRING *text)
 const char *text_of(const ASN1_STRING *text)
 {
     return reinterpret_cast<const char *>(ASN1_STRING_get0_data(text));
+}
+
+// The host as certificates spell DNS names: a name with non-ASCII labels
+// becomes its A-label form ("bücher.example" -> "xn--bcher-kva.example").
+// False when such a name is no valid IDNA name; ASCII names pass unchanged.
+bool ascii_host(const char *host, std::string *out)
+{
+    bool ascii = true;
+    for (const char *p = host; *p; ++p)
+        ascii = ascii && static_cast<unsigned char>(*p) < 0x80;
+    if (ascii) {
+        *out = host;
+        return true;
+    }
+    char *converted = nullptr;
+    if (idn2_to_ascii_8z(host, &converted, IDN2_NONTRANSITIONAL) != IDN2_OK || converted == nullptr) {
+        idn2_free(converted);
+        return false;
+    }
+    *out = converted;
+    idn2_free(converted);
+    return true;
+}
+
+// Length of a name without one trailing dot (the root label).
+size_t length_without_root(const char *name)
+{
+    size_t length = strlen(name);
+    return length > 0 && name[length - 1] == '.' ? length - 1 : length;
+}
+
+// Case-insensitive equality with one trailing dot ignored on either side,
+// as for wildcard patterns.
+bool names_equal(const char *a, const char *b)
+{
+    size_t length = length_without_root(a);
+    return length == length_without_root(b) && length > 0 && strncasecmp(a, b, length) == 0;
 }
 
 } // namespace
@@ -148,7 +188,7 @@ bool wq_ssl_match_hostname(const char *host, const char *pattern)
         return false;
     if (!strchr(pattern, '*')) {
         wq_fprintf(stderr, "hostname = %s pattern = %s\n", host, pattern);
-        return strcasecmp(host, pattern) == 0;
+        return names_equal(host, pattern);
     }
     if (pattern[0] == '*' && !is_ip_literal(host) && count_char(pattern, '.') >= 2) {
         size_t host_length = strlen(host);
@@ -167,7 +207,7 @@ bool wq_ssl_match_hostname(const char *host, const char *pattern)
         size_t first_dot_position = first_dot ? static_cast<size_t>(first_dot - host) : host_length;
         return first_dot_position >= suffix_start;
     }
-    return strcasecmp(host, pattern) == 0;
+    return names_equal(host, pattern);
 }
 
 Ssl::hostnameValidationResult wq_ssl_check_subject_alt_names(const char *host, X509 *certificate, bool xmpp)
@@ -200,12 +240,15 @@ Ssl::hostnameValidationResult wq_ssl_check_subject_alt_names(const char *host, X
 
     unsigned char host_bytes[IPV6_BYTES];
     size_t host_bytes_length = parse_ip_literal(host, host_bytes);
+    // DNS names hold A-labels; XMPP addresses above keep the Unicode form.
+    std::string dns_host;
+    const bool have_dns_host = ascii_host(host, &dns_host);
     for (int i = 0; result == Ssl::HOSTNAME_NOT_FOUND && i < count; ++i) {
         const GENERAL_NAME *name = sk_GENERAL_NAME_value(names, i);
         if (host_bytes_length == 0 && name->type == GEN_DNS) {
             if (has_embedded_nul(name->d.dNSName))
                 result = Ssl::HOSTNAME_MALFORMED_CERTIFICATE;
-            else if (wq_ssl_match_hostname(host, text_of(name->d.dNSName)))
+            else if (have_dns_host && wq_ssl_match_hostname(dns_host.c_str(), text_of(name->d.dNSName)))
                 result = Ssl::HOSTNAME_MATCH;
         } else if (host_bytes_length != 0 && name->type == GEN_IPADD) {
             const ASN1_OCTET_STRING *address = name->d.iPAddress;
@@ -230,7 +273,10 @@ Ssl::hostnameValidationResult wq_ssl_check_common_name(const char *host, X509 *c
     const ASN1_STRING *text = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index));
     if (!text || ASN1_STRING_length(text) <= 0 || has_embedded_nul(text))
         return Ssl::HOSTNAME_CERTIFICATE_ERROR;
-    return wq_ssl_match_hostname(host, text_of(text)) ? Ssl::HOSTNAME_MATCH : Ssl::HOSTNAME_NOT_FOUND;
+    std::string dns_host;
+    if (!ascii_host(host, &dns_host))
+        return Ssl::HOSTNAME_NOT_FOUND;
+    return wq_ssl_match_hostname(dns_host.c_str(), text_of(text)) ? Ssl::HOSTNAME_MATCH : Ssl::HOSTNAME_NOT_FOUND;
 }
 
 Ssl::hostnameValidationResult wq_ssl_validate_hostname(const char *host, SSL *ssl, bool xmpp)

@@ -75,11 +75,13 @@ int wq_ssl_verify_callback(int preverify_ok, X509_STORE_CTX *context);
 // Case-insensitive match of host against a certificate name pattern; a
 // leading "*" stands for characters of the first label only, and only when
 // the pattern has two dots or more and the host is no IP literal. One
-// trailing dot is ignored on either side of a wildcard match.
+// trailing dot is ignored on either side, for exact and wildcard names alike.
 bool wq_ssl_match_hostname(const char *host, const char *pattern);
 
 // Checks the subject-alternative-name entries: XMPP addresses (only with
 // xmpp set), then DNS names (host name) or IP addresses (IP-literal host).
+// A host name in Unicode meets DNS names (and the common name) as its
+// A-label form (IDNA2008); XMPP addresses are compared as given.
 // Answers 0 match, 1 none matches, 2 no extension, 3 a malformed entry.
 Ssl::hostnameValidationResult wq_ssl_check_subject_alt_names(const char *host, X509 *certificate, bool xmpp);
 

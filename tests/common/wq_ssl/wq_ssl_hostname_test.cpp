@@ -36,6 +36,11 @@ TEST(SslMatchHostnameTest, FollowsTheWildcardRules)
         {"mail.example.com", "m*.example.com", false},  // "*" elsewhere compares literally
         {"Example.COM", "example.com", true},
         {"example.com", "example.co", false},
+        // One trailing dot, on either side, for exact names as for wildcards.
+        {"example.com.", "example.com", true},
+        {"example.com", "EXAMPLE.com.", true},
+        {"example.com..", "example.com", false},
+        {".", "", false},
     };
     for (const Case &c : CASES) {
         SCOPED_TRACE(std::string(c.host) + " ~ " + c.pattern);
@@ -153,6 +158,19 @@ TEST(SslHostnameTest, ChecksAlternativeNamesAndFallsBackToTheCommonName)
         {"XMPP address with embedded NUL", "", true, {{AltName::XMPP, std::string("example.com\0x", 13)}},
          "example.com", true, 3, 4},
         {"CN with embedded NUL", std::string("example.com\0.evil.test", 22), false, {}, "example.com", false, 2, 4},
+        // A Unicode host meets DNS names and the common name as its A-label.
+        {"Unicode host, A-label DNS entry", "", true, {{AltName::DNS, "xn--bcher-kva.example"}},
+         "b\xc3\xbc" "cher.example", false, 0, 4},
+        {"Unicode host, A-label wildcard", "", true, {{AltName::DNS, "*.xn--bcher-kva.example"}},
+         "www.b\xc3\xbc" "cher.example", false, 0, 4},
+        {"Unicode host, A-label CN", "xn--bcher-kva.example", false, {}, "B\xc3\x9c" "CHER.example", false, 2, 0},
+        {"Unicode host, other A-label", "", true, {{AltName::DNS, "xn--bcher-kva.example"}},
+         "b\xc3\xa4" "cher.example", false, 1, 4},
+        {"Unicode host, Unicode XMPP address", "", true, {{AltName::XMPP, "b\xc3\xbc" "cher.example"}},
+         "b\xc3\xbc" "cher.example", true, 0, 4},
+        {"host that is no IDNA name", "xn--bcher-kva.example", true, {{AltName::DNS, "xn--bcher-kva.example"}},
+         "b\xff" "cher.example", false, 1, 1},
+        {"trailing dot on an exact DNS entry", "", true, {{AltName::DNS, "example.com."}}, "example.com", false, 0, 4},
     };
     for (const Case &c : CASES) {
         SCOPED_TRACE(c.label);
