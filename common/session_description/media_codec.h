@@ -233,7 +233,9 @@ public:
     static int kindStaticPayloadType(Kind kind);
 
     // Reads one format parameter (name null and 0 for a value without a
-    // name); false when the kind has no handler or refuses it.
+    // name); false when the kind has no handler or refuses its value. A
+    // parameter the kind's handler does not know (H.265 sprop-vps,
+    // profile-id, tier-flag, tx-mode, ...) is logged and skipped: true.
     bool parseFmtp(const char *name, uint32_t nameLength, const char *value, uint32_t valueLength);
 
     // Emits the codec's format parameters in their fixed order.

@@ -122,8 +122,9 @@ bool MediaCodecAac::parseFmtp(MediaCodec *codec, const char *name, uint32_t name
             p.cpresent = value[0] == '1' ? 1 : 0;
             return true;
         }
+        // Unhandled here (optional by nature): left out, never fatal.
         wq_printf("Unknown AAC FMTP parameter '%*.*s'\n", nameLength, nameLength, name);
-        return false;
+        return true;
     }
     if (is(name, nameLength, "streamtype"))
         return descriptionParseU32(&p.streamType, value, valueLength);
@@ -198,8 +199,9 @@ bool MediaCodecG7221::parseFmtp(MediaCodec *codec, const char *name, uint32_t na
 {
     if (is(name, nameLength, "bitrate"))
         return descriptionParseU32(&codec->m_parameters.g7221.bitrate, value, valueLength);
+    // Unhandled here (optional by nature): left out, never fatal.
     wq_printf("Unknown g.722.1 FMTP parameter '%*.*s'\n", nameLength, nameLength, name);
-    return false;
+    return true;
 }
 
 void MediaCodecG7221::writeFmtp(MediaCodec::ParameterWriter &writer, const MediaCodec *codec) const
@@ -231,8 +233,9 @@ bool MediaCodecG729::parseFmtp(MediaCodec *codec, const char *name, uint32_t nam
             return false;
         return true;
     }
+    // Unhandled here (optional by nature): left out, never fatal.
     wq_printf("Unknown g.729 FMTP parameter '%*.*s'\n", nameLength, nameLength, name);
-    return false;
+    return true;
 }
 
 void MediaCodecG729::writeFmtp(MediaCodec::ParameterWriter &writer, const MediaCodec *codec) const
@@ -273,8 +276,9 @@ bool MediaCodecSpeex::parseFmtp(MediaCodec *codec, const char *name, uint32_t na
     }
     if (is(name, nameLength, "mode"))
         return true;
+    // Unhandled here (optional by nature): left out, never fatal.
     wq_printf("Unknown Speex FMTP parameter '%*.*s'\n", nameLength, nameLength, name);
-    return false;
+    return true;
 }
 
 void MediaCodecSpeex::writeFmtp(MediaCodec::ParameterWriter &writer, const MediaCodec *codec) const
@@ -330,8 +334,9 @@ bool MediaCodecOpus::parseFmtp(MediaCodec *codec, const char *name, uint32_t nam
             return true;
         }
     }
+    // Unhandled here (optional by nature): left out, never fatal.
     wq_printf("Unknown Opus FMTP parameter '%*.*s'\n", nameLength, nameLength, name);
-    return false;
+    return true;
 }
 
 void MediaCodecOpus::writeFmtp(MediaCodec::ParameterWriter &, const MediaCodec *) const {}
@@ -344,8 +349,9 @@ bool MediaCodecIsac::parseFmtp(MediaCodec *, const char *name, uint32_t nameLeng
 {
     if (is(name, nameLength, "maxbitrate") || is(name, nameLength, "ibitrate"))
         return true;
+    // Unhandled here (optional by nature): left out, never fatal.
     wq_printf("Unknown ISAC FMTP parameter '%*.*s'\n", nameLength, nameLength, name);
-    return false;
+    return true;
 }
 
 void MediaCodecIsac::writeFmtp(MediaCodec::ParameterWriter &writer, const MediaCodec *codec) const

@@ -99,8 +99,9 @@ bool MediaCodecH261::parseFmtp(MediaCodec *codec, const char *name, uint32_t nam
         return true;
     if (is(name, nameLength, "maxbr"))
         return parseScaled(&p.maxBr, value, valueLength, MAXBR_UNIT_H26X);
+    // Unhandled here (optional by nature): left out, never fatal.
     wq_printf("Unknown H.261 FMTP parameter '%*.*s'\n", nameLength, nameLength, name);
-    return false;
+    return true;
 }
 
 void MediaCodecH261::writeFmtp(MediaCodec::ParameterWriter &writer, const MediaCodec *codec) const
@@ -156,8 +157,9 @@ bool MediaCodecH263::parseFmtp(MediaCodec *codec, const char *name, uint32_t nam
         p.custom[p.customCount++] = custom;
         return true;
     }
+    // Unhandled here (optional by nature): left out, never fatal.
     wq_printf("Unknown H.263 FMTP parameter '%*.*s'\n", nameLength, nameLength, name);
-    return false;
+    return true;
 }
 
 void MediaCodecH263::writeFmtp(MediaCodec::ParameterWriter &writer, const MediaCodec *codec) const
@@ -238,8 +240,9 @@ bool MediaCodecH264::parseFmtp(MediaCodec *codec, const char *name, uint32_t nam
     for (const char *ignored : IGNORED)
         if (is(name, nameLength, ignored))
             return true;
+    // Unhandled here (optional by nature): left out, never fatal.
     wq_printf("Unknown H.264 parameter '%*.*s'\n", nameLength, nameLength, name);
-    return false;
+    return true;
 }
 
 void MediaCodecH264::writeFmtp(MediaCodec::ParameterWriter &writer, const MediaCodec *codec) const
@@ -342,8 +345,9 @@ bool MediaCodecH265::parseFmtp(MediaCodec *codec, const char *name, uint32_t nam
         return parseScaled(&p.maxBr, value, valueLength, MAXBR_UNIT_H264);
     if (is(name, nameLength, "packetization-mode"))
         return parsePacketizationMode(&p.packetizationMode, value, valueLength);
+    // Unhandled here (optional by nature): left out, never fatal.
     wq_printf("Unknown H.265 parameter '%*.*s'\n", nameLength, nameLength, name);
-    return false;
+    return true;
 }
 
 void MediaCodecH265::writeFmtp(MediaCodec::ParameterWriter &writer, const MediaCodec *codec) const
@@ -388,8 +392,9 @@ bool MediaCodecBw::parseFmtp(MediaCodec *codec, const char *name, uint32_t nameL
         codec->m_parameters.bw.mtu = descriptionTextIs(value, valueLength, "enabled") ? 1 : 0;
         return true;
     }
+    // Unhandled here (optional by nature): left out, never fatal.
     wq_printf("Unknown Bandwidth estimation FMTP parameter '%*.*s'\n", nameLength, nameLength, name);
-    return false;
+    return true;
 }
 
 void MediaCodecBw::writeFmtp(MediaCodec::ParameterWriter &writer, const MediaCodec *codec) const

@@ -149,7 +149,29 @@ bool readSetup(MediaDescription::Setup *setup, SdpText value)
     return true;
 }
 
-bool readRtpAttribute(MediaDescription *media, SdpText value)
+// Applies the ';'-separated parameters of an fmtp line to codec.
+bool applyFmtp(MediaCodec *codec, SdpText rest)
+{
+    SdpText parameter;
+    while (sdpNextField(&rest, &parameter, ';')) {
+        sdpSkipBlanks(&parameter);
+        const char *equals = static_cast<const char *>(std::memchr(parameter.data, '=', parameter.length));
+        bool ok;
+        if (equals != nullptr) {
+            uint32_t nameLength = static_cast<uint32_t>(equals - parameter.data);
+            ok = codec->parseFmtp(parameter.data, nameLength, equals + 1, parameter.length - nameLength - 1);
+        } else {
+            ok = codec->parseFmtp(nullptr, 0, parameter.data, parameter.length);
+        }
+        if (!ok) {
+            wq_printf("Couldn't handle FTMP parameter %*.*s\n", parameter.length, parameter.length, parameter.data);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool readRtpAttribute(MediaDescription *media, SdpText value, std::vector<DeferredFmtp> *deferred)
 {
     MediaDescription::RtpPart &rtp = media->m_part.rtp;
     SdpText field;
@@ -186,6 +208,18 @@ bool readRtpAttribute(MediaDescription *media, SdpText value)
         if (sdpNextField(&rest, &channels, '/') &&
             !descriptionParseU32(&codec->m_channels, channels.data, channels.length))
             return false;
+        // SDP orders no attributes: an fmtp line read before this rtpmap
+        // (Firefox writes them so) applies now that the codec is known.
+        for (auto line = deferred->begin(); line != deferred->end();) {
+            if (line->payloadType != payloadType) {
+                ++line;
+                continue;
+            }
+            SdpText parameters{line->parameters.data(), static_cast<uint32_t>(line->parameters.size())};
+            if (MediaCodecInternal::forKind(codec->m_kind) != nullptr && !applyFmtp(codec, parameters))
+                return false;
+            line = deferred->erase(line);
+        }
         return true;
     }
     if (consume(&value, "fmtp:")) {
@@ -205,29 +239,18 @@ bool readRtpAttribute(MediaDescription *media, SdpText value)
             wq_printf("Got fmtp for unknown payload type %u\n", payloadType);
             return false;
         }
+        SdpText rest{blank + 1, value.length - number.length - 1};
         // Codecs the table does not know (rtx, red, ulpfec, ...) and kinds
         // without parameters have nowhere to keep format parameters; their
         // fmtp lines are skipped rather than refusing the whole description.
-        if (MediaCodecInternal::forKind(codec->m_kind) == nullptr)
+        // A dynamic payload type whose rtpmap comes later is not known yet:
+        // its line is kept for that rtpmap (lines read are not kept).
+        if (MediaCodecInternal::forKind(codec->m_kind) == nullptr) {
+            if (deferred->size() < DEFERRED_FMTP_MAX)
+                deferred->push_back(DeferredFmtp{payloadType, std::string(rest.data, rest.length)});
             return true;
-        SdpText rest{blank + 1, value.length - number.length - 1};
-        SdpText parameter;
-        while (sdpNextField(&rest, &parameter, ';')) {
-            sdpSkipBlanks(&parameter);
-            const char *equals = static_cast<const char *>(std::memchr(parameter.data, '=', parameter.length));
-            bool ok;
-            if (equals != nullptr) {
-                uint32_t nameLength = static_cast<uint32_t>(equals - parameter.data);
-                ok = codec->parseFmtp(parameter.data, nameLength, equals + 1, parameter.length - nameLength - 1);
-            } else {
-                ok = codec->parseFmtp(nullptr, 0, parameter.data, parameter.length);
-            }
-            if (!ok) {
-                wq_printf("Couldn't handle FTMP parameter %*.*s\n", parameter.length, parameter.length, parameter.data);
-                return false;
-            }
         }
-        return true;
+        return applyFmtp(codec, rest);
     }
     if (consume(&value, "rtcp:")) {
         sdpNextField(&value, &field, ' ');
@@ -741,6 +764,7 @@ bool SdpParser::handleMediaLine(const char *data, uint32_t length)
     SdpText value{data, length};
     SdpText mediaToken, port, protocol;
     m_media = nullptr;
+    m_deferredFmtp.clear();
     bool ok = sdpNextField(&value, &mediaToken, ' ') && sdpNextField(&value, &port, ' ') && value.length != 0;
     if (!ok) {
         wq_printf("Bad media level media line\n");
@@ -955,10 +979,13 @@ bool SdpParser::handleMediaAttribute(const char *data, uint32_t length)
     if (consume(&value, "candidate:") || (ipv6Only = consume(&value, "x-candidate-ipv6:"))) {
         IceCandidate candidate;
         uint32_t component;
+        // A candidate the model cannot hold (an mDNS ".local" host, a
+        // transport it does not keep, another component) is skipped: the
+        // other candidates still make a description (RFC 8839 section 5.1).
         if (!sdpReadCandidate(&candidate, &component, value) ||
             (ipv6Only && candidate.address.type != IpAddress::IP_ADDRESS_V6)) {
             wq_printf(ipv6Only ? "could not parse x-candidate-ipv6 line\n" : "could not parse candidate line\n");
-            return false;
+            return true;
         }
         bool udp = candidate.transport == IceCandidate::ICE_CANDIDATE_TRANSPORT_UDP;
         bool sharing = media->m_mediaType == MediaDescription::MEDIA_TYPE_APPLICATIONSHARING;
@@ -972,7 +999,6 @@ bool SdpParser::handleMediaAttribute(const char *data, uint32_t length)
                 wq_printf("Too many RTCP candidate lines in received SDP\n");
         } else {
             wq_printf(ipv6Only ? "could not parse x-candidate-ipv6 line\n" : "could not parse candidate line\n");
-            return false;
         }
         return true;
     }
@@ -1022,7 +1048,7 @@ bool SdpParser::handleMediaAttribute(const char *data, uint32_t length)
     SdpText whole{data, length};
     switch (media->protocol()) {
     case MediaDescription::MEDIA_DESCRIPTION_PROTOCOL_RTP:
-        return readRtpAttribute(media, whole);
+        return readRtpAttribute(media, whole, &m_deferredFmtp);
     case MediaDescription::MEDIA_DESCRIPTION_PROTOCOL_BFCP:
         return readBfcpAttribute(media, whole);
     case MediaDescription::MEDIA_DESCRIPTION_PROTOCOL_MESSAGE:

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/ip_address/ip_address.h"
 #include "common/session_description/session_description.h"
@@ -12,6 +14,15 @@
 // messages never show SRTP keys or the ICE password. Session-level ICE
 // credentials, fingerprint and setup role reach the media sections. Only
 // lines that end with LF or CR LF are handled. One thread at a time.
+// An fmtp line of the current media read before the rtpmap of its dynamic
+// payload type: its parameters, applied once the rtpmap names the codec.
+struct DeferredFmtp {
+    uint8_t payloadType;
+    std::string parameters;
+};
+// Most such lines kept per media section.
+constexpr size_t DEFERRED_FMTP_MAX = 32;
+
 class SdpParser {
 public:
     // scratch holds the value of one line while it is read (not owned; must
@@ -60,4 +71,5 @@ private:
 
     SessionDescription *m_description;
     MediaDescription *m_media;
+    std::vector<DeferredFmtp> m_deferredFmtp; // of m_media
 };

@@ -270,7 +270,7 @@ TEST(MediaCodecTest, AudioParameterTable)
         {"opus", "useinbandfec", "1", true, ""},
         {"opus", "maxplaybackrate", "16000", true, ""},
         {"opus", "maxplaybackrate", "", false, nullptr},
-        {"opus", "bogus", "1", false, nullptr},
+        {"opus", "bogus", "1", true, ""}, // unknown: skipped
         {"G729", "annexb", "no", true, "annexb=no"},
         {"G729", "annexb", "maybe", false, nullptr},
         {"G7221", "bitrate", "24000", true, "bitrate=24000"},
@@ -285,13 +285,16 @@ TEST(MediaCodecTest, AudioParameterTable)
         {"MP4A-LATM", "cpresent", "2", false, nullptr},
         {"MP4A-LATM", "config", "400026103fc0", true, "profile-level-id=30;config=400026103fc0;object=0"},
         {"MP4A-LATM", "config", "40002", false, nullptr},
-        {"MP4A-LATM", "whatever", "1", false, nullptr},
+        {"MP4A-LATM", "whatever", "1", true, nullptr},
         {"X-BW", "mtu", "enabled", true, "mtu=enabled"},
         {"X-BW", "mtu", "on", true, "mtu=disabled"},
         {"PCMU", "anything", "1", false, nullptr},
         {"H265", "level-id", "93", true, "level-id=93"},
         {"H265", "level-id", "94", false, nullptr},
-        {"H265", "max-fps", "30", false, nullptr},
+        {"H265", "max-fps", "30", true, nullptr},
+        {"H265", "sprop-vps", "QAEMAf//AWAAAAMAkAAAAwAAAwB4mZgJ", true, nullptr},
+        {"H265", "tier-flag", "0", true, nullptr},
+        {"H265", "tx-mode", "SRST", true, nullptr},
         {"X-H264UC", "anything", "1", true, "packetization-mode=1;mst-mode=NI-TC"},
     };
     for (const Case &c : cases) {

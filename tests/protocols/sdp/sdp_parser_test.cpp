@@ -43,10 +43,6 @@ TEST(SdpParserTest, RejectsMalformedLines)
         {"fmtp refused", "v=0\r\nt=0 0\r\nm=audio 1 RTP/AVP 101\r\na=rtpmap:101 telephone-event/8000\r\na=fmtp:101 17\r\n"},
         {"rtcp-fb pt 128", "v=0\r\nt=0 0\r\nm=audio 1 RTP/AVP 0\r\na=rtcp-fb:128 nack\r\n"},
         {"short key", "v=0\r\nt=0 0\r\nm=audio 1 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:AAAA\r\n"},
-        {"bad candidate transport", "v=0\r\nt=0 0\r\nm=audio 1 RTP/AVP 0\r\na=candidate:1 1 SCTP 1 1.2.3.4 5 typ host\r\n"},
-        {"candidate key without value",
-         "v=0\r\nt=0 0\r\nm=audio 1 RTP/AVP 0\r\na=candidate:1 1 UDP 1 1.2.3.4 5 typ host raddr\r\n"},
-        {"candidate component 3", "v=0\r\nt=0 0\r\nm=audio 1 RTP/AVP 0\r\na=candidate:1 3 UDP 1 1.2.3.4 5 typ host\r\n"},
         {"five ssrcs", "v=0\r\nt=0 0\r\nm=audio 1 RTP/AVP 0\r\na=ssrc:1 cname:a\r\na=ssrc:2 cname:a\r\n"
                        "a=ssrc:3 cname:a\r\na=ssrc:4 cname:a\r\na=ssrc:5 cname:a\r\n"},
         {"ssrc range", "v=0\r\nt=0 0\r\nm=video 1 RTP/AVP 96\r\na=x-ssrc-range:10-5\r\n"},
@@ -63,6 +59,42 @@ TEST(SdpParserTest, RejectsMalformedLines)
         parseSdp(c.text, &ok);
         EXPECT_FALSE(ok);
     }
+}
+
+// What browsers, SIP phones and ffmpeg write: candidate lines the model
+// cannot hold are skipped one by one, unhandled optional format parameters
+// are skipped, and an fmtp line may come before its rtpmap.
+TEST(SdpParserTest, DescriptionsOfRealPeersAreRead)
+{
+    bool ok;
+    SessionDescriptionPtr d = parseBody(
+        "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+        "a=rtpmap:111 opus/48000/2\r\n"
+        "a=candidate:1 1 udp 2122260223 3f1c2a4e-7b0d-4c3e-9d1a-6e5f4b3c2a10.local 54400 typ host generation 0\r\n"
+        "a=candidate:2 1 SCTP 1 192.0.2.1 5 typ host\r\n"
+        "a=candidate:3 1 UDP 1 192.0.2.1 5 typ host raddr\r\n"
+        "a=candidate:4 3 UDP 1 192.0.2.1 5 typ host\r\n"
+        "a=candidate:5 1 udp 2122260223 192.0.2.7 54401 typ host generation 0\r\n"
+        "m=video 9 UDP/TLS/RTP/SAVPF 126 127\r\n"
+        "a=fmtp:126 profile-level-id=42e01f;level-asymmetry-allowed=1;packetization-mode=1\r\n"
+        "a=rtpmap:126 H264/90000\r\n"
+        "a=rtpmap:127 H265/90000\r\n"
+        "a=fmtp:127 level-id=93;profile-id=1;tier-flag=0;tx-mode=SRST;sprop-vps=QAEMAf//AWAAAAMAkAAAAwAAAwB4mZgJ\r\n",
+        &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_NE(d, nullptr);
+    const MediaDescription *audio = d->mediaDescriptions();
+    ASSERT_NE(audio, nullptr);
+    ASSERT_EQ(audio->m_rtpCandidateCount, 1u);
+    const MediaDescription *video = audio->m_next;
+    ASSERT_NE(video, nullptr);
+    const MediaCodec *h264 = video->codecs();
+    ASSERT_NE(h264, nullptr);
+    EXPECT_EQ(h264->m_payloadType, 126);
+    EXPECT_EQ(h264->m_parameters.h264.packetizationMode, 1u);
+    EXPECT_EQ(h264->m_parameters.h264.profile, 1u); // "42"
+    ASSERT_NE(h264->m_next, nullptr);
+    EXPECT_EQ(h264->m_next->m_payloadType, 127);
 }
 
 TEST(SdpParserTest, FormatParameterWithBadPayloadTypeTouchesNoCodec)
