@@ -36,24 +36,36 @@ void appendText(char *field, uint32_t capacity, const char *text, uint32_t lengt
     field[used + n] = 0;
 }
 
-uint32_t feedbackOfType(const char *value, uint32_t length)
+// The feedback an rtcp-fb element names by its type and subtype together,
+// as the SDP reader reads "nack", "nack pli", "ccm fir" and so on: "nack"
+// with subtype "pli" is picture-loss indication alone, not generic NACK too.
+uint32_t feedbackOf(const Xml::XmlAttribute *type, const Xml::XmlAttribute *subtype)
 {
-    if (is(value, length, "nack"))
-        return MediaCodec::FEEDBACK_NACK;
-    if (is(value, length, "goog-remb"))
+    if (type == nullptr)
+        return 0;
+    auto subtypeIs = [&](const char *text) {
+        return subtype != nullptr && is(subtype->value, subtype->valueLength, text);
+    };
+    if (is(type->value, type->valueLength, "nack"))
+        return subtype == nullptr ? MediaCodec::FEEDBACK_NACK : subtypeIs("pli") ? MediaCodec::FEEDBACK_NACK_PLI : 0;
+    if (is(type->value, type->valueLength, "ccm"))
+        return subtypeIs("fir") ? MediaCodec::FEEDBACK_CCM_FIR : subtypeIs("tmmbr") ? MediaCodec::FEEDBACK_CCM_TMMBR : 0;
+    if (is(type->value, type->valueLength, "goog-remb") && subtype == nullptr)
         return MediaCodec::FEEDBACK_GOOG_REMB;
     return 0;
 }
 
-uint32_t feedbackOfSubtype(const char *value, uint32_t length)
+// Fingerprint text without the white space around it (XEP-0320's examples
+// are indented).
+void trimSpace(const char **text, uint32_t *length)
 {
-    if (is(value, length, "pli"))
-        return MediaCodec::FEEDBACK_NACK_PLI;
-    if (is(value, length, "fir"))
-        return MediaCodec::FEEDBACK_CCM_FIR;
-    if (is(value, length, "tmmbr"))
-        return MediaCodec::FEEDBACK_CCM_TMMBR;
-    return 0;
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (*length > 0 && space(**text)) {
+        ++*text;
+        --*length;
+    }
+    while (*length > 0 && space((*text)[*length - 1]))
+        --*length;
 }
 
 // ORs the description's own feedback set into every codec.
@@ -336,6 +348,25 @@ void SessionDescriptionReader::elementEnd(const char *, uint32_t, const char *, 
 void SessionDescriptionReader::readAttributes(State state, const Xml::XmlAttribute *attributes, uint32_t count)
 {
     MediaDescription *media = m_media;
+    // Attributes come in any order. A payload type's name sets the codec's
+    // defaults, so it goes first and clockrate or channels given before it
+    // in the element are kept; feedback needs its type and subtype at once.
+    if (state == STATE_PAYLOAD_TYPE || state == STATE_DESCRIPTION_FEEDBACK || state == STATE_PAYLOAD_FEEDBACK) {
+        const Xml::XmlAttribute *type = nullptr;
+        const Xml::XmlAttribute *subtype = nullptr;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (nameIs(attributes[i], "name") && state == STATE_PAYLOAD_TYPE)
+                m_codec->setEncodingName(attributes[i].value, attributes[i].valueLength);
+            else if (nameIs(attributes[i], "type"))
+                type = &attributes[i];
+            else if (nameIs(attributes[i], "subtype"))
+                subtype = &attributes[i];
+        }
+        if (state == STATE_DESCRIPTION_FEEDBACK)
+            m_mediaFeedback |= feedbackOf(type, subtype);
+        else if (state == STATE_PAYLOAD_FEEDBACK)
+            m_codec->m_feedback |= feedbackOf(type, subtype);
+    }
     for (uint32_t i = 0; i < count; ++i) {
         const Xml::XmlAttribute &a = attributes[i];
         const char *v = a.value;
@@ -396,20 +427,10 @@ void SessionDescriptionReader::readAttributes(State state, const Xml::XmlAttribu
             }
             break;
         case STATE_DESCRIPTION_FEEDBACK:
-        case STATE_PAYLOAD_FEEDBACK: {
-            uint32_t bits = 0;
-            if (nameIs(a, "type"))
-                bits = feedbackOfType(v, n);
-            else if (nameIs(a, "subtype"))
-                bits = feedbackOfSubtype(v, n);
-            else
+        case STATE_PAYLOAD_FEEDBACK:
+            if (!nameIs(a, "type") && !nameIs(a, "subtype"))
                 unexpectedAttribute(state, a);
-            if (state == STATE_DESCRIPTION_FEEDBACK)
-                m_mediaFeedback |= bits;
-            else
-                m_codec->m_feedback |= bits;
-            break;
-        }
+            break; // read below, both attributes together
         case STATE_SSRC:
             if (nameIs(a, "id")) {
                 if (!descriptionParseU32(&m_ssrc->ssrc, v, n))
@@ -501,7 +522,7 @@ void SessionDescriptionReader::readAttributes(State state, const Xml::XmlAttribu
                 else
                     wq_printf("Bad payload type %*.*s\n", n, n, v);
             } else if (nameIs(a, "name")) {
-                m_codec->setEncodingName(v, n);
+                // Read before the loop: it sets the codec's defaults.
             } else if (nameIs(a, "clockrate")) {
                 if (!descriptionParseU32(&m_codec->m_clockRate, v, n))
                     wq_printf("Bad clockrate %*.*s\n", n, n, v);
@@ -759,10 +780,13 @@ void SessionDescriptionReader::finish(State state)
         if (media->m_fingerprintKind == MediaDescription::FINGERPRINT_SHA256) {
             uint8_t bytes[MediaDescription::FINGERPRINT_BYTES] = {};
             uint32_t count;
+            const char *text = m_text;
+            uint32_t textLength = m_textLength;
+            trimSpace(&text, &textLength);
             if (m_textOverflow) {
                 wq_printf("failed to parse jingle fingerprint - scratch buffer exceeded\n");
                 media->m_fingerprintKind = MediaDescription::FINGERPRINT_NONE;
-            } else if (!descriptionParseFingerprint(bytes, sizeof bytes, &count, m_text, m_textLength)) {
+            } else if (!descriptionParseFingerprint(bytes, sizeof bytes, &count, text, textLength)) {
                 wq_printf("failed to parse jingle fingerprint\n");
                 media->m_fingerprintKind = MediaDescription::FINGERPRINT_NONE;
             } else {

@@ -260,9 +260,8 @@ TEST(JingleReaderTest, SpecEdgeCases)
     const MediaCodec *first = d->mediaDescriptions()->codecs();
     ASSERT_NE(first->m_next, nullptr);
     EXPECT_EQ(first->m_next->m_payloadType, 96);
-    EXPECT_EQ(first->m_feedback, MediaCodec::FEEDBACK_NACK | MediaCodec::FEEDBACK_NACK_PLI |
-                                     MediaCodec::FEEDBACK_CCM_FIR);
-    EXPECT_EQ(first->m_next->m_feedback, MediaCodec::FEEDBACK_NACK | MediaCodec::FEEDBACK_NACK_PLI);
+    EXPECT_EQ(first->m_feedback, MediaCodec::FEEDBACK_NACK_PLI | MediaCodec::FEEDBACK_CCM_FIR);
+    EXPECT_EQ(first->m_next->m_feedback, MediaCodec::FEEDBACK_NACK_PLI);
     EXPECT_EQ(first->m_parameters.h264.profile, 2u); // lower-case "4d" accepted
 
     // A fifth extension is reported and dropped; a direction belongs to its
@@ -413,7 +412,7 @@ TEST(JingleReaderTest, XepExampleFragments)
     const MediaCodec *speex = media->codecs();
     EXPECT_EQ(speex->m_kind, MediaCodec::KIND_SPEEX);
     EXPECT_EQ(speex->m_clockRate, 16000u);
-    EXPECT_EQ(speex->m_feedback, MediaCodec::FEEDBACK_NACK | MediaCodec::FEEDBACK_NACK_PLI);
+    EXPECT_EQ(speex->m_feedback, MediaCodec::FEEDBACK_NACK_PLI); // "nack pli" is PLI alone
     EXPECT_EQ(media->findCodecByPayloadType(103)->m_kind, MediaCodec::KIND_UNKNOWN);
     EXPECT_EQ(media->findCodecByPayloadType(103)->m_channels, 2u);
     EXPECT_EQ(media->m_rtpCandidateCount, 2u);
@@ -438,6 +437,57 @@ TEST(JingleReaderTest, FingerprintTextChecks)
     EXPECT_EQ(d->mediaDescriptions()->m_fingerprintKind, MediaDescription::FINGERPRINT_NONE);
     d = readJingle(head + std::string(300, 'A') + tail);
     EXPECT_EQ(d->mediaDescriptions()->m_fingerprintKind, MediaDescription::FINGERPRINT_NONE);
+    // Indented as in XEP-0320's examples: the white space around is no part of it.
+    d = readJingle(head + "\n        AB:CD:EF\t\r\n      " + tail);
+    EXPECT_EQ(d->mediaDescriptions()->m_fingerprintKind, MediaDescription::FINGERPRINT_SHA256);
+    EXPECT_EQ(d->mediaDescriptions()->m_fingerprint[2], 0xEF);
+}
+
+TEST(JingleReaderTest, AttributeOrderNeverChangesTheResult)
+{
+    // The same payload types and feedback with their attributes in two orders.
+    const char *const orders[][2] = {
+        {"<payload-type id='111' name='speex' clockrate='16000' channels='2'>",
+         "<rtcp-fb xmlns='urn:xmpp:jingle:apps:rtp:rtcp-fb:0' type='nack' subtype='pli'/>"},
+        {"<payload-type channels='2' clockrate='16000' id='111' name='speex'>",
+         "<rtcp-fb xmlns='urn:xmpp:jingle:apps:rtp:rtcp-fb:0' subtype='pli' type='nack'/>"},
+    };
+    for (const auto &order : orders) {
+        SCOPED_TRACE(order[0]);
+        SessionDescriptionPtr d = readJingle(std::string("<content><description xmlns='urn:xmpp:jingle:apps:rtp:1' "
+                                                         "media='audio'>") +
+                                             order[0] + order[1] + "</payload-type></description></content>");
+        ASSERT_NE(d, nullptr);
+        const MediaCodec *speex = d->mediaDescriptions()->codecs();
+        ASSERT_NE(speex, nullptr);
+        EXPECT_EQ(speex->m_kind, MediaCodec::KIND_SPEEX);
+        EXPECT_EQ(speex->m_clockRate, 16000u); // not the codec's default 8000
+        EXPECT_EQ(speex->m_channels, 2u);
+        EXPECT_EQ(speex->m_feedback, MediaCodec::FEEDBACK_NACK_PLI);
+    }
+    // Feedback read like the SDP reader reads it.
+    const struct {
+        const char *attributes;
+        uint32_t feedback;
+    } feedback[] = {
+        {"type='nack'", MediaCodec::FEEDBACK_NACK},
+        {"type='nack' subtype='pli'", MediaCodec::FEEDBACK_NACK_PLI},
+        {"subtype='fir' type='ccm'", MediaCodec::FEEDBACK_CCM_FIR},
+        {"type='ccm' subtype='tmmbr'", MediaCodec::FEEDBACK_CCM_TMMBR},
+        {"type='goog-remb'", MediaCodec::FEEDBACK_GOOG_REMB},
+        {"type='nack' subtype='sli'", 0},
+        {"subtype='pli'", 0},
+    };
+    for (const auto &c : feedback) {
+        SCOPED_TRACE(c.attributes);
+        SessionDescriptionPtr d = readJingle(std::string("<content><description xmlns='urn:xmpp:jingle:apps:rtp:1' "
+                                                         "media='video'><payload-type id='96' name='VP8' "
+                                                         "clockrate='90000'><rtcp-fb xmlns='urn:xmpp:jingle:apps:rtp:"
+                                                         "rtcp-fb:0' ") +
+                                             c.attributes + "/></payload-type></description></content>");
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->mediaDescriptions()->codecs()->m_feedback, c.feedback);
+    }
 }
 
 } // namespace
