@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "common/session_description/media_codec_internal.h"
 #include "common/text_utils/wq_printf/wq_printf.h"
@@ -115,6 +116,8 @@ MediaCodec *MediaCodec::create(uint8_t payloadType)
     MediaCodec *codec = new (std::nothrow) MediaCodec();
     if (codec == nullptr)
         return nullptr;
+    // Cleared whole, padding included: only sound for a trivially copyable type.
+    static_assert(std::is_trivially_copyable<MediaCodec>::value, "MediaCodec is cleared with memset");
     std::memset(static_cast<void *>(codec), 0, sizeof *codec);
     codec->m_canary = CANARY_ALIVE;
     codec->setPayloadType(payloadType);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "common/session_description/description_text.h"
 #include "common/wq_environment/wq_assert.h"
@@ -55,6 +56,8 @@ MediaDescription *MediaDescription::create()
     MediaDescription *media = new (std::nothrow) MediaDescription();
     if (media == nullptr)
         return nullptr;
+    // Cleared whole, padding included: only sound for a trivially copyable type.
+    static_assert(std::is_trivially_copyable<MediaDescription>::value, "MediaDescription is cleared with memset");
     std::memset(static_cast<void *>(media), 0, sizeof *media);
     media->m_canary = CANARY_ALIVE;
     return media;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "common/wq_environment/wq_assert.h"
 
@@ -19,6 +20,8 @@ SessionDescription *SessionDescription::create()
     SessionDescription *description = new (std::nothrow) SessionDescription();
     if (description == nullptr)
         return nullptr;
+    // Cleared whole, padding included: only sound for a trivially copyable type.
+    static_assert(std::is_trivially_copyable<SessionDescription>::value, "SessionDescription is cleared with memset");
     std::memset(static_cast<void *>(description), 0, sizeof *description);
     description->m_canary = CANARY_ALIVE;
     return description;

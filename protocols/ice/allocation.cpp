@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <type_traits>
 
 #include "protocols/ice/component_owner.h"
 #include "protocols/ice/ice_log.h"
@@ -55,6 +56,8 @@ Allocation *Allocation::create(TransactionHost *host, TransactionTable *transact
     Allocation *a = new (std::nothrow) Allocation();
     if (a == nullptr)
         return nullptr;
+    // Cleared whole, padding included: only sound for a trivially copyable type.
+    static_assert(std::is_trivially_copyable<Allocation>::value, "Allocation is cleared with memset");
     std::memset(static_cast<void *>(a), 0, sizeof *a);
     a->m_host = host;
     a->m_transactions = transactions;
@@ -655,6 +658,8 @@ Allocation::Channel *Allocation::createChannel(const IpAddress &peer, uint16_t p
     Channel *c = new (std::nothrow) Channel();
     if (c == nullptr)
         return nullptr;
+    // Cleared whole, padding included: only sound for a trivially copyable type.
+    static_assert(std::is_trivially_copyable<Channel>::value, "Channel is cleared with memset");
     std::memset(static_cast<void *>(c), 0, sizeof *c);
     c->number = m_nextChannel++;
     c->peer = peer;
@@ -850,6 +855,8 @@ Allocation::TcpState *Allocation::newTcpState(const IpAddress &remote, uint16_t 
     TcpState *t = new (std::nothrow) TcpState();
     if (t == nullptr)
         return nullptr;
+    // Cleared whole, padding included: only sound for a trivially copyable type.
+    static_assert(std::is_trivially_copyable<TcpState>::value, "TcpState is cleared with memset");
     std::memset(static_cast<void *>(t), 0, sizeof *t);
     t->connectionId = m_host->nextConnectionId();
     t->remote = remote;
