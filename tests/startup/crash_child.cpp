@@ -39,10 +39,14 @@ __attribute__((noinline)) void crash_child_new_failure()
 
 // Recurses until the stack runs out; the frame's buffer is used after the
 // call so that the recursion stays a real one.
+volatile bool g_recursionEnds = false; // never set: the stack runs out first
+
 __attribute__((noinline)) int crash_child_recurse(int depth)
 {
     volatile char frame[1024];
     frame[depth % sizeof frame] = static_cast<char>(depth);
+    if (g_recursionEnds)
+        return depth;
     return crash_child_recurse(depth + 1) + frame[(depth + 1) % sizeof frame];
 }
 
