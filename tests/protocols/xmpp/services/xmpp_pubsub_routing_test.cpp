@@ -176,13 +176,12 @@ TEST_F(PubSubRoutingTest, EventsReachARegistrationOnlyFromItsOwnSender)
 TEST_F(PubSubRoutingTest, AForeignSenderBehindTheAttributeLimitIsNotTakenForTheServer)
 {
     // Read as "no from", the event would pass as the own server's.
-    LoggingReceiver receiver;
-    ASSERT_NE(nullptr, registerFor(&receiver, "n", nullptr));
+    ASSERT_NE(nullptr, registerFor(&m_first, "n", nullptr));
     m_engine->fake().drain();
     std::string message = eventMessage("romeo@im.example.com", "<item id='i1'><e xmlns='urn:x'/></item>");
     message.insert(std::string("<message").size(), XmppTest::fillerAttributes());
     EXPECT_FALSE(m_engine->feed(message));
-    EXPECT_EQ(std::string::npos, receiver.log.find("item(")) << receiver.log;
+    EXPECT_EQ(std::string::npos, m_first.log.find("item(")) << m_first.log;
 }
 
 TEST_F(PubSubRoutingTest, NestedItemContentRetractAndPurgeReachTheHandler)
