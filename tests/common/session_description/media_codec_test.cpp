@@ -194,7 +194,7 @@ TEST(MediaCodecTest, H264WriterChoosesLevelAndWritesOnlyExcess)
     EXPECT_FALSE(fmtp(codec.get(), "packetization-mode", "3"));
     EXPECT_TRUE(fmtp(codec.get(), "sprop-parameter-sets", "Z0IACpZTBYmI,aMljiA=="));
     EXPECT_TRUE(fmtp(codec.get(), "level-asymmetry-allowed", "1")); // RFC 6184, sent by browsers
-    EXPECT_FALSE(fmtp(codec.get(), "no-such-parameter", "1"));
+    EXPECT_TRUE(fmtp(codec.get(), "no-such-parameter", "1")); // unknown: skipped
 }
 
 TEST(MediaCodecTest, LargeBitRatesSaturateInsteadOfWrapping)
