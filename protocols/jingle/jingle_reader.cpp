@@ -1,6 +1,7 @@
 #include "protocols/jingle/jingle_reader.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "common/session_description/description_text.h"
 #include "common/text_utils/wq_printf/wq_printf.h"
@@ -348,16 +349,31 @@ void SessionDescriptionReader::elementEnd(const char *, uint32_t, const char *, 
 void SessionDescriptionReader::readAttributes(State state, const Xml::XmlAttribute *attributes, uint32_t count)
 {
     MediaDescription *media = m_media;
-    // Attributes come in any order. A payload type's name sets the codec's
-    // defaults, so it goes first and clockrate or channels given before it
-    // in the element are kept; feedback needs its type and subtype at once.
-    if (state == STATE_PAYLOAD_TYPE || state == STATE_DESCRIPTION_FEEDBACK || state == STATE_PAYLOAD_FEEDBACK) {
+    // Attributes come in any order. A payload type's id and then its name
+    // set the codec's kind and defaults, so they go first and clockrate or
+    // channels given before them in the element are kept; feedback needs
+    // its type and subtype at once.
+    if (state == STATE_PAYLOAD_TYPE) {
+        for (const char *first : {"id", "name"}) {
+            for (uint32_t i = 0; i < count; ++i) {
+                const Xml::XmlAttribute &a = attributes[i];
+                if (!nameIs(a, first))
+                    continue;
+                uint8_t payloadType;
+                if (first[0] == 'n')
+                    m_codec->setEncodingName(a.value, a.valueLength);
+                else if (descriptionParseU8(&payloadType, a.value, a.valueLength))
+                    m_codec->setPayloadType(payloadType);
+                else
+                    wq_printf("Bad payload type %*.*s\n", a.valueLength, a.valueLength, a.value);
+            }
+        }
+    }
+    if (state == STATE_DESCRIPTION_FEEDBACK || state == STATE_PAYLOAD_FEEDBACK) {
         const Xml::XmlAttribute *type = nullptr;
         const Xml::XmlAttribute *subtype = nullptr;
         for (uint32_t i = 0; i < count; ++i) {
-            if (nameIs(attributes[i], "name") && state == STATE_PAYLOAD_TYPE)
-                m_codec->setEncodingName(attributes[i].value, attributes[i].valueLength);
-            else if (nameIs(attributes[i], "type"))
+            if (nameIs(attributes[i], "type"))
                 type = &attributes[i];
             else if (nameIs(attributes[i], "subtype"))
                 subtype = &attributes[i];
@@ -515,14 +531,8 @@ void SessionDescriptionReader::readAttributes(State state, const Xml::XmlAttribu
             }
             break;
         case STATE_PAYLOAD_TYPE:
-            if (nameIs(a, "id")) {
-                uint8_t payloadType;
-                if (descriptionParseU8(&payloadType, v, n))
-                    m_codec->setPayloadType(payloadType);
-                else
-                    wq_printf("Bad payload type %*.*s\n", n, n, v);
-            } else if (nameIs(a, "name")) {
-                // Read before the loop: it sets the codec's defaults.
+            if (nameIs(a, "id") || nameIs(a, "name")) {
+                // Read before the loop: they set the codec's kind and defaults.
             } else if (nameIs(a, "clockrate")) {
                 if (!descriptionParseU32(&m_codec->m_clockRate, v, n))
                     wq_printf("Bad clockrate %*.*s\n", n, n, v);
