@@ -30,7 +30,7 @@ void standard_filter_line(int p[4], int q[4], int bS, int qPav, int offA, int of
     if (bS < 4) {
         int tC0 = h264_deblock_tc0[indexA][bS - 1];
         int tC = chromaEdge ? tC0 + 1 : tC0 + (ap < beta ? 1 : 0) + (aq < beta ? 1 : 0);
-        int delta = clip3(-tC, tC, ((((q[0] - p[0]) << 2) + (p[1] - q[1]) + 4) >> 3));
+        int delta = clip3(-tC, tC, ((((q[0] - p[0]) * 4) + (p[1] - q[1]) + 4) >> 3));
         P[0] = clip3(0, 255, p[0] + delta);
         Q[0] = clip3(0, 255, q[0] - delta);
         if (!chromaEdge && ap < beta)
