@@ -249,6 +249,13 @@ void Common::notifyConnectionDropped(uint32_t reason)
     uint32_t state = m_threadState;
     if (state >= THREAD_STATE_IQ && state <= THREAD_STATE_IQ_ERROR_TEXT && m_iq.client != nullptr) {
         Xml::XmlParserClient *client = m_iq.client;
+        // An error answer cut short still fails its request: the request left
+        // the pending table when the answer began, and a handler that keeps
+        // requests by cookie learns of the failure only from errorResponse.
+        if (m_iq.type == IQ_TYPE_ERROR && m_iq.responseHandler != nullptr && !m_iq.errorReported) {
+            m_iq.errorReported = true;
+            m_iq.responseHandler->errorResponse(m_iq.cookie, m_iq.errorType, STANZA_ERROR_UNDEFINED_CONDITION, "");
+        }
         m_iq.client = nullptr;
         m_iq.responseHandler = nullptr;
         m_iq.requestHandler = nullptr;

@@ -185,15 +185,16 @@ TEST_F(DiscoveryTest, QueryAnswersReachTheirHandlers)
     EXPECT_EQ(1, handler.infos);
 }
 
-// A result that carries no discovery query, or whose stream breaks inside
-// the answer, still ends the query for its handler (a component lookup
-// would otherwise wait for ever).
+// A result that carries no discovery query, or an answer whose stream
+// breaks inside it, still ends the query for its handler (a component
+// lookup would otherwise wait for ever).
 TEST_F(DiscoveryTest, AnAnswerWithoutAQueryFailsTheQuery)
 {
     const char *bodies[] = {
-        "/>",
-        "><query xmlns='urn:example:other'/></iq>",
-        "><query xmlns='http://jabber.org/protocol/disco#info'><identity category='server' type='im'/><bad attr/>",
+        " type='result'/>",
+        " type='result'><query xmlns='urn:example:other'/></iq>",
+        " type='result'><query xmlns='http://jabber.org/protocol/disco#info'><identity category='server'/><bad attr/>",
+        " type='error'><error type='cancel'><bad attr/>",
     };
     for (const char *body : bodies) {
         SCOPED_TRACE(body);
@@ -204,7 +205,7 @@ TEST_F(DiscoveryTest, AnAnswerWithoutAQueryFailsTheQuery)
         CollectingDiscoHandler handler;
         ASSERT_TRUE(m_disco->sendDiscoInfoQuery("example.net", 11, nullptr, 0, &handler));
         const std::string sent = m_engine->fake().drain();
-        m_engine->feed("<iq type='result' from='example.net' id='" + sentId(sent) + "'" + body);
+        m_engine->feed("<iq from='example.net' id='" + sentId(sent) + "'" + body);
         m_engine->notifyConnectionDropped(Xmpp::DISCONNECT_REASON_CONNECTION_LOST);
         EXPECT_EQ(1, handler.failures);
         EXPECT_EQ(0, handler.infos);
