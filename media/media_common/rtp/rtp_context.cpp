@@ -39,6 +39,7 @@ rtp_context *rtp_context_create(MemoryAllocatorProvider *provider, media_clock *
     media_environment_register_block_allocator(nullptr, rtp->allocator);
     rtp->clock = clock;
     wq_string_copy(rtp->name, sizeof rtp->name, name != nullptr ? name : "");
+    rtp_pacing_context_init(rtp);
     return rtp;
 }
 
@@ -46,6 +47,7 @@ void rtp_context_destroy(rtp_context *rtp)
 {
     if (rtp == nullptr)
         return;
+    rtp_pacing_context_release(rtp);
     wq_media_assert(rtp->packets_in_use.load() == 0, "rtp context destroyed with %L64u packets in use",
                     rtp->packets_in_use.load());
     media_block_allocator_destroy(rtp->allocator);
