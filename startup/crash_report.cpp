@@ -8,7 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "common/include/wq_debugout.h"
+#include "common/wq_debugout/wq_debugout.h"
 #include "common/wq_media_log/wq_media_log.h"
 #include "platform/crash/platform_crash.h"
 

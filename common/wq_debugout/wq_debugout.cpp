@@ -1,4 +1,4 @@
-#include "common/include/wq_debugout.h"
+#include "common/wq_debugout/wq_debugout.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "common/include/wq_debugout.h"
+#include "common/wq_debugout/wq_debugout.h"
 
 // Number of logs; valid indices are 0 .. WQ_MEDIA_NUM_LOGS - 1.
 constexpr int WQ_MEDIA_NUM_LOGS = 10;

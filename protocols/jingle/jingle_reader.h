@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "common/session_description/session_description.h"
-#include "protocols/xmpp/xml_parser_client.h"
+#include "protocols/xmpp/xml/parser_client.h"
 
 namespace Xmpp {
 namespace Jingle {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "protocols/wq_contact_messages/contact_list_messages.h"
-#include "protocols/xmpp/xml_parser_client.h"
+#include "protocols/xmpp/xml/parser_client.h"
 
 namespace WqManagementClientMessages {
 

@@ -4,7 +4,7 @@
 
 #include "protocols/wq_contact_messages/contact_list_item_reader.h"
 #include "protocols/xmpp/client/notified_node_subscription.h"
-#include "protocols/xmpp/services/xmpp_pubsub.h"
+#include "protocols/xmpp/xmpp_pubsub.h"
 #include "protocols/xmpp/services/xmpp_service_discovery.h"
 
 namespace Xmpp {

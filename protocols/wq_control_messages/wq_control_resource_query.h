@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "protocols/wq_control_messages/wq_control_messages_records.h"
-#include "protocols/xmpp/xml_parser_client.h"
+#include "protocols/xmpp/xml/parser_client.h"
 #include "protocols/xmpp/xmpp_iq_handlers.h"
 
 class TextWriter;

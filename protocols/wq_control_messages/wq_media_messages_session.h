@@ -4,7 +4,7 @@
 
 #include "protocols/jingle/jingle_reader.h"
 #include "protocols/wq_control_messages/wq_media_messages_records.h"
-#include "protocols/xmpp/xml_parser_client.h"
+#include "protocols/xmpp/xml/parser_client.h"
 #include "protocols/xmpp/xmpp_iq_handlers.h"
 
 class TextWriter;

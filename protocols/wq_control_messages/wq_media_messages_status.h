@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "protocols/wq_control_messages/wq_media_messages_records.h"
-#include "protocols/xmpp/xml_parser_client.h"
+#include "protocols/xmpp/xml/parser_client.h"
 
 class TextWriter;
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/wq_random/wq_guid.h"
-#include "protocols/xmpp/xml_parser_client.h"
+#include "protocols/xmpp/xml/parser_client.h"
 
 class TextWriter;
 

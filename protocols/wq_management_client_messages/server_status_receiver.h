@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "protocols/wq_management_client_messages/server_status_messages.h"
-#include "protocols/xmpp/services/xmpp_pubsub.h"
+#include "protocols/xmpp/xmpp_pubsub.h"
 #include "protocols/xmpp/xmpp_common_interface.h"
 
 namespace WqManagementClientMessages {

@@ -6,7 +6,7 @@
 #include "common/ip_address/ip_address.h"
 #include "common/wq_random/wq_guid.h"
 #include "protocols/wq_management_client_messages/wq_namespace.h"
-#include "protocols/xmpp/xml_parser_client.h"
+#include "protocols/xmpp/xml/parser_client.h"
 
 class TextWriter;
 

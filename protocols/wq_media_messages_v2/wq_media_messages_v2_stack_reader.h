@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "common/include/wq_stack.h"
-#include "protocols/xmpp/xml_parser_client.h"
+#include "common/data_structures/wq_stack.h"
+#include "protocols/xmpp/xml/parser_client.h"
 
 namespace WqMediaMessagesV2 {
 

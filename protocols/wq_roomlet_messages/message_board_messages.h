@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "common/wq_random/wq_guid.h"
-#include "protocols/xmpp/services/xmpp_pubsub.h"
-#include "protocols/xmpp/xml_parser_client.h"
+#include "protocols/xmpp/xmpp_pubsub.h"
+#include "protocols/xmpp/xml/parser_client.h"
 #include "protocols/xmpp/xmpp_iq_handlers.h"
 
 class TextWriter;

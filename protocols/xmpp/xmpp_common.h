@@ -3,14 +3,14 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "protocols/xmpp/xml_parser.h"
-#include "protocols/xmpp/xml_parser_client.h"
+#include "protocols/xmpp/xml/parser.h"
+#include "protocols/xmpp/xml/parser_client.h"
 #include "protocols/xmpp/xmpp_common_interface.h"
 #include "protocols/xmpp/xmpp_event_handlers.h"
 #include "protocols/xmpp/xmpp_iq_handlers.h"
 #include "protocols/xmpp/xmpp_network.h"
 #include "protocols/xmpp/xmpp_types.h"
-#include "protocols/xmpp/services/xmpp_pubsub.h"
+#include "protocols/xmpp/xmpp_pubsub.h"
 
 class MemoryAllocator;
 struct WqMutex;

@@ -8,7 +8,7 @@
 #include <zlib.h>
 
 #include "common/ip_address/ip_address.h"
-#include "protocols/xmpp/xml_parser.h"
+#include "protocols/xmpp/xml/parser.h"
 
 class MemoryAllocator;
 struct WqMutex;

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "client_core/os/client_core_os_user_folders.h"
-#include "common/include/wq_debugout.h"
+#include "common/wq_debugout/wq_debugout.h"
 #include "common/wq_environment/wq_environment.h"
 #include "startup/crash_callback.h"
 #include "startup/crash_report.h"

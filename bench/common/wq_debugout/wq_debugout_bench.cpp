@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "common/include/wq_debugout.h"
+#include "common/wq_debugout/wq_debugout.h"
 #include "common/logging_hub/logging_hub.h"
 #include "common/logging_hub/wq_log.h"
 #include "common/wq_media_log/wq_media_log.h"

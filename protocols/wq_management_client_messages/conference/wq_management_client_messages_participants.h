@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "common/wq_random/wq_guid.h"
-#include "protocols/xmpp/services/xmpp_pubsub.h"
-#include "protocols/xmpp/xml_parser_client.h"
+#include "protocols/xmpp/xmpp_pubsub.h"
+#include "protocols/xmpp/xml/parser_client.h"
 #include "protocols/xmpp/xmpp_common_interface.h"
 
 class TextWriter;

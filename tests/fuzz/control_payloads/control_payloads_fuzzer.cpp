@@ -25,7 +25,7 @@
 #include "protocols/wq_management_client_messages/server_status_messages.h"
 #include "protocols/wq_management_client_messages/user_profile_messages.h"
 #include "protocols/wq_whiteboard_messages/whiteboard_create_messages.h"
-#include "protocols/xmpp/xml_parser.h"
+#include "protocols/xmpp/xml/parser.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "protocols/wq_management_client_messages/conference/wq_management_client_messages_participant_requests.h"
 #include "protocols/wq_management_client_messages/conference/wq_management_client_messages_participants.h"
 #include "protocols/wq_management_client_messages/conference/wq_management_client_messages_scheduling.h"
-#include "protocols/xmpp/xml_parser.h"
+#include "protocols/xmpp/xml/parser.h"
 
 using namespace WqManagementClientMessages;
 

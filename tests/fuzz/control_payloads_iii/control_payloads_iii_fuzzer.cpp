@@ -26,7 +26,7 @@
 #include "protocols/wq_roomlet_messages/roomlet_list_messages.h"
 #include "protocols/wq_roomlet_messages/roomlet_list_receiver.h"
 #include "protocols/wq_roomlet_messages/uri_query_messages.h"
-#include "protocols/xmpp/xml_parser.h"
+#include "protocols/xmpp/xml/parser.h"
 
 using namespace WqManagementClientMessages;
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "protocols/wq_crash_server_messages/crash_server_messages.h"
-#include "protocols/xmpp/xml_parser.h"
+#include "protocols/xmpp/xml/parser.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "protocols/jingle/jingle_reader.h"
 #include "protocols/jingle/jingle_writer.h"
 #include "protocols/sdp/sdp_writer.h"
-#include "protocols/xmpp/xml_parser.h"
+#include "protocols/xmpp/xml/parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "common/wq_random/wq_random.h"
-#include "protocols/xmpp/services/xmpp_pubsub.h"
+#include "protocols/xmpp/xmpp_pubsub.h"
 #include "protocols/xmpp/xmpp_timer.h"
 #include "tests/protocols/xmpp/xmpp_test_engine.h"
 

@@ -5,7 +5,7 @@
 #include "common/text_utils/wq_printf/text_buffer.h"
 #include "protocols/jingle/jingle_reader.h"
 #include "protocols/jingle/jingle_writer.h"
-#include "protocols/xmpp/xml_parser.h"
+#include "protocols/xmpp/xml/parser.h"
 #include "tests/protocols/sdp/sdp_test_support.h"
 
 // Wraps the children in a sessionDescription element, as the media-session

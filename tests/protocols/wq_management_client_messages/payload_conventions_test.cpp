@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/include/wq_stack.h"
+#include "common/data_structures/wq_stack.h"
 #include "protocols/wq_management_client_messages/wq_namespace.h"
 #include "protocols/wq_management_client_messages/wq_payload_values.h"
 

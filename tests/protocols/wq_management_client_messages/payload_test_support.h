@@ -11,7 +11,7 @@
 
 #include "common/text_utils/wq_printf.h"
 #include "common/text_utils/wq_printf/string_writer.h"
-#include "protocols/xmpp/xml_parser.h"
+#include "protocols/xmpp/xml/parser.h"
 
 namespace PayloadTest {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "protocols/xmpp/xml_parser_client.h"
+#include "protocols/xmpp/xml/parser_client.h"
 
 namespace ConferenceTest {
 

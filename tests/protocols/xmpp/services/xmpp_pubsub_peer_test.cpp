@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "protocols/xmpp/services/xmpp_pubsub.h"
+#include "protocols/xmpp/xmpp_pubsub.h"
 #include "tests/kit/xmpp_session/peer_suite.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Publish-subscribe senders, receiver registrations and event routing over
 // a recording fake connection.
 
-#include "protocols/xmpp/services/xmpp_pubsub.h"
+#include "protocols/xmpp/xmpp_pubsub.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "protocols/xmpp/xml_parser.h"
+#include "protocols/xmpp/xml/parser.h"
 #include "protocols/xmpp/xmpp_types.h"
 #include "tests/kit/xmpp_fake/recording_connection.h"
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "protocols/xmpp/xml_parser_client.h"
+#include "protocols/xmpp/xml/parser_client.h"
 #include "protocols/xmpp/xmpp_common_interface.h"
 #include "protocols/xmpp/xmpp_iq_handlers.h"
 

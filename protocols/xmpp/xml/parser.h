@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "protocols/xmpp/xml_parser_client.h"
+#include "protocols/xmpp/xml/parser_client.h"
 
 struct XML_ParserStruct;
 

@@ -1,4 +1,4 @@
-#include "protocols/xmpp/xml_parser.h"
+#include "protocols/xmpp/xml/parser.h"
 
 #include <expat.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "protocols/xmpp/xml_parser.h"
+#include "protocols/xmpp/xml/parser.h"
 
 #include <dlfcn.h>
 #include <expat.h>

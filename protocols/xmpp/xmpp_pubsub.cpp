@@ -1,4 +1,4 @@
-#include "protocols/xmpp/services/xmpp_pubsub.h"
+#include "protocols/xmpp/xmpp_pubsub.h"
 
 #include <cassert>
 #include <cstdio>
