@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "platform/threads/platform_thread.h"
 #include "startup/crash_upload_form.h"
 
 namespace CrashReport {
@@ -114,13 +115,13 @@ struct UploadConnection : std::enable_shared_from_this<UploadConnection> {
 struct BoostHttpsSlaveSender::Io {
     asio::io_context service;
     asio::executor_work_guard<asio::io_context::executor_type> work{service.get_executor()};
-    std::thread thread;
+    PlatformJoinableThread *thread = nullptr;
 };
 
 BoostHttpsSlaveSender::BoostHttpsSlaveSender() : m_io(new Io)
 {
     std::printf("Starting the IO thread for sending the crashes\n");
-    m_io->thread = std::thread([io = m_io.get()] { io->service.run(); });
+    m_io->thread = platform_thread_start_joinable([io = m_io.get()] { io->service.run(); });
 }
 
 BoostHttpsSlaveSender::~BoostHttpsSlaveSender()
@@ -131,10 +132,12 @@ BoostHttpsSlaveSender::~BoostHttpsSlaveSender()
     m_io->work.reset();
     std::printf("Joining the IO thread for sending the crashes\n");
     // The master may close from a result handler on the I/O thread itself.
-    if (m_io->thread.get_id() == std::this_thread::get_id())
-        m_io->thread.detach();
-    else if (m_io->thread.joinable())
-        m_io->thread.join();
+    if (m_io->thread == nullptr)
+        return;
+    if (platform_thread_is_current(m_io->thread))
+        platform_thread_detach(m_io->thread);
+    else
+        platform_thread_join(m_io->thread);
 }
 
 bool BoostHttpsSlaveSender::send(const std::string &url, const std::vector<std::string> &files,

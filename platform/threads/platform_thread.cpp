@@ -52,7 +52,65 @@ void *threadRoutine(void *raw)
     return nullptr;
 }
 
+void runBody(void *raw)
+{
+    std::function<void()> *body = static_cast<std::function<void()> *>(raw);
+    (*body)();
+    delete body;
+}
+
+void *joinableRoutine(void *raw)
+{
+    runBody(raw);
+    return nullptr;
+}
+
 } // namespace
+
+struct PlatformJoinableThread {
+    pthread_t thread;
+};
+
+bool platform_thread_start(std::function<void()> body)
+{
+    std::function<void()> *heap = new (std::nothrow) std::function<void()>(std::move(body));
+    if (!heap)
+        return false;
+    if (!platform_thread_start(runBody, heap)) {
+        delete heap;
+        return false;
+    }
+    return true;
+}
+
+PlatformJoinableThread *platform_thread_start_joinable(std::function<void()> body)
+{
+    PlatformJoinableThread *handle = new (std::nothrow) PlatformJoinableThread;
+    std::function<void()> *heap = new (std::nothrow) std::function<void()>(std::move(body));
+    if (!handle || !heap || pthread_create(&handle->thread, nullptr, joinableRoutine, heap) != 0) {
+        delete heap;
+        delete handle;
+        return nullptr;
+    }
+    return handle;
+}
+
+bool platform_thread_is_current(const PlatformJoinableThread *thread)
+{
+    return pthread_equal(thread->thread, pthread_self()) != 0;
+}
+
+void platform_thread_join(PlatformJoinableThread *thread)
+{
+    pthread_join(thread->thread, nullptr);
+    delete thread;
+}
+
+void platform_thread_detach(PlatformJoinableThread *thread)
+{
+    pthread_detach(thread->thread);
+    delete thread;
+}
 
 bool platform_thread_start(PlatformThreadFunction function, void *argument)
 {

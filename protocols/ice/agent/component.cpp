@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <thread>
 
 #include "common/text_utils/wq_printf/wq_printf.h"
+#include "platform/threads/platform_thread.h"
 #include "protocols/ice/agent/agent.h"
 #include "protocols/ice/agent/candidate_priority.h"
 #include "protocols/ice/ice_log.h"
@@ -236,8 +236,7 @@ void ComponentImplementation::activate()
     std::string host(name);
     if (dnsTraceEnabled())
         iceLog(stackLogger(), ICE_LOG_INFO, "DNS trace: resolving \"%s\" for %s", name, m_agent->configuration().name);
-    try {
-        std::thread([lookup, host] {
+    if (!platform_thread_start([lookup, host] {
             IpAddress v4, v6;
             ipAddressInvalidate(&v4);
             ipAddressInvalidate(&v6);
@@ -263,8 +262,7 @@ void ComponentImplementation::activate()
             lookup->done = true;
             if (lookup->component != nullptr)
                 lookup->component->m_agent->queueComponent(lookup->component);
-        }).detach();
-    } catch (...) {
+        })) {
         m_lookup.reset();
         m_agent->reportFailure(FAILURE_DNS);
         startAllocations(true, false);

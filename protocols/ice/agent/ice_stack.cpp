@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <new>
-#include <thread>
 #include <vector>
 
+#include "platform/threads/platform_thread.h"
 #include "protocols/ice/agent/agent.h"
 #include "protocols/ice/ice_log.h"
 
@@ -50,8 +50,7 @@ DefaultThreadHelper *DefaultThreadHelper::create()
         return nullptr;
     }
     State *s = helper->m_state;
-    try {
-        std::thread([s] {
+    if (!platform_thread_start([s] {
             for (;;) {
                 {
                     std::unique_lock<std::mutex> lock(s->mutex);
@@ -60,8 +59,7 @@ DefaultThreadHelper *DefaultThreadHelper::create()
                 }
                 processPendingAgents();
             }
-        }).detach();
-    } catch (...) {
+        })) {
         iceLog(stackLogger(), ICE_LOG_ERROR, "wq_thread_start(timeoutThread, this)");
         delete s;
         delete helper;

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/logging_hub/logging_interface.h"
+#include "platform/threads/platform_thread.h"
 #include "protocols/ice/agent/ice_stack.h"
 #include "protocols/ice/ice_log.h"
 #include "protocols/ice/ice_timer.h"
@@ -346,8 +346,7 @@ private:
                                                                       : AF_UNSPEC;
         std::string host(s->config.hostName);
         TurnChooserProvider *provider = m_provider;
-        try {
-            std::thread([lookup, host, family, provider] {
+        if (!platform_thread_start([lookup, host, family, provider] {
                 std::vector<IpAddress> found;
                 addrinfo hints;
                 std::memset(&hints, 0, sizeof hints);
@@ -374,8 +373,7 @@ private:
                 // gone; the provider outlives the chooser.
                 if (!lookup->cancelled && provider != nullptr)
                     provider->wake();
-            }).detach();
-        } catch (...) {
+            })) {
             s->lookup.reset();
             s->resolved = true;
         }

@@ -189,3 +189,35 @@ TEST(PlatformClockTest, InstalledSourceReplacesBothClocks)
 }
 
 } // namespace
+
+TEST(PlatformThreadTest, CallableThreadsRunTheirBody)
+{
+    // detached: the body signals when it has run
+    PlatformWaitObject *done = platform_event_create();
+    ASSERT_NE(done, nullptr);
+    std::atomic<uint32_t> detachedId{0};
+    ASSERT_TRUE(platform_thread_start([&] {
+        detachedId = platform_thread_current_id();
+        platform_wait_object_signal(done);
+    }));
+    PlatformError error = PLATFORM_ERROR_NONE;
+    ASSERT_EQ(platform_wait_object_wait(done, PLATFORM_WAIT_INFINITE_MS, &error), PLATFORM_WAIT_SIGNALLED);
+    EXPECT_NE(detachedId.load(), platform_thread_current_id());
+    platform_wait_object_destroy(done);
+
+    // joinable: the join returns after the body, which knows its own handle
+    std::atomic<PlatformJoinableThread *> self{nullptr};
+    std::atomic<bool> sawItself{false};
+    PlatformWaitObject *handed = platform_event_create();
+    PlatformJoinableThread *thread = platform_thread_start_joinable([&] {
+        platform_wait_object_wait(handed, PLATFORM_WAIT_INFINITE_MS, nullptr);
+        sawItself = platform_thread_is_current(self.load());
+    });
+    ASSERT_NE(thread, nullptr);
+    self = thread;
+    EXPECT_FALSE(platform_thread_is_current(thread));
+    platform_wait_object_signal(handed);
+    platform_thread_join(thread);
+    EXPECT_TRUE(sawItself.load());
+    platform_wait_object_destroy(handed);
+}
