@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs every package, builds the plain and the sanitized build types and
+# Installs every package, checks the includes against the module graph
+# (tools/check_layers.py), builds the plain and the sanitized build types and
 # runs the whole test suite in both: bash tools/test.sh
 # The sanitized run also gives every fuzz target a short libFuzzer run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 bash "$top/tools/install-deps.sh" test
+
+echo "== layering check"
+python3 "$top/tools/check_layers.py"
 
 echo "== plain build (gcc)"
 bash "$top/tools/build.sh" test
