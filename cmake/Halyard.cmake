@@ -23,26 +23,73 @@ function(_halyard_common_flags target)
   endif()
 endfunction()
 
-# halyard_library(<name> SOURCES ... [LIBS ...] [PUBLIC_LIBS ...])
-# One static library per subsystem, halyard_<name>. Several folders may add
-# sources to the same library: the first call creates it.
+# halyard_library(<name> SOURCES ... [PUBLIC_LIBS ...] [LIBS ...])
+# One module: the folder whose CMakeLists.txt holds this call, built as the
+# static library halyard_<name>. PUBLIC_LIBS are the modules and packages its
+# headers expose (users get them too), LIBS the ones only its sources use. A
+# folder of headers alone becomes an INTERFACE library. tools/check_layers.py
+# reads these calls: a file may include only headers of its own module and of
+# the modules named here (and what their headers expose).
 function(halyard_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})
   set(target halyard_${name})
-  if(NOT TARGET ${target})
-    add_library(${target} STATIC ${A_SOURCES})
-    _halyard_common_flags(${target})
-    find_package(Threads REQUIRED)
-    target_link_libraries(${target} PUBLIC Threads::Threads)
-  else()
-    target_sources(${target} PRIVATE ${A_SOURCES})
+  if(TARGET ${target})
+    get_target_property(_umbrella ${target} HALYARD_UMBRELLA)
+    if(_umbrella)
+      # A folder still adding its sources to an old subsystem library: it
+      # becomes a module of its own, linked into that umbrella.
+      file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+      string(REPLACE "/" "_" _own ${_rel})
+      message(AUTHOR_WARNING "halyard_library(${name}) in ${_rel}: ${target} is an umbrella; "
+                             "declared as module halyard_${_own} linked into it")
+      halyard_library(${_own} SOURCES ${A_SOURCES} LIBS ${A_LIBS} PUBLIC_LIBS ${A_PUBLIC_LIBS} ${target}_deps)
+      target_link_libraries(${target} INTERFACE halyard_${_own})
+      return()
+    endif()
+    message(FATAL_ERROR "halyard_library(${name}): ${target} is already declared; "
+                        "each module folder declares one target of its own")
   endif()
+  set(_compiled "")
+  foreach(_source IN LISTS A_SOURCES)
+    if(_source MATCHES "\\.(c|cc|cpp)$")
+      list(APPEND _compiled ${_source})
+    endif()
+  endforeach()
+  if(NOT _compiled)
+    add_library(${target} INTERFACE ${A_SOURCES})
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${A_PUBLIC_LIBS} ${A_LIBS})
+    return()
+  endif()
+  add_library(${target} STATIC ${A_SOURCES})
+  _halyard_common_flags(${target})
+  # The base modules of common use each other (the printf engine formats IP
+  # addresses and GUIDs, which format through it; the environment's assert
+  # is everyone's): the linker gets such a group three times.
+  set_target_properties(${target} PROPERTIES LINK_INTERFACE_MULTIPLICITY 3)
+  find_package(Threads REQUIRED)
+  target_link_libraries(${target} PUBLIC Threads::Threads)
   if(A_LIBS)
     target_link_libraries(${target} PRIVATE ${A_LIBS})
   endif()
   if(A_PUBLIC_LIBS)
     target_link_libraries(${target} PUBLIC ${A_PUBLIC_LIBS})
   endif()
+endfunction()
+
+# halyard_umbrella(<name> LIBS ...)
+# A convenience target halyard_<name> that links a group of modules (a
+# subsystem), for tests and tools that use most of it. Modules never link
+# umbrellas: they name the modules they use.
+function(halyard_umbrella name)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  add_library(halyard_${name} INTERFACE)
+  target_link_libraries(halyard_${name} INTERFACE ${A_LIBS})
+  set_target_properties(halyard_${name} PROPERTIES HALYARD_UMBRELLA ON)
+  # What a late module added to this umbrella may use: the umbrella's own
+  # modules, not the umbrella itself (that would be a cycle).
+  add_library(halyard_${name}_deps INTERFACE)
+  target_link_libraries(halyard_${name}_deps INTERFACE ${A_LIBS})
 endfunction()
 
 # halyard_executable(<name> SOURCES ... [LIBS ...])

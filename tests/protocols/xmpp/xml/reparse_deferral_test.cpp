@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "protocols/xmpp/xml_parser.h"
+#include "protocols/xmpp/xml/parser.h"
 
 namespace {
 std::vector<int> g_deferralCalls; // the enabled argument of every call
