@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "common/include/wq_debugout.h"
+#include "common/wq_debugout/wq_debugout.h"
 #include "common/memory_allocator/memory_allocator.h"
 #include "common/wq_environment/wq_environment.h"
 #include "media/audio/frame/audioframe_internal.h"

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "common/include/wq_debugout.h"
+#include "common/wq_debugout/wq_debugout.h"
 #include "common/memory_allocator/memory_allocator.h"
 #include "common/wq_environment/wq_environment.h"
 #include "platform/threads/platform_clock.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/include/wq_debugout.h"
+#include "common/wq_debugout/wq_debugout.h"
 #include "common/wq_media_log/wq_media_log.h"
 
 namespace {
