@@ -194,6 +194,9 @@ def check(root):
                 continue
             header = os.path.normpath(match.group(1))
             if not os.path.exists(os.path.join(root, header)):
+                if header.split('/')[0] in LAYERS + TEST_ROOTS:
+                    problems.append('%s:%d: #include "%s"\n  rule: includes are written from the repository '
+                                    'root and name an existing header' % (path, number, header))
                 continue
             if is_test_code(header) and not is_test_code(path):
                 problems.append('%s:%d: #include "%s"\n  rule: product code never includes test code'

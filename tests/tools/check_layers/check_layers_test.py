@@ -73,6 +73,8 @@ class CheckLayersTest(unittest.TestCase):
              'includes point down the layers'),
             ('product includes test code', 'common/base/base.cpp', '#include "tests/common/base/helper.h"\n',
              'product code never includes test code'),
+            ('header that is not there', 'common/base/base.cpp', '#include "common/base/moved.h"\n',
+             'name an existing header'),
             ('bare thread', 'common/hidden/hidden.cpp', 'void f() { std::thread([] {}).detach(); }\n',
              'threads start through platform_thread_start'),
         ]
