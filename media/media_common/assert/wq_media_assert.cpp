@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/include/wq_debugout.h"
+#include "common/wq_debugout/wq_debugout.h"
 #include "common/text_utils/wq_printf/wq_printf.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <new>
 
-#include "common/include/wq_debugout.h"
+#include "common/wq_debugout/wq_debugout.h"
 #include "common/wq_environment/wq_environment.h"
 #include "media/media_common/assert/wq_media_assert.h"
 #include "media/media_common/block_allocator/media_block_allocator.h"

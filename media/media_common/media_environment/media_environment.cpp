@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "common/include/wq_debugout.h"
+#include "common/wq_debugout/wq_debugout.h"
 #include "common/memory_allocator/memory_allocator_provider_advanced.h"
 #include "common/memory_allocator/memory_allocator_provider_basic.h"
 #include "common/text_utils/wq_printf/wq_printf.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/include/wq_debugout.h"
+#include "common/wq_debugout/wq_debugout.h"
 #include "common/text_utils/wq_printf/wq_printf.h"
 #include "common/wq_environment/wq_environment.h"
 #include "media/media_common/assert/wq_media_assert.h"
