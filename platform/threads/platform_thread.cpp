@@ -59,12 +59,6 @@ void runBody(void *raw)
     delete body;
 }
 
-void *joinableRoutine(void *raw)
-{
-    runBody(raw);
-    return nullptr;
-}
-
 } // namespace
 
 struct PlatformJoinableThread {
@@ -85,9 +79,13 @@ bool platform_thread_start(std::function<void()> body)
 
 PlatformJoinableThread *platform_thread_start_joinable(std::function<void()> body)
 {
+    // The same start routine as detached threads, so a joinable thread gets
+    // the same per-thread set-up.
     PlatformJoinableThread *handle = new (std::nothrow) PlatformJoinableThread;
     std::function<void()> *heap = new (std::nothrow) std::function<void()>(std::move(body));
-    if (!handle || !heap || pthread_create(&handle->thread, nullptr, joinableRoutine, heap) != 0) {
+    ThreadStart *start = heap ? new (std::nothrow) ThreadStart{runBody, heap} : nullptr;
+    if (!handle || !start || pthread_create(&handle->thread, nullptr, threadRoutine, start) != 0) {
+        delete start;
         delete heap;
         delete handle;
         return nullptr;
