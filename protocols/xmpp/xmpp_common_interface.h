@@ -125,7 +125,7 @@ public:
                                                             const char *file, uint32_t line) = 0;
     virtual void unregisterIqRequestHandler(IqHandlerRegistration *registration) = 0;
 
-    // Publish-subscribe (see services/xmpp_pubsub.h). A sender owns one
+    // Publish-subscribe (see xmpp_pubsub.h). A sender owns one
     // node of service (null: the own account's PEP service) and ends with
     // its close or closeAndDelete; config null takes the defaults. A
     // registration ties node of service (null: PEP) to handler, subscribes
