@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "common/include/wq_debugout.h"
+#include "common/wq_debugout/wq_debugout.h"
 #include "media/audio/frame/audioframe.h"
 #include "media/audio/kernels/audio_util.h"
 #include "media/audio/shim/media_shim.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <new>
 
-#include "common/include/wq_debugout.h"
+#include "common/wq_debugout/wq_debugout.h"
 #include "media/audio/connection/audio_connection.h"
 #include "media/audio/fifo/audiofifo.h"
 #include "media/audio/frame/audioframe.h"

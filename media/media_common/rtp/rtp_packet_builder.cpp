@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "common/include/wq_debugout.h"
+#include "common/wq_debugout/wq_debugout.h"
 #include "common/text_utils/wq_printf/wq_printf.h"
 #include "common/wq_media_log/wq_media_log.h"
 #include "media/media_common/assert/wq_media_assert.h"

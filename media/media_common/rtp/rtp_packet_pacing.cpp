@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "common/include/wq_debugout.h"
+#include "common/wq_debugout/wq_debugout.h"
 #include "common/text_utils/wq_printf/wq_printf.h"
 #include "media/media_common/assert/wq_media_assert.h"
 #include "media/media_common/media_clock/media_clock.h"
