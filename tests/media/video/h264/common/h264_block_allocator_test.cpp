@@ -61,7 +61,7 @@ TEST(H264BlockAllocatorTest, ZeroedBlocksAreAlignedAndNullIsHarmless)
     EXPECT_EQ(1, h264_block_allocator_creations());
 }
 
-TEST(H264BlockAllocatorDeathTest, WritingPastTheEndIsCaughtByTheCheck)
+TEST(H264BlockAllocatorGuardTest, WritingPastTheEndIsCaughtByTheCheck)
 {
     unsigned char *block = (unsigned char *)h264_block_alloc(16);
     ASSERT_NE(nullptr, block);
