@@ -98,7 +98,7 @@ void h264_encoder_destroy(h264_encoder *enc)
     if (!enc)
         return;
     check_alive(enc);
-    h264_mc_container_release(enc->mc_out);
+    wq_media_control_container_release(enc->mc_out);
     enc->mc_out = nullptr;
     h264_rc_free(&enc->rc);
     enc->marker = H264_ENCODER_MARKER_DEAD;

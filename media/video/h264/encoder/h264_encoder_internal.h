@@ -7,7 +7,8 @@
 #include "media/video/h264/encoder/h264_encoder.h"
 #include "media/video/h264/encoder/h264_encoder_tune.h"
 #include "media/video/h264/encoder/h264_rate_control.h"
-#include "media/video/h264/encoder/media_control_container.h"
+#include "media/media_common/bitstream/bitstream.h"
+#include "media/media_common/media_control/wq_media_control.h"
 
 // The encoder record. Fields for the frame driver, the packetizer, the
 // reference-picture buffer and passthrough join those modules.
@@ -53,7 +54,7 @@ struct h264_encoder {
     uint64_t last_gdr_time_us;
     uint32_t periodic_gdr_ms;
 
-    h264_mc_container *mc_out;
+    wq_media_control_container *mc_out;
 
     uint64_t hello_time;
     int32_t hello_count;

@@ -5,6 +5,7 @@
 
 #include "media/video/h264/encoder/h264_encoder.h"
 #include "media/video/h264/encoder/h264_encoder_internal.h"
+#include "media/video/h264/encoder/h264_parameter_sets.h"
 
 // Media-control messages between the two endpoints: the 8-byte header of
 // media_control_container.h, payload words little-endian.
@@ -61,7 +62,7 @@ uint16_t clamp_size(uint16_t v)
 
 void handle_hello(h264_encoder *enc, const uint8_t *m)
 {
-    const uint8_t *payload = m + WQ_MEDIA_CONTROL_HEADER_LENGTH;
+    const uint8_t *payload = m + WQ_MEDIA_CONTROL_HEADER_BYTES;
     enc->hello_time = (uint64_t)le32(payload) | ((uint64_t)le32(payload + 4) << 32);
     enc->remote_features = le32(payload + 8);
     enc->reflected_features = le32(payload + 12);
@@ -113,7 +114,7 @@ void h264_encoder_media_control(h264_encoder *enc, const uint8_t *bytes, size_t 
     while (at < length) {
         size_t left = length - at;
         const uint8_t *m = bytes + at;
-        if (left < WQ_MEDIA_CONTROL_HEADER_LENGTH) {
+        if (left < WQ_MEDIA_CONTROL_HEADER_BYTES) {
             printf("H264 encoder: Bad media control message received [%d]\n", (int)left);
             return;
         }
@@ -123,11 +124,11 @@ void h264_encoder_media_control(h264_encoder *enc, const uint8_t *bytes, size_t 
                    WQ_MEDIA_CONTROL_VERSION, type, handled, (int)left);
             return;
         }
-        size_t n = WQ_MEDIA_CONTROL_HEADER_LENGTH + (((size_t)m[2] << 8) | m[3]);
+        size_t n = WQ_MEDIA_CONTROL_HEADER_BYTES + (((size_t)m[2] << 8) | m[3]);
         if (n > left)
             return;
-        const uint8_t *payload = m + WQ_MEDIA_CONTROL_HEADER_LENGTH;
-        size_t payload_length = n - WQ_MEDIA_CONTROL_HEADER_LENGTH;
+        const uint8_t *payload = m + WQ_MEDIA_CONTROL_HEADER_BYTES;
+        size_t payload_length = n - WQ_MEDIA_CONTROL_HEADER_BYTES;
         switch (type) {
         case 1:
             if (n == 24)
@@ -171,8 +172,8 @@ void h264_encoder_media_control(h264_encoder *enc, const uint8_t *bytes, size_t 
 bool h264_encoder_enqueue_media_control(h264_encoder *enc, const uint8_t *message, size_t length)
 {
     if (!enc->mc_out)
-        enc->mc_out = h264_mc_container_create(enc->name, 2048);
-    return enc->mc_out && h264_mc_container_append_raw(enc->mc_out, message, length);
+        enc->mc_out = wq_media_control_container_create(nullptr, enc->name, WQ_MEDIA_CONTROL_CONTAINER_GROWTH);
+    return enc->mc_out && wq_media_control_container_append_raw(enc->mc_out, message, length);
 }
 
 void h264_encoder_send_hello_ack(h264_encoder *enc, int force)
@@ -219,11 +220,11 @@ void h264_encoder_send_hello_ack(h264_encoder *enc, int force)
 bool h264_encoder_send_data(h264_encoder *enc, const uint8_t *bytes, size_t length)
 {
     check_alive(enc);
-    uint8_t message[WQ_MEDIA_CONTROL_HEADER_LENGTH + WQ_MEDIA_CONTROL_MAX_MESSAGE_PAYLOAD_LENGTH] = {0};
+    uint8_t message[WQ_MEDIA_CONTROL_HEADER_BYTES + WQ_MEDIA_CONTROL_MAX_MESSAGE_PAYLOAD_LENGTH] = {0};
     wq_media_control_write_header(message, 5, length);  // stops the process for 1000 or more
     if (length)
-        memcpy(message + WQ_MEDIA_CONTROL_HEADER_LENGTH, bytes, length);
-    return h264_encoder_enqueue_media_control(enc, message, WQ_MEDIA_CONTROL_HEADER_LENGTH + length);
+        memcpy(message + WQ_MEDIA_CONTROL_HEADER_BYTES, bytes, length);
+    return h264_encoder_enqueue_media_control(enc, message, WQ_MEDIA_CONTROL_HEADER_BYTES + length);
 }
 
 bool h264_encoder_get_pending_message(h264_encoder *enc, uint8_t *buffer, size_t size)

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -28,11 +29,7 @@ const level_row kLevels[] = {
 void emit(h264_encoder *enc, uint8_t header, h264_bit_writer *w, const uint8_t *buffer)
 {
     h264_bit_writer_flush(w);
-    if (w->overflowed) {
-        h264_encoder_internal_error(enc, H264_ENC_ERR_PACKETIZATION);
-        return;
-    }
-    h264_encoder_emit_nal(enc, header, buffer, w->bytes_used);
+    h264_encoder_emit_nal(enc, header, buffer, h264_bit_writer_bytes(w));
 }
 
 void put_le32(uint8_t *p, uint32_t v)
@@ -42,6 +39,18 @@ void put_le32(uint8_t *p, uint32_t v)
 }
 
 } // namespace
+
+void wq_media_control_write_header(uint8_t *buffer, uint8_t type, size_t length)
+{
+    if (!(length < WQ_MEDIA_CONTROL_MAX_MESSAGE_PAYLOAD_LENGTH)) {
+        fprintf(stderr, "assertion failed: length<WQ_MEDIA_CONTROL_MAX_MESSAGE_PAYLOAD_LENGTH\n");
+        abort();
+    }
+    buffer[0] = WQ_MEDIA_CONTROL_VERSION;
+    buffer[1] = type;
+    buffer[2] = (uint8_t)(length >> 8);
+    buffer[3] = (uint8_t)length;
+}
 
 int h264_aspect_ratio_idc(int sar_width, int sar_height)
 {
@@ -167,11 +176,9 @@ void h264_encoder_write_sei(h264_encoder *enc, h264_bit_writer *payload, int pay
 {
     h264_bit_writer_put(payload, 1, 1);
     h264_bit_writer_align(payload, 0);
-    if (!h264_bit_writer_flush(payload)) {
-        h264_encoder_internal_error(enc, H264_ENC_ERR_PACKETIZATION);
-        return;
-    }
-    size_t size = payload->bytes_used;
+    h264_bit_writer_flush(payload);
+    size_t size = h264_bit_writer_bytes(payload);
+    const uint8_t *bytes = h264_bit_writer_data(payload);
     std::vector<uint8_t> buffer(size + size / 255 + 8);
     h264_bit_writer w;
     h264_bit_writer_init(&w, buffer.data(), buffer.size());
@@ -180,7 +187,7 @@ void h264_encoder_write_sei(h264_encoder *enc, h264_bit_writer *payload, int pay
         h264_bit_writer_put(&w, 0xFF, 8);
     h264_bit_writer_put(&w, (uint32_t)(size % 255), 8);
     for (size_t i = 0; i < size; i++)
-        h264_bit_writer_put(&w, payload->buffer[i], 8);
+        h264_bit_writer_put(&w, bytes[i], 8);
     h264_bit_writer_trailing_bits(&w);
     emit(enc, H264_NAL_SEI, &w, buffer.data());
 }
@@ -201,10 +208,10 @@ void h264_encoder_write_recovery_point(h264_encoder *enc)
 
 void h264_encoder_write_media_control_sei(h264_encoder *enc)
 {
-    if (h264_mc_container_is_empty(enc->mc_out))
+    if (wq_media_control_container_is_empty(enc->mc_out))
         return;
     if (enc->is_uc) {
-        h264_mc_container_release(enc->mc_out);
+        wq_media_control_container_release(enc->mc_out);
         enc->mc_out = nullptr;
         return;
     }
@@ -215,7 +222,7 @@ void h264_encoder_write_media_control_sei(h264_encoder *enc)
     std::vector<uint8_t> buffer((size_t)space + 32);
     h264_bit_writer w;
     h264_bit_writer_init(&w, buffer.data(), buffer.size());
-    if (!h264_mc_container_serialise(enc->mc_out, &w, (size_t)space * 8))
+    if (!wq_media_control_container_serialise(enc->mc_out, &w.bits, (size_t)space * 8))
         return;
     h264_encoder_write_sei(enc, &w, H264_SEI_USER_DATA_UNREGISTERED);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "media/video/h264/common/h264_bit_writer.h"
@@ -41,6 +42,10 @@ void h264_encoder_write_media_control_sei(h264_encoder *enc);
 uint32_t h264_encoder_send_layout(h264_encoder *enc, const h264_layout *layout);
 // Queues a usage info message (type 0x0A) for the source picture.
 void h264_encoder_send_usage(h264_encoder *enc, const h264_usage_source *source);
+
+// The first four bytes of a media-control message: version 0x12, type and
+// the payload length big-endian; a length of 1000 or more stops the process.
+void wq_media_control_write_header(uint8_t *buffer, uint8_t type, size_t length);
 
 // aspect_ratio_idc of Table E-1 for a sample aspect ratio: 1..16 when one
 // matches, 255 otherwise, 0 when sar_height is 0.

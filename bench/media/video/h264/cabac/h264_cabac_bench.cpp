@@ -50,7 +50,7 @@ size_t encode(Workload &w, std::vector<uint8_t> &buffer)
     h264_cabac_encode_terminate(&enc, 1);
     h264_cabac_encode_finish(&enc);
     h264_bit_writer_flush(&writer);
-    return writer.bytes_used;
+    return h264_bit_writer_bytes(&writer);
 }
 
 void cabac_encode(benchmark::State &state)

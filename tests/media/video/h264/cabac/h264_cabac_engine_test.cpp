@@ -182,8 +182,8 @@ Encoded encode_both(const std::vector<Bin> &bins, const h264_cabac_context initi
     }
     h264_cabac_encode_terminate(&enc, 1);
     h264_cabac_encode_finish(&enc);
-    EXPECT_TRUE(h264_bit_writer_flush(&writer));
-    out.ours.assign(buffer.begin(), buffer.begin() + (long)writer.bytes_used);
+    h264_bit_writer_flush(&writer);
+    out.ours.assign(buffer.begin(), buffer.begin() + (long)h264_bit_writer_bytes(&writer));
     ref.terminate(1);
     // rbsp_alignment_zero_bits after the stop bit the flush wrote
     while (ref.bits.size() % 8)
@@ -332,8 +332,8 @@ TEST(H264CabacEngineTest, MultiBinRoutinesRoundTrip)
     }
     h264_cabac_encode_terminate(&enc, 1);
     h264_cabac_encode_finish(&enc);
-    ASSERT_TRUE(h264_bit_writer_flush(&writer));
-    size_t length = writer.bytes_used;
+    h264_bit_writer_flush(&writer);
+    size_t length = h264_bit_writer_bytes(&writer);
     buffer.resize(length + 8, 0xFF);
 
     h264_cabac_decoder dec;

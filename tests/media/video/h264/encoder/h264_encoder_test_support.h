@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "media/video/h264/common/h264_bit_writer.h"
 #include "media/video/h264/encoder/h264_encoder.h"
 #include "media/video/h264/encoder/h264_encoder_internal.h"
 
@@ -50,15 +51,15 @@ inline h264_encoder *make_encoder(const char *codec, const h264_encoder_owner *o
 inline std::vector<std::vector<uint8_t>> take_media_control(h264_encoder *enc)
 {
     std::vector<std::vector<uint8_t>> out;
-    if (h264_mc_container_is_empty(enc->mc_out))
+    if (wq_media_control_container_is_empty(enc->mc_out))
         return out;
     std::vector<uint8_t> buffer(65536);
     h264_bit_writer w;
     h264_bit_writer_init(&w, buffer.data(), buffer.size());
-    h264_mc_container_serialise(enc->mc_out, &w, buffer.size() * 8);
+    wq_media_control_container_serialise(enc->mc_out, &w.bits, buffer.size() * 8);
     h264_bit_writer_flush(&w);
     size_t at = 16;
-    while (at + 8 <= w.bytes_used) {
+    while (at + 8 <= h264_bit_writer_bytes(&w)) {
         size_t n = 8 + (((size_t)buffer[at + 2] << 8) | buffer[at + 3]);
         out.emplace_back(buffer.begin() + (long)at, buffer.begin() + (long)(at + n));
         at += n;

@@ -106,7 +106,7 @@ std::vector<uint8_t> grey_idr_slice(const h264_encoder *enc)
         h264_cabac_encode_finish(&e);
     }
     h264_bit_writer_flush(&w);
-    buffer.resize(w.bytes_used);
+    buffer.resize(h264_bit_writer_bytes(&w));
     return buffer;
 }
 

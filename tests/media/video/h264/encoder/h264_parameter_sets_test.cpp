@@ -5,6 +5,9 @@
 
 namespace {
 
+const uint8_t kMediaControlUuid[16] = {0xBD, 0x8D, 0x08, 0x0C, 0x64, 0x75, 0x45, 0x5A,
+                                       0x94, 0x8A, 0xC3, 0x4C, 0x1B, 0xBE, 0x9C, 0xCC};
+
 TEST(H264LevelTest, FrameSizeBitRateAndMacroblockRate)
 {
     struct Case {
@@ -92,10 +95,10 @@ TEST_F(H264SeiTest, MediaControlSeiCarriesWholeMessagesBehindTheIdentifier)
     size_t n = 18 + 11;  // two whole messages
     EXPECT_EQ(5, sei[0]);
     EXPECT_EQ(16 + n + 1, sei[1]);
-    EXPECT_EQ(0, memcmp(&sei[2], h264_media_control_uuid, 16));
+    EXPECT_EQ(0, memcmp(&sei[2], kMediaControlUuid, 16));
     EXPECT_EQ(5, sei[2 + 16 + 1]);  // first message's type
     EXPECT_EQ(0x80, sei[2 + 16 + n]);
-    EXPECT_TRUE(h264_mc_container_is_empty(m_enc->mc_out));
+    EXPECT_TRUE(wq_media_control_container_is_empty(m_enc->mc_out));
 }
 
 TEST_F(H264SeiTest, MessagesThatDoNotFitStayQueued)
@@ -110,14 +113,14 @@ TEST_F(H264SeiTest, MessagesThatDoNotFitStayQueued)
     ASSERT_TRUE(h264_encoder_send_data(m_enc, big, 150));  // larger than the room
     h264_encoder_write_media_control_sei(m_enc);
     EXPECT_TRUE(m_nals.nals.empty());
-    EXPECT_FALSE(h264_mc_container_is_empty(m_enc->mc_out));
-    m_enc->mc_out = (h264_mc_container_release(m_enc->mc_out), nullptr);
+    EXPECT_FALSE(wq_media_control_container_is_empty(m_enc->mc_out));
+    m_enc->mc_out = (wq_media_control_container_release(m_enc->mc_out), nullptr);
     ASSERT_TRUE(h264_encoder_send_data(m_enc, big, 100));
     ASSERT_TRUE(h264_encoder_send_data(m_enc, big, 10));
     h264_encoder_write_media_control_sei(m_enc);
     ASSERT_EQ(1u, m_nals.nals.size());
     EXPECT_EQ(16 + 108 + 1, m_nals.nals[0].rbsp[1]);
-    EXPECT_EQ(18u, h264_mc_container_size(m_enc->mc_out));  // the second waits for the next picture
+    EXPECT_EQ(18u, wq_media_control_container_length(m_enc->mc_out));  // the second waits for the next picture
     m_enc->params.packet_builder = nullptr;
 }
 
