@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-// Stand-in for the media layer's CPU feature word until the media common
-// module provides it. The bits keep the values the codec tests.
+// The processor features the codec's kernel choice looks at, taken from
+// the media layer's CPU information.
 #define H264_CPU_SSE2 0x10u   // 16-byte vector code
 #define H264_CPU_SSSE3 0x200u // vector code with sign and byte-shuffle instructions
 
