@@ -6,6 +6,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "tests/kit/peer/missing.h"
 #include "tests/protocols/jingle/jingle_test_support.h"
 
 namespace {
@@ -193,41 +194,54 @@ TEST(JingleRoundTripTest, EveryElementReadsBackAndWritesTheSame)
     EXPECT_EQ(addressText(sctp->m_connectionAddress), "2001:db8::5");
 }
 
-// Labels, ids and parameter values may come from configuration or from a
-// remote description that is cloned back: none may change the XML.
-TEST(JingleWriterTest, EveryAttributeAndTextIsEscaped)
+const char kHostile[] = "a'b\"c<d>&e";
+
+// A description whose labels, ids and texts hold every character XML must
+// escape, written as Jingle.
+std::string hostileJingle()
 {
     SessionDescriptionPtr d = everything();
-    const char hostile[] = "a'b\"c<d>&e";
     std::strcpy(d->m_contentId, "</contentId><evil/>");
     MediaDescription *audio = d->mediaDescriptions();
-    std::strcpy(audio->m_label, hostile);
-    std::strcpy(audio->m_mid, hostile);
-    std::strcpy(audio->m_iceUfrag, hostile);
+    std::strcpy(audio->m_label, kHostile);
+    std::strcpy(audio->m_mid, kHostile);
+    std::strcpy(audio->m_iceUfrag, kHostile);
     std::strcpy(audio->m_icePwd, "p'w");
     std::strcpy(audio->m_rtpCandidates[0].foundation, "f'<");
     std::strcpy(audio->m_part.rtp.ssrcs[0].cname, "<cname>");
     std::strcpy(audio->m_part.rtp.ssrcs[0].msid, "m&s");
     std::strcpy(audio->m_part.rtp.ssrcs[0].label, "l\"");
-    std::string text = writeJingle(d.get());
+    return writeJingle(d.get());
+}
+
+// Labels, ids and parameter values may come from configuration or from a
+// remote description that is cloned back: none may change the XML.
+TEST(JingleWriterTest, EveryAttributeAndTextIsEscaped)
+{
+    std::string text = hostileJingle();
     EXPECT_EQ(text.find("<evil/>"), std::string::npos);
     bool wellFormed;
     SessionDescriptionPtr read = readJingle(text, 0, &wellFormed);
     ASSERT_TRUE(wellFormed) << text;
     const MediaDescription *a = read->mediaDescriptions();
     EXPECT_STREQ(read->m_contentId, "</contentId><evil/>");
-    EXPECT_STREQ(a->m_label, hostile);
-    EXPECT_STREQ(a->m_mid, hostile);
-    EXPECT_STREQ(a->m_iceUfrag, hostile);
+    EXPECT_STREQ(a->m_label, kHostile);
+    EXPECT_STREQ(a->m_mid, kHostile);
+    EXPECT_STREQ(a->m_iceUfrag, kHostile);
     EXPECT_STREQ(a->m_icePwd, "p'w");
     EXPECT_STREQ(a->m_rtpCandidates[0].foundation, "f'<");
     EXPECT_STREQ(a->m_part.rtp.ssrcs[0].cname, "<cname>");
     EXPECT_STREQ(a->m_part.rtp.ssrcs[0].msid, "m&s");
     EXPECT_STREQ(a->m_part.rtp.ssrcs[0].label, "l\"");
+}
 
-    // An independent XML parser agrees that the text is well formed.
-    if (std::system("command -v xmllint >/dev/null 2>&1") != 0)
-        return;
+// An independent XML parser, xmllint, agrees that the escaped text is well
+// formed.
+TEST(JingleWriterTest, AnotherParserReadsTheEscapedTextAsWellFormed)
+{
+    if (!PeerKit::commandExists("xmllint"))
+        PEER_MISSING("xmllint", "libxml2-utils");
+    const std::string text = hostileJingle();
     char path[] = "/tmp/halyard_jingle_XXXXXX";
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
