@@ -103,16 +103,24 @@ X509 *certificate()
     return made;
 }
 
+std::string g_folder;
+
+void removeFolder()
+{
+    rmdir(g_folder.c_str());
+}
+
+// An empty folder of the process's own, removed when the process ends.
 const std::string &folder()
 {
-    static std::string path;
-    if (path.empty()) {
+    if (g_folder.empty()) {
         char pattern[] = "/tmp/halyard-certificate-list-fuzz-XXXXXX";
         if (mkdtemp(pattern) == nullptr)
             std::abort();
-        path = pattern;
+        g_folder = pattern;
+        std::atexit(removeFolder);
     }
-    return path;
+    return g_folder;
 }
 
 void checkName(const std::string &name)
