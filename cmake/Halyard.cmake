@@ -149,7 +149,8 @@ function(halyard_missing_library_test test library package)
   message(WARNING "${library} (Debian package ${package}) not found: ${test} only reports it missing")
   halyard_test(${test} SOURCES ${PROJECT_SOURCE_DIR}/tests/kit/peer/missing_library_test.cpp
     LIBS halyard_peer_kit LABELS peer)
-  target_compile_definitions(${test} PRIVATE MISSING_LIBRARY="${library}" MISSING_PACKAGE="${package}")
+  target_compile_definitions(${test} PRIVATE MISSING_LIBRARY="${library}" MISSING_PACKAGE="${package}"
+    MISSING_TEST=${test})
 endfunction()
 
 # halyard_benchmark(<name> SOURCES ... [LIBS ...])

@@ -3,11 +3,12 @@
 // under CI=true and is skipped elsewhere.
 #include "tests/kit/peer/missing.h"
 
-#ifndef MISSING_LIBRARY
-#error "MISSING_LIBRARY and MISSING_PACKAGE name the library that was not found"
+#if !defined(MISSING_LIBRARY) || !defined(MISSING_PACKAGE) || !defined(MISSING_TEST)
+#error "MISSING_LIBRARY and MISSING_PACKAGE name the library that was not found, MISSING_TEST the test"
 #endif
 
-TEST(MissingPeerLibrary, FoundWhenTheTestsWereConfigured)
+// Named after the test it stands for: MissingPeerLibrary.<test>.
+TEST(MissingPeerLibrary, MISSING_TEST)
 {
     PEER_MISSING(std::string(MISSING_LIBRARY) + ", not found by pkg-config when the tests were configured",
                  MISSING_PACKAGE);
