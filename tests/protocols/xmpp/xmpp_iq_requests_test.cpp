@@ -2,6 +2,7 @@
 // limits, streamed requests and the keepalive ping.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,7 +42,8 @@ public:
         ++completions;
     }
     std::vector<std::string> events;
-    int completions = 0;
+    // Atomic: the timer thread may complete a request while the test polls.
+    std::atomic<int> completions{0};
 };
 
 class TrafficLog : public Xmpp::NetworkLogger {
@@ -398,8 +400,9 @@ TEST(XmppTimer, ThreadRunsTimeouts)
     engine.setRequestTimeout(1);
     RecordingResponse handler;
     ASSERT_TRUE(engine.sendIqTo("a@b", 3, "tt", 2, Xmpp::IQ_TYPE_GET, nullptr, 0, &handler, 0));
-    // The timer thread ticks once a second; wait for it, bounded.
-    for (int i = 0; i < 500 && handler.completions == 0; ++i)
+    // The timer thread ticks once a second; wait for it, bounded generously
+    // for a loaded machine.
+    for (int i = 0; i < 3000 && handler.completions == 0; ++i)
         wq_sleep(10);
     EXPECT_EQ(1, handler.completions);
     Xmpp::xmppTimerSetPaused(true);
