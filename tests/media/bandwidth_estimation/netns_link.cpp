@@ -155,9 +155,9 @@ bool NetnsLink::setRate(uint32_t bitsPerSecond, uint32_t latencyMs)
         return run("tc -n " + m_senderNs + " qdisc del" + device);
     // A bucket of about two packets: the link never passes a burst above
     // its rate; the latency bounds the queue.
-    const std::string spec = " tbf rate " + std::to_string(bitsPerSecond) + "bit burst 3000 latency " +
+    const std::string qdisc = " tbf rate " + std::to_string(bitsPerSecond) + "bit burst 3000 latency " +
                              std::to_string(latencyMs) + "ms";
-    return run("tc -n " + m_senderNs + " qdisc replace" + device + spec);
+    return run("tc -n " + m_senderNs + " qdisc replace" + device + qdisc);
 }
 
 int64_t NetnsLink::monotonicMs()
