@@ -18,6 +18,11 @@ packages=$(awk -v role="$role" '
 
 missing=""
 for p in $packages; do
+  # A Node.js installed from outside Debian bundles its own npm and conflicts
+  # with Debian's npm package: an npm that already runs is enough.
+  if [ "$p" = npm ] && command -v npm >/dev/null 2>&1; then
+    continue
+  fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing="$missing $p"
   fi
