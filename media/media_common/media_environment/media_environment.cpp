@@ -48,6 +48,8 @@ void build(int clock_speed)
             media_block_allocator_create(advanced, "get_default_block_allocator", kDefaultBlocksPerSuperblock);
         g_environment.default_clock = media_clock_create(g_environment.default_block_allocator, clock_speed);
     }
+    if (g_handedIn == nullptr)
+        wq_cpu_info_get(&g_environment.cpu_info);
     g_rtpContext.store(g_environment.rtp);
     g_audioframeAllocator.store(g_environment.audioframe_allocator);
     g_lock = wq_native_mutex_create();

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "media/media_common/cpu_info/wq_cpu_info.h"
+
 class MemoryAllocatorProvider;
 struct media_block_allocator;
 struct media_clock;
@@ -24,6 +26,7 @@ struct media_environment {
     media_clock *default_clock;
     struct rtp_context *rtp;    // null until the RTP module installs it
     void *audioframe_allocator; // null until the audio-frame module installs it
+    wq_cpu_info cpu_info;       // a copy of the process's CPU information
 };
 
 // Builds the global environment if needed, with a default clock of the given

@@ -31,6 +31,8 @@ TEST(MediaEnvironment, IsBuiltOnFirstUseWithItsParts)
     EXPECT_GE(media_clock_get_us(clock), 1000000u);
     // Not built here: installed once by their own modules.
     EXPECT_EQ(media_environment_get_rtp_context(), nullptr);
+    EXPECT_EQ(env->cpu_info.flags, wq_cpu_info_get(nullptr)->flags);
+    EXPECT_GE(env->cpu_info.cores, 1);
     int first = 1, second = 2;
     EXPECT_EQ(media_environment_install_audioframe_allocator(&first), &first);
     EXPECT_EQ(media_environment_install_audioframe_allocator(&second), &first);
