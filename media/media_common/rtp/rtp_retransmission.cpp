@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "common/include/wq_debugout.h"
+#include "common/wq_debugout/wq_debugout.h"
 #include "common/text_utils/wq_printf/wq_printf.h"
 #include "common/text_utils/wq_string_utils.h"
 #include "common/wq_environment/wq_environment.h"
