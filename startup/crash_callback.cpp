@@ -1,8 +1,9 @@
 #include "startup/crash_callback.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "client_core/os/client_core_os_user_folders.h"
 #include "startup/crash_report.h"
@@ -13,65 +14,88 @@ namespace {
 
 constexpr size_t kNameBytes = 1024;
 constexpr uint32_t kJidBytes = 255; // 254 characters and the terminator
+constexpr mode_t kCrashFileMode = 0600;
+constexpr size_t kDescriptionBytes = 1024;
 
-// Copies source to target (replacing it); false with errno set on failure.
+// The traffic log's path, found at start-up: the path functions use the heap.
+char g_trafficLog[kNameBytes] = "";
+
+int createFile(const char *name)
+{
+    return open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kCrashFileMode);
+}
+
+bool writeAll(int descriptor, const char *data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = write(descriptor, data, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Copies source to target (replacing it) with read and write alone; false
+// with errno set on failure.
 bool copyFile(const char *source, const char *target)
 {
-    FILE *in = std::fopen(source, "rb");
-    if (in == nullptr)
+    const int in = open(source, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
         return false;
-    FILE *out = std::fopen(target, "wb");
-    if (out == nullptr) {
+    const int out = createFile(target);
+    if (out < 0) {
         const int error = errno;
-        std::fclose(in);
+        close(in);
         errno = error;
         return false;
     }
     char buffer[8192];
-    size_t got;
+    ssize_t got;
     bool ok = true;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-        if (std::fwrite(buffer, 1, got, out) != got) {
-            ok = false;
-            break;
-        }
+    while (ok && (got = read(in, buffer, sizeof buffer)) != 0) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        ok = got > 0 && writeAll(out, buffer, static_cast<size_t>(got));
     }
     const int error = errno;
-    std::fclose(in);
-    ok = std::fclose(out) == 0 && ok;
+    close(in);
+    ok = close(out) == 0 && ok;
     errno = error;
     return ok;
 }
 
 } // namespace
 
-void crash_callback(uint32_t value)
+void crash_callback_prepare()
 {
-    StartHooks *hooks = start_hooks();
     char folder[ClientCore::Os::USER_FOLDER_PATH_BYTES] = "";
     ClientCore::Os::getUserFilePath(folder, sizeof folder, "", ClientCore::Os::USER_FOLDER_CLIENT);
+    wq_snprintf(g_trafficLog, sizeof g_trafficLog, "%sxmppLog.txt", folder);
+}
 
-    char source[kNameBytes];
-    std::snprintf(source, sizeof source, "%sxmppLog.txt", folder);
-    char name[kNameBytes];
-    CrashReport::makeFileName(name, sizeof name, "_a_xmpp.txt");
-    if (!copyFile(source, name))
-        CrashReport::print(nullptr, 1, "Couldn't save the xmpp log! Reason:\n%s\n", std::strerror(errno));
+void crash_callback(uint32_t)
+{
+    StartHooks *hooks = start_hooks();
+    if (!copyFile(g_trafficLog, CrashReport::preparedFileName("_a_xmpp.txt")))
+        CrashReport::print(nullptr, 1, "Couldn't save the xmpp log! Reason:\n%s\n", strerrordesc_np(errno));
 
     char jid[kJidBytes] = "";
     if (hooks->xmppGetJid != nullptr)
         hooks->xmppGetJid(jid, sizeof jid);
-    CrashReport::makeFileName(name, sizeof name, "_a_xml.txt");
-    FILE *description = std::fopen(name, "wb");
-    if (description != nullptr) {
-        std::fprintf(description, "<root>\n\t<user>%s</user>\n\t<version>%s</version>\n\t<OS>LINUX</OS>\n</root>", jid,
-                     clientVersion);
-        std::fclose(description);
+    const int description = createFile(CrashReport::preparedFileName("_a_xml.txt"));
+    if (description >= 0) {
+        char text[kDescriptionBytes];
+        wq_snprintf(text, sizeof text, "<root>\n\t<user>%s</user>\n\t<version>%s</version>\n\t<OS>LINUX</OS>\n</root>",
+                    jid, clientVersion);
+        writeAll(description, text, std::strlen(text));
+        close(description);
     }
 
-    // The full-size buffer: a cut name would write the state to another file.
-    CrashReport::makeFileName(name, sizeof name, "_a_xmpp2.txt");
-    CrashReport::CrashTextWriter writer(std::fopen(name, "wb"));
+    CrashReport::CrashTextWriter writer(createFile(CrashReport::preparedFileName("_a_xmpp2.txt")));
     if (hooks->xmppWriteState != nullptr)
         hooks->xmppWriteState(&writer);
 }

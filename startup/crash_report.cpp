@@ -6,7 +6,9 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/wq_debugout/wq_debugout.h"
 #include "common/wq_media_log/wq_media_log.h"
@@ -21,13 +23,32 @@ constexpr size_t kDumpNameBytes = 1000;
 constexpr char kDefaultPrefix[] = "zeltodump";
 constexpr char kDefaultFolderName[] = "Zelto/";
 
+constexpr mode_t kCrashFileMode = 0600;
+// The crash files named in advance, in this order.
+constexpr const char *kPreparedSuffixes[] = {"_a_xmpp.txt", "_a_xml.txt", "_a_xmpp2.txt", "_coredump.dmp"};
+constexpr size_t kPreparedCount = sizeof kPreparedSuffixes / sizeof kPreparedSuffixes[0];
+
 char g_folder[DUMP_FOLDER_BYTES];
 char g_prefix[FILE_PREFIX_BYTES];
 bool g_folderSet = false;
 CrashCallback g_callback = nullptr;
 uint32_t g_callbackValue = 0;
-FILE *g_crashLog = nullptr;
+int g_crashLog = -1; // descriptor of the crash log
 char g_crashLogName[kLogNameBytes];
+char g_prepared[kPreparedCount][kDumpNameBytes];
+
+void writeAll(int descriptor, const char *data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(descriptor, data, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        data += written;
+        length -= static_cast<size_t>(written);
+    }
+}
 
 void makeFolders(const char *path)
 {
@@ -60,13 +81,12 @@ void applyDefault()
 // A crash log that nothing was written to says nothing; do not leave one per run.
 void removeEmptyCrashLog()
 {
-    if (g_crashLog == nullptr)
+    if (g_crashLog < 0)
         return;
-    std::fflush(g_crashLog);
-    const long size = std::ftell(g_crashLog);
-    if (size == 0) {
-        std::fclose(g_crashLog);
-        g_crashLog = nullptr;
+    struct stat info;
+    if (fstat(g_crashLog, &info) == 0 && info.st_size == 0) {
+        close(g_crashLog);
+        g_crashLog = -1;
         std::remove(g_crashLogName);
     }
 }
@@ -75,16 +95,15 @@ void removeEmptyCrashLog()
 
 CrashTextWriter::~CrashTextWriter()
 {
-    if (m_file != nullptr)
-        std::fclose(m_file);
+    if (m_descriptor >= 0)
+        close(m_descriptor);
 }
 
 void CrashTextWriter::write(const char *data, uint32_t length)
 {
-    if (m_file == nullptr || length == 0)
+    if (m_descriptor < 0 || length == 0)
         return;
-    std::fwrite(data, 1, length, m_file);
-    std::fflush(m_file);
+    writeAll(m_descriptor, data, length);
 }
 
 void setDumpFolder(const char *folder, const char *prefix)
@@ -113,7 +132,7 @@ void getDumpFolder(char *buffer, size_t size)
 
 void getCrashLogName(char *buffer, size_t size)
 {
-    wq_snprintf(buffer, size, "%s", g_crashLog != nullptr ? g_crashLogName : "");
+    wq_snprintf(buffer, size, "%s", g_crashLog >= 0 ? g_crashLogName : "");
 }
 
 void makeFileName(char *buffer, size_t size, const char *suffix)
@@ -134,36 +153,44 @@ void print(FILE *file, int echo, const char *format, ...)
     va_start(args, format);
     wq_vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (echo) {
-        std::fputs(text, stdout);
-        std::fflush(stdout);
-    }
-    if (g_crashLog != nullptr) {
-        std::fputs(text, g_crashLog);
-        std::fflush(g_crashLog);
-    }
+    const size_t length = std::strlen(text);
+    if (echo)
+        writeAll(STDOUT_FILENO, text, length);
+    if (g_crashLog >= 0)
+        writeAll(g_crashLog, text, length);
+}
+
+const char *preparedFileName(const char *suffix)
+{
+    for (size_t i = 0; i < kPreparedCount; ++i)
+        if (std::strcmp(suffix, kPreparedSuffixes[i]) == 0)
+            return g_prepared[i];
+    return "";
 }
 
 void installHandlers()
 {
-    if (g_crashLog == nullptr) {
+    if (g_crashLog < 0) {
         makeFileName(g_crashLogName, sizeof g_crashLogName, "_log.txt");
-        g_crashLog = std::fopen(g_crashLogName, "w");
-        if (g_crashLog != nullptr)
+        g_crashLog = open(g_crashLogName, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, kCrashFileMode);
+        if (g_crashLog >= 0)
             std::atexit(removeEmptyCrashLog);
     }
+    // Named now, with the start time: the filter can use neither the
+    // clock's time zone code (it takes a lock) nor the heap.
+    for (size_t i = 0; i < kPreparedCount; ++i)
+        makeFileName(g_prepared[i], sizeof g_prepared[i], kPreparedSuffixes[i]);
     platform_crash_install(exceptionFilter);
 }
 
 void exceptionFilter(const char *exitMessage, int signalNumber, const siginfo_t *info, const void *context)
 {
     print(nullptr, 1, "*** Fatal signal %d\n", signalNumber);
-    wq_debugout_dump(exitMessage, print, g_crashLog);
-    wq_media_log_dump(print, g_crashLog);
+    wq_debugout_dump(exitMessage, print, nullptr);
+    wq_media_log_dump(print, nullptr);
     if (g_callback != nullptr)
         g_callback(g_callbackValue);
-    char dumpName[kDumpNameBytes];
-    makeFileName(dumpName, sizeof dumpName, "_coredump.dmp");
+    const char *dumpName = preparedFileName("_coredump.dmp");
     if (platform_crash_write_dump(dumpName, signalNumber, info, context))
         print(nullptr, 1, "Written crash dump file to %s\n", dumpName);
     else

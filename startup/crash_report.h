@@ -26,16 +26,17 @@ constexpr size_t PRINT_BYTES = 512;
 
 typedef void (*CrashCallback)(uint32_t value);
 
-// A TextWriter over a C file that flushes after every write and closes the
-// file when destroyed. A null file discards what it is given.
+// A TextWriter over a file descriptor (write(2), usable in the crash
+// filter) that closes it when destroyed. A negative descriptor discards
+// what it is given.
 class CrashTextWriter : public TextWriter {
 public:
-    explicit CrashTextWriter(FILE *file) : m_file(file) {}
+    explicit CrashTextWriter(int descriptor) : m_descriptor(descriptor) {}
     ~CrashTextWriter() override;
     void write(const char *data, uint32_t length) override;
 
 private:
-    FILE *m_file;
+    int m_descriptor;
 };
 
 // With a folder: creates it (mode 0700; an existing one is fine) and keeps
@@ -64,13 +65,22 @@ void getCrashLogName(char *buffer, size_t size);
 // buffer (size bytes, cut and terminated). Any thread.
 void makeFileName(char *buffer, size_t size, const char *suffix);
 
+// The names of this run's crash files, made by installHandlers with the
+// start time: the filter runs in signal context, where neither the clock's
+// time zone code nor the heap may be used. suffix is one of "_a_xmpp.txt",
+// "_a_xml.txt", "_a_xmpp2.txt" and "_coredump.dmp"; "" for another one or
+// before installHandlers. Any thread, the filter included.
+const char *preparedFileName(const char *suffix);
+
 // Print callback of the dump functions: formats into 512 bytes, writes the
-// text to standard output when echo is set and to the crash log (flushed)
-// when it is open. file is not used.
+// text to standard output when echo is set and to the crash log when it is
+// open, with write(2) and no stdio (a crashed thread may hold a stdio lock).
+// file is not used.
 void print(FILE *file, int echo, const char *format, ...);
 
 // The crash filter: dumps the trace rings and media logs into the crash log,
-// runs the crash callback and writes the crash dump. Crash context only.
+// runs the crash callback and writes the crash dump, to names made in
+// advance and with open/write only. Crash context only.
 void exceptionFilter(const char *exitMessage, int signalNumber, const siginfo_t *info, const void *context);
 
 } // namespace CrashReport

@@ -129,6 +129,7 @@ int main(int argc, char **argv)
     else
         skipped("media data folder");
     CrashReport::setDumpFolder(clientFolderPath, brand);
+    crash_callback_prepare();
     CrashReport::setCrashCallback(crash_callback, 0);
     CrashReport::installHandlers();
     wq_printf("Enabled Crash Handler!\n");

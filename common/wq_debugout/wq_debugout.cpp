@@ -203,7 +203,8 @@ void wq_debugout_dump(const char *exit_message, WqDebugoutPrintFunction print, F
     print(file, 1, "wq_debugout_dump: NOTE full thread dump supressed but written to crash.txt\n");
     print(file, 1, "wq_debugout_dump: done\n");
     print(file, 1, kSeparator);
-    std::fflush(stdout);
+    // No stdio here: the crash filter's print writes with write(2), and a
+    // crashed thread may hold the lock of standard output.
 }
 
 void wq_debugout_set_fatal_caption(const char *caption)

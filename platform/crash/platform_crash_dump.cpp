@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -128,30 +128,46 @@ int writeModule(dl_phdr_info *info, size_t, void *user)
     return 0;
 }
 
+// The entries of /proc/self/task read with getdents64: opendir would take
+// memory from a heap the crash may have broken.
+struct LinuxDirent64 {
+    uint64_t inode;
+    int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
 void writeThreads(Output *output)
 {
     put(output, "threads\n");
-    DIR *tasks = opendir("/proc/self/task");
-    if (tasks == nullptr)
+    const int tasks = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tasks < 0)
         return;
-    while (dirent *entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        char path[sizeof "/proc/self/task//comm" + sizeof entry->d_name];
-        snprintf(path, sizeof path, "/proc/self/task/%s/comm", entry->d_name);
-        char name[64] = "";
-        const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
-        if (descriptor >= 0) {
-            const ssize_t got = read(descriptor, name, sizeof name - 1);
-            name[got > 0 ? got : 0] = '\0';
-            close(descriptor);
+    alignas(8) char entries[4096];
+    long got;
+    while ((got = syscall(SYS_getdents64, tasks, entries, sizeof entries)) > 0) {
+        for (long at = 0; at < got;) {
+            const LinuxDirent64 *entry = reinterpret_cast<const LinuxDirent64 *>(entries + at);
+            at += entry->length;
+            if (entry->name[0] == '.')
+                continue;
+            char path[sizeof "/proc/self/task//comm" + 256];
+            snprintf(path, sizeof path, "/proc/self/task/%s/comm", entry->name);
+            char name[64] = "";
+            const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+            if (descriptor >= 0) {
+                const ssize_t read_bytes = read(descriptor, name, sizeof name - 1);
+                name[read_bytes > 0 ? read_bytes : 0] = '\0';
+                close(descriptor);
+            }
+            const size_t length = strlen(name);
+            if (length > 0 && name[length - 1] == '\n')
+                name[length - 1] = '\0';
+            put(output, " %s %s\n", entry->name, name);
         }
-        const size_t length = strlen(name);
-        if (length > 0 && name[length - 1] == '\n')
-            name[length - 1] = '\0';
-        put(output, " %s %s\n", entry->d_name, name);
     }
-    closedir(tasks);
+    close(tasks);
 }
 
 } // namespace

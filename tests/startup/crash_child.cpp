@@ -2,7 +2,8 @@
 // Sets up the user folders of the brand (with a traffic log to copy), a
 // trace ring, the crash folder and handlers as main does, then fails in the
 // way mode names: abort, terminate, purecall, newfail, segv, threadoverflow
-// (a stack overflow on a worker thread); "none" ends normally.
+// (a stack overflow on a worker thread), stdiolocked (a crash while another
+// thread holds the stdio locks); "none" ends normally.
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +54,17 @@ __attribute__((noinline)) int crash_child_recurse(int depth)
 void crash_child_overflow_thread(void *)
 {
     std::printf("%d\n", crash_child_recurse(0));
+}
+
+volatile bool g_stdioHeld = false;
+
+void crash_child_hold_stdio(void *)
+{
+    flockfile(stdout);
+    flockfile(stderr);
+    g_stdioHeld = true;
+    for (;;)
+        pause();
 }
 
 __attribute__((noinline)) void crash_child_segv()
@@ -113,6 +125,7 @@ int main(int argc, char **argv)
 
     ClientCore::Os::getUserFilePath(path, sizeof path, "", ClientCore::Os::USER_FOLDER_CLIENT);
     CrashReport::setDumpFolder(path, brand);
+    crash_callback_prepare();
     CrashReport::setCrashCallback(crash_callback, 0);
     CrashReport::installHandlers();
     std::printf("handlers installed\n");
@@ -128,7 +141,17 @@ int main(int argc, char **argv)
         crash_child_new_failure();
     else if (std::strcmp(mode, "segv") == 0)
         crash_child_segv();
-    else if (std::strcmp(mode, "threadoverflow") == 0) {
+    else if (std::strcmp(mode, "stdiolocked") == 0) {
+        // Another thread holds the locks of standard output and error when
+        // the main thread crashes: a filter that used stdio would wait for
+        // them for ever. The alarm ends such a wait with SIGALRM.
+        if (!wq_thread_start(crash_child_hold_stdio, nullptr))
+            return 3;
+        while (!g_stdioHeld)
+            usleep(1000);
+        alarm(20);
+        crash_child_segv();
+    } else if (std::strcmp(mode, "threadoverflow") == 0) {
         // A worker thread, started as every thread is, overflows its stack;
         // the main thread waits for the end.
         if (!wq_thread_start(crash_child_overflow_thread, nullptr))

@@ -206,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, CrashChild,
                                            CrashCase{"newfail", SIGABRT, "NEW_HANDLER", "crash_child_new_failure"},
                                            CrashCase{"segv", SIGSEGV, "UNHANDLED_EXCEPTION", "crash_child_segv"},
                                            CrashCase{"threadoverflow", SIGSEGV, "UNHANDLED_EXCEPTION",
-                                                     "crash_child_recurse.*"}),
+                                                     "crash_child_recurse.*"},
+                                           CrashCase{"stdiolocked", SIGSEGV, "UNHANDLED_EXCEPTION", "crash_child_segv"}),
                          [](const ::testing::TestParamInfo<CrashCase> &info) { return std::string(info.param.mode); });
 
 TEST_F(CrashChild, NormalEndLeavesNoEmptyCrashLog)
