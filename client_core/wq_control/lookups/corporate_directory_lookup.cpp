@@ -1,0 +1,193 @@
+#include "client_core/wq_control/lookups/corporate_directory_lookup.h"
+
+#include "client_core/wq_control/requests/request_sender.h"
+#include "client_core/wq_control/requests/text_field.h"
+
+namespace ClientCore {
+namespace WqControl {
+
+PendingLookups<CorporateDirectoryLookup> &directoryLookups()
+{
+    static PendingLookups<CorporateDirectoryLookup> *family =
+        new PendingLookups<CorporateDirectoryLookup>("directoryLookupMutex");
+    return *family;
+}
+
+CorporateDirectoryLookup::CorporateDirectoryLookup(CorporateDirectoryLookupResponseHandler *handler,
+                                                   uint32_t callerValue, const char *server)
+    : AnswerCheck(WQ_NAMESPACE_MANAGEMENT_CLIENT, "searching"), PendingLookupState(server), handler(handler),
+      callerValue(callerValue)
+{
+}
+
+CorporateDirectoryLookup *CorporateDirectoryLookup::send(const char *term, uint32_t callerValue,
+                                                         CorporateDirectoryLookupResponseHandler *handler,
+                                                         Xmpp::CommonInterface *xmpp, const char *jid)
+{
+    WqManagementClientMessages::DirectorySearchRequest request{};
+    copyTextField(request.term, term);
+    PayloadBuffer<PAYLOAD_CAPACITY_DEFAULT> payload;
+    WqManagementClientMessages::writeDirectorySearch(payload, request.term);
+
+    PendingLookups<CorporateDirectoryLookup> &family = directoryLookups();
+    CorporateDirectoryLookup *lookup = new CorporateDirectoryLookup(handler, callerValue, jid);
+    family.lock(__FILE__, __LINE__);
+    family.enterInFlight(lookup);
+    family.unlock(__FILE__, __LINE__);
+    if (!sendRequest(xmpp, jid, Xmpp::IQ_TYPE_GET, payload, lookup)) {
+        family.lock(__FILE__, __LINE__);
+        family.leaveInFlight(lookup);
+        family.unlock(__FILE__, __LINE__);
+        delete lookup;
+        return nullptr;
+    }
+    return lookup;
+}
+
+void CorporateDirectoryLookup::cancel(CorporateDirectoryLookup *lookup)
+{
+    if (lookup == nullptr)
+        return;
+    PendingLookups<CorporateDirectoryLookup> &family = directoryLookups();
+    family.lock(__FILE__, __LINE__);
+    if (family.leaveInFlight(lookup)) {
+        lookup->cancelled = true;
+    } else if (family.forgetLookup(lookup)) {
+        // A batch being delivered right now still uses it: the reader frees
+        // it when the batch ends.
+        if (lookup->delivering)
+            lookup->cancelled = true;
+        else
+            delete lookup;
+    }
+    family.unlock(__FILE__, __LINE__);
+}
+
+void CorporateDirectoryLookup::responseComplete()
+{
+    WqGuid session{};
+    uint32_t status = answerStatus(getSessionId(&session));
+    PendingLookups<CorporateDirectoryLookup> &family = directoryLookups();
+    family.lock(__FILE__, __LINE__);
+    FirstAnswer outcome = takeFirstAnswer(family, this, status, session);
+    if (outcome == FIRST_ANSWER_WAITING) {
+        family.unlock(__FILE__, __LINE__);
+        return;
+    }
+    if (outcome == FIRST_ANSWER_FAILED && handler != nullptr)
+        handler->searchFailed(callerValue);
+    family.unlock(__FILE__, __LINE__);
+    delete this;
+}
+
+// --- DirectoryResultReader ----------------------------------------------------
+
+DirectoryResultReader::DirectoryResultReader()
+    : m_current(nullptr), m_locked(false), m_headerSeen(false), m_sessionComplete(false), m_moreRecords(false),
+      m_wrongSender(false), m_dropRecords(false)
+{
+}
+
+DirectoryResultReader::~DirectoryResultReader()
+{
+    finish(true);
+}
+
+void DirectoryResultReader::release()
+{
+    if (m_locked) {
+        m_locked = false;
+        directoryLookups().unlock(__FILE__, __LINE__);
+    }
+}
+
+void DirectoryResultReader::headerRead(const WqManagementClientMessages::DirectoryResultsHeader &header)
+{
+    // One batch per request: a further results element in the same
+    // request ends the delivery of the first and is dropped.
+    if (m_headerSeen) {
+        m_dropRecords = true;
+        return;
+    }
+    m_headerSeen = true;
+    m_wrongSender = false;
+    m_sessionComplete = header.sessionComplete;
+    m_moreRecords = header.moreRecords;
+    PendingLookups<CorporateDirectoryLookup> &family = directoryLookups();
+    family.lock(__FILE__, __LINE__);
+    m_locked = true;
+    CorporateDirectoryLookup *search = family.find(header.sessionId);
+    if (search == nullptr) {
+        release();
+        return;
+    }
+    if (!search->sentBy(m_sender.c_str())) {
+        m_wrongSender = true;
+        release();
+        return;
+    }
+    if (header.failure) {
+        family.forget(header.sessionId);
+        if (search->handler != nullptr)
+            search->handler->searchFailed(search->callerValue);
+        release();
+        delete search;
+        return;
+    }
+    search->delivering = true;
+    m_current = search;
+}
+
+void DirectoryResultReader::recordRead(const WqManagementClientMessages::DirectoryRecord &record)
+{
+    if (m_current != nullptr && !m_dropRecords && !m_current->cancelled && m_current->handler != nullptr)
+        m_current->handler->record(m_current->callerValue, record);
+}
+
+void DirectoryResultReader::finish(bool aborted)
+{
+    CorporateDirectoryLookup *search = m_current;
+    m_current = nullptr;
+    if (search != nullptr) {
+        search->delivering = false;
+        if (search->cancelled) {
+            // Cancelled during the delivery: already out of the map.
+            release();
+            delete search;
+        } else if (!aborted && !m_sessionComplete) {
+            if (search->handler != nullptr)
+                search->handler->batchEnded(search->callerValue);
+            release();
+        } else {
+            // A batch broken off in the middle is a failed search, not an
+            // empty one.
+            directoryLookups().forget(search->session);
+            if (search->handler != nullptr) {
+                if (aborted)
+                    search->handler->searchFailed(search->callerValue);
+                else
+                    search->handler->searchEnded(search->callerValue, m_moreRecords);
+            }
+            release();
+            delete search;
+        }
+    }
+    release();
+    m_headerSeen = false;
+    m_dropRecords = false;
+    resetParseState();
+}
+
+void DirectoryResultReader::payloadComplete()
+{
+    finish(false);
+}
+
+void DirectoryResultReader::payloadAborted()
+{
+    m_wrongSender = false;
+    finish(true);
+}
+
+} // namespace WqControl
+} // namespace ClientCore

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Xmpp {
+class ClientInterface;
+struct FeatureProviderRegistration;
+struct IqHandlerRegistration;
+} // namespace Xmpp
+
+namespace ClientCore {
+namespace WqControl {
+
+class ManagementMessageHandler;
+
+// The handlers of the server's own IQ requests, one per control-protocol
+// namespace, with the registrations the XMPP client returned. The models
+// keep the set from their start to their end. The media and roomlet
+// namespaces get their handlers with the media sessions and the roomlet
+// wall; until then their slots stay empty.
+struct MessageHandlers {
+    Xmpp::ClientInterface *xmpp;
+    Xmpp::FeatureProviderRegistration *mediaFeature;
+    ManagementMessageHandler *management;
+    Xmpp::IqHandlerRegistration *managementRegistration;
+};
+
+// Announces the media namespace as a service-discovery feature, then
+// creates and registers the handlers on xmpp (not owned; outlives the set).
+// Null when xmpp is null or the management handler could not be
+// registered (nothing stays registered then).
+MessageHandlers *registerMessageHandlers(Xmpp::ClientInterface *xmpp);
+
+// Unregisters and deletes every handler, withdraws the feature and frees
+// the set (null: nothing).
+void unregisterMessageHandlers(MessageHandlers *handlers);
+
+// The control protocol's start, once during start-up before the models
+// exist: keeps the verbose flag ("--wqControlLogging") for the lists' debug
+// dumps and creates the pending lookups' mutexes. mediaStart1 and
+// mediaStart2 are for the media sessions' start and kept for them.
+void initialise(bool verbose, uint32_t mediaStart1, uint32_t mediaStart2);
+
+// Whether "--wqControlLogging" was given. Any thread.
+bool controlVerbose();
+
+// Told each time the XMPP stream is up; nothing to do yet.
+void xmppConnected(Xmpp::ClientInterface *xmpp);
+
+} // namespace WqControl
+} // namespace ClientCore
