@@ -178,6 +178,7 @@ bool ProsodyServer::start(const Options &options)
         m_error = "openssl failed: " + output;
         return false;
     }
+    m_componentPort = options.components.empty() ? 0 : freeTcpPort();
     m_config = m_folder + "/prosody.cfg.lua";
     m_clientPort = options.clientPort != 0 ? options.clientPort : freeTcpPort();
     writeConfig(options, key);
@@ -194,6 +195,8 @@ bool ProsodyServer::start(const Options &options)
     for (int attempt = 0; attempt < START_ATTEMPTS; ++attempt) {
         if (attempt > 0) {
             m_clientPort = freeTcpPort();
+            if (!options.components.empty())
+                m_componentPort = freeTcpPort();
             writeConfig(options, key);
         }
         switch (launch()) {
@@ -213,6 +216,7 @@ bool ProsodyServer::start(const Options &options)
 
 void ProsodyServer::writeConfig(const Options &options, const std::string &key)
 {
+    std::string componentPorts = options.components.empty() ? "" : std::to_string(m_componentPort) + " ";
     std::string adminList;
     for (const std::string &admin : options.admins)
         adminList += "\"" + admin + "\"; ";
@@ -228,7 +232,8 @@ void ProsodyServer::writeConfig(const Options &options, const std::string &key)
            << "c2s_direct_tls_ports = { }\n"
            << "legacy_ssl_ports = { }\n"
            << "s2s_ports = { }\n"
-           << "component_ports = { }\n"
+           << "component_ports = { " << componentPorts << "}\n"
+           << "component_interfaces = { \"127.0.0.1\" }\n"
            << "http_ports = { }\n"
            << "https_ports = { }\n"
            << "admin_socket = \"" << m_folder << "/prosody.sock\"\n"
@@ -242,6 +247,9 @@ void ProsodyServer::writeConfig(const Options &options, const std::string &key)
            << "  ssl = { key = \"" << key << "\"; certificate = \"" << m_certificate << "\" }\n"
            // A publish-subscribe service beside the users' PEP services.
            << "Component \"pubsub." << options.domain << "\" \"pubsub\"\n";
+    for (const Options::Component &component : options.components)
+        config << "Component \"" << component.name << "\"\n"
+               << "  component_secret = \"" << component.secret << "\"\n";
     config.close();
 }
 

@@ -37,6 +37,13 @@ public:
         std::vector<std::string> admins;
         // The client port to try first; 0 picks a free one.
         uint16_t clientPort = 0;
+        // External components (XEP-0114) the server accepts on its
+        // component port, each a full name and its shared secret.
+        struct Component {
+            std::string name;
+            std::string secret;
+        };
+        std::vector<Component> components;
     };
 
     ProsodyServer() = default;
@@ -53,6 +60,8 @@ public:
     void stop();
 
     uint16_t clientPort() const { return m_clientPort; }
+    // The port external components connect to (0 without components).
+    uint16_t componentPort() const { return m_componentPort; }
     const std::string &domain() const { return m_domain; }
     // The JID of the server's publish-subscribe component.
     std::string pubsubService() const { return "pubsub." + m_domain; }
@@ -72,6 +81,7 @@ private:
 
     pid_t m_pid = -1;
     uint16_t m_clientPort = 0;
+    uint16_t m_componentPort = 0;
     std::string m_domain;
     std::string m_folder;
     std::string m_config;
