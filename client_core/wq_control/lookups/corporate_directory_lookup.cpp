@@ -81,6 +81,12 @@ void CorporateDirectoryLookup::responseComplete()
 }
 
 // --- DirectoryResultReader ----------------------------------------------------
+//
+// The family's mutex is taken for each step of the delivery (header, each
+// record, the end) rather than held across the whole request: the XMPP
+// client calls every step with its own lock held, so holding ours between
+// steps would take the two locks in both orders. The search stays valid in
+// between because a cancel during its delivery only marks it.
 
 DirectoryResultReader::DirectoryResultReader()
     : m_current(nullptr), m_locked(false), m_headerSeen(false), m_sessionComplete(false), m_moreRecords(false),
@@ -104,7 +110,7 @@ void DirectoryResultReader::release()
 void DirectoryResultReader::headerRead(const WqManagementClientMessages::DirectoryResultsHeader &header)
 {
     // One batch per request: a further results element in the same
-    // request ends the delivery of the first and is dropped.
+    // request stops the delivery of the first.
     if (m_headerSeen) {
         m_dropRecords = true;
         return;
@@ -136,12 +142,18 @@ void DirectoryResultReader::headerRead(const WqManagementClientMessages::Directo
     }
     search->delivering = true;
     m_current = search;
+    release();
 }
 
 void DirectoryResultReader::recordRead(const WqManagementClientMessages::DirectoryRecord &record)
 {
-    if (m_current != nullptr && !m_dropRecords && !m_current->cancelled && m_current->handler != nullptr)
+    if (m_current == nullptr || m_dropRecords)
+        return;
+    directoryLookups().lock(__FILE__, __LINE__);
+    m_locked = true;
+    if (!m_current->cancelled && m_current->handler != nullptr)
         m_current->handler->record(m_current->callerValue, record);
+    release();
 }
 
 void DirectoryResultReader::finish(bool aborted)
@@ -149,6 +161,8 @@ void DirectoryResultReader::finish(bool aborted)
     CorporateDirectoryLookup *search = m_current;
     m_current = nullptr;
     if (search != nullptr) {
+        directoryLookups().lock(__FILE__, __LINE__);
+        m_locked = true;
         search->delivering = false;
         if (search->cancelled) {
             // Cancelled during the delivery: already out of the map.

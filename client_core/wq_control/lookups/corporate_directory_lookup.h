@@ -15,10 +15,9 @@ namespace ClientCore {
 namespace WqControl {
 
 // The caller's side of a directory search. Called on an XMPP client thread
-// with the directory searches' mutex held, which also holds off a cancel
-// from another thread until the batch has been delivered; a cancel from
-// inside one of these calls is safe and stops the delivery. callerValue is
-// the value given to send.
+// with the directory searches' mutex held; a cancel, from another thread or
+// from inside one of these calls, stops the delivery: nothing reaches the
+// handler once cancel has returned. callerValue is the value given to send.
 class CorporateDirectoryLookupResponseHandler {
 public:
     virtual ~CorporateDirectoryLookupResponseHandler() = default;
@@ -66,9 +65,8 @@ PendingLookups<CorporateDirectoryLookup> &directoryLookups();
 
 // Reads a directoryResults request and delivers it to its search while it
 // is parsed: every record as it ends, then the end of the batch or of the
-// search. The family's mutex is held from the element's start until the
-// payload completes or is abandoned. Results for an unknown session are
-// parsed and dropped. Receive thread.
+// search. Results for an unknown session are parsed and dropped. Receive
+// thread.
 class DirectoryResultReader : public WqManagementClientMessages::DirectoryServiceSetResultsRequestReader {
 public:
     DirectoryResultReader();

@@ -215,9 +215,11 @@ TEST_F(ControlRigTest, TheUriLookupIsCompletedByTheComponentsLaterRequestOnce)
     }));
     std::vector<Record> records = component.records();
     ASSERT_EQ(1u, countOf(records, "uriLookup", "get"));
-    for (const Record &record : records)
-        if (record.element == "uriLookup")
+    for (const Record &record : records) {
+        if (record.element == "uriLookup") {
             EXPECT_EQ(term, record.attributes.at("term"));
+        }
+    }
 
     // The same result again is refused: nothing waits under the session.
     component.clear();
@@ -240,7 +242,14 @@ TEST_F(ControlRigTest, ALookupResultFromAnotherAccountIsRefusedAndNotDelivered)
     ASSERT_TRUE(bob.goLive());
     // Wait until alice's first answer has filed the lookup, so that the
     // refusal is the sender check and not an unknown session.
-    ASSERT_TRUE(alice->events.waitFor([] { return uriLookups().waitingCount() == 1; }, 10));
+    ASSERT_TRUE(alice->events.waitFor(
+        [] {
+            uriLookups().lock(__FILE__, __LINE__);
+            size_t waiting = uriLookups().waitingCount();
+            uriLookups().unlock(__FILE__, __LINE__);
+            return waiting == 1;
+        },
+        10));
     EXPECT_EQ("(error 6)", bob.ask(alice->fullJid(), Xmpp::IQ_TYPE_SET, result));
     EXPECT_TRUE(outcomes->list().empty());
 
@@ -264,9 +273,11 @@ TEST_F(ControlRigTest, JoinAndDirectorySearchRoundTrip)
     EXPECT_EQ("joined", outcomes->list()[0]);
     std::vector<Record> records = component.records();
     ASSERT_EQ(1u, countOf(records, "callConference"));
-    for (const Record &record : records)
-        if (record.element == "callConference")
+    for (const Record &record : records) {
+        if (record.element == "callConference") {
             EXPECT_EQ(passcode, record.attributes.at("passcode"));
+        }
+    }
 
     const std::string head = "<directoryResults xmlns='" + ns() + "' sessionId='" + SESSION + "'";
     component.answerResult(
