@@ -17,6 +17,7 @@
 #include "client_core/wq_control/lookups/corporate_directory_lookup.h"
 #include "client_core/wq_control/server_requests/message_handlers.h"
 #include "client_core/wq_control/turn_request/turn_request.h"
+#include "platform/threads/platform_thread.h"
 #include "protocols/wq_management_client_messages/wq_namespace.h"
 #include "tests/kit/management/management_kit.h"
 #include "tests/kit/xmpp_session/peer_suite.h"
@@ -242,14 +243,17 @@ TEST_F(ControlRigTest, ALookupResultFromAnotherAccountIsRefusedAndNotDelivered)
     ASSERT_TRUE(bob.goLive());
     // Wait until alice's first answer has filed the lookup, so that the
     // refusal is the sender check and not an unknown session.
-    ASSERT_TRUE(alice->events.waitFor(
-        [] {
-            uriLookups().lock(__FILE__, __LINE__);
-            size_t waiting = uriLookups().waitingCount();
-            uriLookups().unlock(__FILE__, __LINE__);
-            return waiting == 1;
-        },
-        10));
+    // Polled outside the session's event lock: lookup handlers notify
+    // that lock while they hold the family's.
+    bool filed = false;
+    for (int i = 0; i < 500 && !filed; ++i) {
+        uriLookups().lock(__FILE__, __LINE__);
+        filed = uriLookups().waitingCount() == 1;
+        uriLookups().unlock(__FILE__, __LINE__);
+        if (!filed)
+            platform_thread_sleep_ms(20);
+    }
+    ASSERT_TRUE(filed);
     EXPECT_EQ("(error 6)", bob.ask(alice->fullJid(), Xmpp::IQ_TYPE_SET, result));
     EXPECT_TRUE(outcomes->list().empty());
 
