@@ -47,7 +47,7 @@
 #include "common/text_utils/wq_string_utils.h"
 #include "protocols/wq_management_client_messages/wq_namespace.h"
 #include "protocols/xmpp/client/xmpp_client_interface.h"
-#include "protocols/xmpp/services/xmpp_pubsub.h"
+#include "protocols/xmpp/xmpp_pubsub.h"
 #include "protocols/xmpp/services/xmpp_service_discovery.h"
 #include "protocols/xmpp/xmpp_types.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "protocols/wq_management_client_messages/wq_namespace.h"
-#include "protocols/xmpp/xml_parser_client.h"
+#include "protocols/xmpp/xml/parser_client.h"
 #include "protocols/xmpp/xmpp_types.h"
 
 namespace ClientCore {

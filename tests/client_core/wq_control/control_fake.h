@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "protocols/xmpp/xml_parser.h"
+#include "protocols/xmpp/xml/parser.h"
 #include "protocols/xmpp/xmpp_iq_handlers.h"
 #include "tests/kit/xmpp_fake/recording_connection.h"
 

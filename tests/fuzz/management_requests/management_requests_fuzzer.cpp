@@ -15,7 +15,7 @@
 #include "client_core/wq_control/server_requests/management_message_handler.h"
 #include "client_core/wq_control/turn_request/turn_request.h"
 #include "protocols/wq_management_client_messages/wq_namespace.h"
-#include "protocols/xmpp/xml_parser.h"
+#include "protocols/xmpp/xml/parser.h"
 #include "tests/client_core/wq_control/control_fake.h"
 
 namespace {

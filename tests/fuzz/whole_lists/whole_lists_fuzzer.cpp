@@ -10,7 +10,7 @@
 #include "client_core/wq_control/lists/conference_list.h"
 #include "client_core/wq_control/lists/roomlet_list.h"
 #include "client_core/wq_control/lists/sip_endpoint_list.h"
-#include "protocols/xmpp/xml_parser.h"
+#include "protocols/xmpp/xml/parser.h"
 #include "tests/kit/xmpp_fake/recording_connection.h"
 
 namespace {

@@ -130,12 +130,14 @@ TEST_F(RoomletListPeerTest, TheOwnAccountsPublicationsBecomeEvents)
     EXPECT_FALSE(events.has("added Gamma"));
     EXPECT_FALSE(traffic.contains("Gamma"));
 
-    // Resumed, the pushes come back.
+    // Resumed, the pushes come back. The server may first send the item
+    // published while suspended, which adds the roomlet as Gamma; Delta
+    // then modifies it.
     list->suspend(false);
     own.client->sendPresence();
     EXPECT_TRUE(publishUntil(
         own.events, [&] { return publisher.set(listItem(entry(A, "Delta"))); },
-        [&] { return events.has("added Delta"); }))
+        [&] { return events.has("added Delta") || events.has("modified Delta"); }))
         << s_server->log();
     own.client->removeFeatureProvider(markerRegistration, false);
 }
