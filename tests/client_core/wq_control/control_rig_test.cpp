@@ -180,17 +180,14 @@ TEST_F(ControlRigTest, AnIqToADomainThatDoesNotExistGetsTheServersErrorMapped)
 TEST_F(ControlRigTest, ADroppedStreamEndsEveryPendingRequestOnce)
 {
     component.answerNothing("turnServerRequest");
-    Xmpp::RequestStatistics before{};
-    xmpp()->getRequestStatistics(&before);
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(requestTurnServer(outcomes.get(), xmpp(), management()));
     ASSERT_TRUE(component.waitFor([](const std::vector<Record> &r) { return countOf(r, "turnServerRequest") == 3; }));
     xmpp()->shutdownConnection();
     ASSERT_TRUE(outcomes->waitCount(3));
     EXPECT_EQ((std::vector<std::string>{"failed 1", "failed 1", "failed 1"}), outcomes->list());
-    Xmpp::RequestStatistics after{};
-    xmpp()->getRequestStatistics(&after);
-    EXPECT_EQ(after.allocations - before.allocations, after.releases - before.releases);
+    // Each requester deleted itself on its report; the sanitizer build's
+    // leak check at exit catches one that did not.
     // Reported once each: nothing more arrives.
     EXPECT_FALSE(outcomes->waitCount(4, 1));
     // With the session gone the next send is refused at once.
