@@ -14,7 +14,7 @@
 #include "media/audio/kernels/audio_util.h"
 #include "media/audio/resampler/wq_resampler.h"
 #include "media/audio/resync/audio_resync_fifo.h"
-#include "media/audio/shim/media_shim.h"
+#include "tests/media/audio/manual_clock_environment.h"
 
 namespace {
 
@@ -111,9 +111,9 @@ BENCHMARK(BM_AudiofifoPutGet)->Arg(10)->Arg(20);
 // manual clock (histogram, decisions and an occasional SOLA adjustment).
 void BM_ResyncStep(benchmark::State &state)
 {
-    media_shim_clock *clock = media_shim_clock_create_manual();
-    media_shim_set_environment_clock(clock);
-    audio_resync_fifo *fifo = audio_resync_fifo_create(nullptr, 16000, "bench");
+    ManualClockEnvironment env;
+    media_clock *clock = env.clock();
+    audio_resync_fifo *fifo = audio_resync_fifo_create(env.environment(), 16000, "bench");
     audio_output producer;
     audio_output_init(&producer);
     audio_connect(&producer, audio_resync_fifo_get_resampler(fifo));
@@ -122,7 +122,7 @@ void BM_ResyncStep(benchmark::State &state)
         audio_output_push_frame(&producer, f);
     for (auto _ : state) {
         audio_output_push_frame(&producer, f);
-        media_shim_clock_advance(clock, 10000);
+        media_clock_advance(clock, 10000);
         audioframe_destroy(audio_resync_fifo_get_10ms(fifo, AS_S16, false));
     }
     state.SetItemsProcessed(state.iterations());
@@ -130,8 +130,6 @@ void BM_ResyncStep(benchmark::State &state)
     audio_disconnect(&producer);
     audio_output_destroy(&producer);
     audio_resync_fifo_destroy(fifo);
-    media_shim_set_environment_clock(nullptr);
-    media_shim_clock_destroy(clock);
 }
 BENCHMARK(BM_ResyncStep);
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "media/audio/shim/media_shim.h"
+#include "media/media_common/assert/wq_media_assert.h"
 
 namespace {
 class OutputLock {
@@ -26,38 +26,38 @@ void call_state(audio_state_fn state, void *user, int connecting, int phase)
 void audio_output_init(audio_output *ao)
 {
     std::memset(static_cast<void *>(ao), 0, sizeof *ao);
-    media_shim_marker_set(&ao->marker);
+    wq_media_marker_set(&ao->marker);
     ao->lock = platform_mutex_create();
-    media_shim_assert(ao->lock != nullptr, "audio output lock");
+    wq_media_assert(ao->lock != nullptr, "audio output lock");
 }
 
 void audio_output_destroy(audio_output *ao)
 {
-    media_shim_marker_check(&ao->marker, "audio output");
-    media_shim_assert(ao->connected_to == nullptr, "ao->connected_to==0");
+    wq_media_marker_check(&ao->marker, "audio output");
+    wq_media_assert(ao->connected_to == nullptr, "ao->connected_to==0");
     platform_mutex_destroy(ao->lock);
     ao->lock = nullptr;
-    media_shim_marker_destroy(&ao->marker, "audio output");
+    wq_media_marker_destroy(&ao->marker, "audio output");
 }
 
 void audio_input_init(audio_input *ai)
 {
     std::memset(static_cast<void *>(ai), 0, sizeof *ai);
-    media_shim_marker_set(&ai->marker);
+    wq_media_marker_set(&ai->marker);
 }
 
 void audio_input_destroy(audio_input *ai)
 {
-    media_shim_marker_check(&ai->marker, "audio input");
-    media_shim_assert(ai->connected_to == nullptr, "ai->connected_to==0");
-    media_shim_marker_destroy(&ai->marker, "audio input");
+    wq_media_marker_check(&ai->marker, "audio input");
+    wq_media_assert(ai->connected_to == nullptr, "ai->connected_to==0");
+    wq_media_marker_destroy(&ai->marker, "audio input");
 }
 
 void audio_connect(audio_output *ao, audio_input *ai)
 {
-    media_shim_marker_check(&ao->marker, "audio output");
-    media_shim_marker_check(&ai->marker, "audio input");
-    media_shim_assert(ao->connected_to == nullptr, "ao->connected_to==0");
+    wq_media_marker_check(&ao->marker, "audio output");
+    wq_media_marker_check(&ai->marker, "audio input");
+    wq_media_assert(ao->connected_to == nullptr, "ao->connected_to==0");
     call_state(ai->state, ai->state_user, 1, 0);
     call_state(ao->state, ao->state_user, 1, 0);
     {
@@ -80,11 +80,11 @@ void audio_connect(audio_output *ao, audio_input *ai)
 
 void audio_disconnect(audio_output *ao)
 {
-    media_shim_marker_check(&ao->marker, "audio output");
+    wq_media_marker_check(&ao->marker, "audio output");
     audio_input *ai = ao->connected_to;
-    media_shim_assert(ai != nullptr, "ai!=0");
-    media_shim_marker_check(&ai->marker, "audio input");
-    media_shim_assert(ai->connected_to == ao, "ai->connected_to==ao");
+    wq_media_assert(ai != nullptr, "ai!=0");
+    wq_media_marker_check(&ai->marker, "audio input");
+    wq_media_assert(ai->connected_to == ao, "ai->connected_to==ao");
     call_state(ai->state, ai->state_user, 0, 0);
     call_state(ao->state, ao->state_user, 0, 0);
     {
@@ -167,7 +167,7 @@ void connection_list_insert(connection_list *head, connection_list *entry)
 connection_list *connection_list_remove(connection_list *head, uint16_t index)
 {
     connection_list *n = connection_list_find(head, index);
-    media_shim_assert(n != nullptr, "connection list remove: connection not found");
+    wq_media_assert(n != nullptr, "connection list remove: connection not found");
     connection_list *removed = nullptr;
     for (connection_list *p = head; p->next != nullptr; p = p->next) {
         if (p->next->index == index) {
@@ -177,6 +177,6 @@ connection_list *connection_list_remove(connection_list *head, uint16_t index)
             break;
         }
     }
-    media_shim_assert(n == removed, "n==removed");
+    wq_media_assert(n == removed, "n==removed");
     return removed;
 }

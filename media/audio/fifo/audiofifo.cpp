@@ -8,10 +8,19 @@
 #include "common/wq_debugout/wq_debugout.h"
 #include "media/audio/frame/audioframe.h"
 #include "media/audio/kernels/audio_util.h"
-#include "media/audio/shim/media_shim.h"
+#include "media/media_common/assert/wq_media_assert.h"
+#include "media/media_common/media_clock/media_clock.h"
+#include "media/media_common/media_environment/media_environment.h"
 #include "media/audio/sola/audio_sola.h"
 
 namespace {
+// The environment's default clock (NULL environment: the global one).
+media_clock *clock_of(media_environment *environment)
+{
+    media_environment_get(&environment);
+    return environment->default_clock;
+}
+
 constexpr float kFadeFloorDb = -30.0f;
 constexpr float kFadeStepDb = 2.0f;
 constexpr float kLossWindowMs = 2500.0f;
@@ -32,13 +41,13 @@ private:
 
 uint64_t now_ms(audiofifo *f)
 {
-    return media_shim_clock_get_ms(f->clock);
+    return media_clock_get_ms(f->clock);
 }
 
 void check_markers(audiofifo *f)
 {
-    media_shim_marker_check(&f->marker, "audiofifo");
-    media_shim_marker_check(&f->marker2, "audiofifo2");
+    wq_media_marker_check(&f->marker, "audiofifo");
+    wq_media_marker_check(&f->marker2, "audiofifo2");
 }
 
 bool empty(const audiofifo *f)
@@ -59,8 +68,8 @@ audiofifo_node *newest(audiofifo *f)
 // Links a frame (whose reference the FIFO now holds) at one end.
 void link(audiofifo *f, audioframe *frame, bool at_oldest)
 {
-    auto *n = static_cast<audiofifo_node *>(media_shim_malloc(sizeof(audiofifo_node), "audiofifo node"));
-    media_shim_assert(n != nullptr, "audiofifo node");
+    auto *n = static_cast<audiofifo_node *>(wq_malloc(sizeof(audiofifo_node), "audiofifo node"));
+    wq_media_assert(n != nullptr, "audiofifo node");
     n->marker = AUDIOFIFO_FRAME_MARKER_OK;
     n->frame = frame;
     audiofifo_node *before = at_oldest ? f->tail.prev : &f->head;
@@ -75,7 +84,7 @@ void link(audiofifo *f, audioframe *frame, bool at_oldest)
 // Unlinks a node and hands its frame reference to the caller.
 audioframe *unlink(audiofifo *f, audiofifo_node *n)
 {
-    media_shim_assert(n->marker == AUDIOFIFO_FRAME_MARKER_OK, "bad audiofifo frame marker %x", n->marker);
+    wq_media_assert(n->marker == AUDIOFIFO_FRAME_MARKER_OK, "bad audiofifo frame marker %x", n->marker);
     n->prev->next = n->next;
     n->next->prev = n->prev;
     audioframe *frame = n->frame;
@@ -84,7 +93,7 @@ audioframe *unlink(audiofifo *f, audiofifo_node *n)
     if (f->num_frames == 0)
         f->queued_ms = 0.0f; // no rounding residue on an empty queue
     n->marker = AUDIOFIFO_FRAME_MARKER_FREED;
-    media_shim_free(n);
+    wq_free(n);
     return frame;
 }
 
@@ -138,7 +147,7 @@ void update_noise_floor(audiofifo *f, float energy)
         f->noise_floor = energy;
     }
     f->noise_floor_updates++;
-    media_shim_assert(std::isfinite(f->noise_floor), "isfinite(f->noise_floor)");
+    wq_media_assert(std::isfinite(f->noise_floor), "isfinite(f->noise_floor)");
 }
 
 void update_loss(audiofifo *f, const audioframe *frame)
@@ -182,9 +191,9 @@ void count_gap(audiofifo *f, bool real)
 
 bool add_locked(audiofifo *f, audioframe *frame)
 {
-    media_shim_assert(frame != nullptr, "frame!=0");
+    wq_media_assert(frame != nullptr, "frame!=0");
     audioframe_validate(frame, "audiofifo add");
-    media_shim_assert(frame->metadata.sample_rate != 0, "frame->metadata.sample_rate!=0");
+    wq_media_assert(frame->metadata.sample_rate != 0, "frame->metadata.sample_rate!=0");
     if (frame->sample_type != f->sample_type || frame->metadata.sample_rate != f->sample_rate) {
         f->sample_type = frame->sample_type;
         f->sample_rate = frame->metadata.sample_rate;
@@ -200,7 +209,7 @@ bool add_locked(audiofifo *f, audioframe *frame)
     }
     f->stats.samples_added += static_cast<uint32_t>(frame->num_samples);
     const float energy = frame->metadata.energy;
-    media_shim_assert(std::isfinite(energy), "isfinite(energy)");
+    wq_media_assert(std::isfinite(energy), "isfinite(energy)");
     update_noise_floor(f, energy);
     update_loss(f, frame);
     count_gap(f, frame->metadata.frame_type == 0);
@@ -241,7 +250,7 @@ audioframe *take_span(audiofifo *f, float ms, bool from_oldest)
 {
     audioframe *joined = nullptr;
     for (int cnt = 0;; ++cnt) {
-        media_shim_assert(cnt < 1000, "cnt<1000");
+        wq_media_assert(cnt < 1000, "cnt<1000");
         if (joined != nullptr && joined->metadata.duration_ms >= ms)
             return joined;
         audiofifo_node *n = from_oldest ? oldest(f) : newest(f);
@@ -309,16 +318,16 @@ void input_further(void *) {}
 audiofifo *audiofifo_create(media_environment *environment, float fifo_size_ms, uint32_t sample_type,
                             bool fade_enabled)
 {
-    media_shim_assert(audio_sample_type_valid(sample_type), "audio_sample_type_valid(sample_type)");
-    media_shim_assert(fifo_size_ms <= AUDIOFIFO_MAX_SIZE_MS, "fifo_size_ms<=2000");
-    void *memory = media_shim_calloc(sizeof(audiofifo), "audiofifo");
-    media_shim_assert(memory != nullptr, "f!=0");
+    wq_media_assert(audio_sample_type_valid(sample_type), "audio_sample_type_valid(sample_type)");
+    wq_media_assert(fifo_size_ms <= AUDIOFIFO_MAX_SIZE_MS, "fifo_size_ms<=2000");
+    void *memory = wq_calloc(sizeof(audiofifo), "audiofifo");
+    wq_media_assert(memory != nullptr, "f!=0");
     auto *f = new (memory) audiofifo();
     f->environment = environment;
     f->afc = audioframe_context_default();
-    f->clock = media_shim_environment_clock(environment);
-    media_shim_marker_set(&f->marker);
-    media_shim_marker_set(&f->marker2);
+    f->clock = clock_of(environment);
+    wq_media_marker_set(&f->marker);
+    wq_media_marker_set(&f->marker2);
     f->lock = platform_mutex_create();
     f->sample_type = sample_type;
     f->preferred_type = AS_S16;
@@ -348,15 +357,15 @@ void audiofifo_destroy(audiofifo *f)
     {
         Locked held(f);
         check_markers(f);
-        media_shim_assert(f->ai.connected_to == nullptr, "destroy of audiofifo with connected input");
+        wq_media_assert(f->ai.connected_to == nullptr, "destroy of audiofifo with connected input");
         empty_queue(f);
     }
     platform_mutex_destroy(f->lock);
     audio_input_destroy(&f->ai);
-    media_shim_marker_destroy(&f->marker, "audiofifo");
-    media_shim_marker_destroy(&f->marker2, "audiofifo2");
+    wq_media_marker_destroy(&f->marker, "audiofifo");
+    wq_media_marker_destroy(&f->marker2, "audiofifo2");
     f->~audiofifo();
-    media_shim_free(f);
+    wq_free(f);
 }
 
 audio_input *audiofifo_get_input(audiofifo *f)
@@ -387,7 +396,7 @@ audioframe *audiofifo_get_frame(audiofifo *f, uint32_t sample_type, uint32_t sam
     }
     audioframe *taken = nullptr;
     for (int cnt = 0; taken == nullptr;) {
-        media_shim_assert(cnt++ < 2000, "cnt++<2000");
+        wq_media_assert(cnt++ < 2000, "cnt++<2000");
         audiofifo_node *n = oldest(f);
         if (n == nullptr) {
             wq_debugout("af get frame out of data");
@@ -460,7 +469,7 @@ audioframe *audiofifo_get_frame(audiofifo *f, uint32_t sample_type, uint32_t sam
     if (converted == nullptr)
         return nullptr;
     audioframe_update_metadata(converted, AUDIOFRAME_UPDATE_ENERGY | AUDIOFRAME_UPDATE_DURATION);
-    media_shim_assert(converted->num_samples == static_cast<int32_t>(num_samples),
+    wq_media_assert(converted->num_samples == static_cast<int32_t>(num_samples),
                       "converted->num_samples==(int)num_samples");
     return converted;
 }
@@ -541,7 +550,7 @@ float audiofifo_get_oldest_energy(audiofifo *f)
 {
     Locked held(f);
     if (audiofifo_node *n = oldest(f)) {
-        media_shim_assert((n->frame->metadata.flags & AUDIOFRAME_METADATA_ENERGY_SET) != 0,
+        wq_media_assert((n->frame->metadata.flags & AUDIOFRAME_METADATA_ENERGY_SET) != 0,
                           "(l->frame->metadata.flags & AUDIOFRAME_METADATA_ENERGY_SET)!=0");
         return n->frame->metadata.energy;
     }
@@ -602,7 +611,7 @@ void audiofifo_clear_statistics(audiofifo *f)
 uint32_t audiofifo_take_late_notifications(audiofifo *f, audiofifo_late_notification *dest, uint32_t dest_size)
 {
     Locked held(f);
-    media_shim_assert(dest_size >= f->num_late_sample_notifications, "dest_size>=f->num_late_sample_notifications");
+    wq_media_assert(dest_size >= f->num_late_sample_notifications, "dest_size>=f->num_late_sample_notifications");
     const uint32_t n = f->num_late_sample_notifications;
     std::memcpy(dest, f->late, sizeof(audiofifo_late_notification) * n);
     f->num_late_sample_notifications = 0;

@@ -21,7 +21,7 @@
 struct audioframe;
 struct audioframe_context;
 struct media_environment;
-struct media_shim_clock;
+struct media_clock;
 
 constexpr uint32_t AUDIOFIFO_FRAME_MARKER_OK = 0xABCDC001u;
 constexpr uint32_t AUDIOFIFO_FRAME_MARKER_FREED = 0x0BADDEADu;
@@ -71,7 +71,7 @@ typedef bool (*audiofifo_owner_fn)(void *user, audiofifo_clock_mapping *mapping)
 struct audiofifo {
     media_environment *environment;
     audioframe_context *afc;
-    media_shim_clock *clock;
+    media_clock *clock;
     uint32_t marker;
     PlatformMutex *lock;
     uint32_t sample_type;

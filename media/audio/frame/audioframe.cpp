@@ -6,11 +6,11 @@
 #include <new>
 
 #include "common/wq_debugout/wq_debugout.h"
-#include "common/memory_allocator/memory_allocator.h"
-#include "common/wq_environment/wq_environment.h"
 #include "media/audio/frame/audioframe_internal.h"
 #include "media/audio/kernels/audio_util.h"
-#include "media/audio/shim/media_shim.h"
+#include "media/media_common/assert/wq_media_assert.h"
+#include "media/media_common/block_allocator/media_block_allocator.h"
+#include "media/media_common/media_environment/media_environment.h"
 
 namespace {
 // Samples start on a 16-byte boundary after the header.
@@ -48,7 +48,7 @@ void count_live(audioframe_context *context)
 // A zeroed header in a block of its own, trailer written; samples not set.
 audioframe *new_frame_block(audioframe_context *context, uint32_t type, int32_t capacity, size_t sample_bytes)
 {
-    void *block = media_shim_block_alloc(context->blocks, kHeaderBytes + sample_bytes + kTrailerBytes);
+    void *block = media_block_alloc(context->blocks, kHeaderBytes + sample_bytes + kTrailerBytes);
     if (block == nullptr)
         return nullptr;
     std::memset(block, 0, kHeaderBytes);
@@ -79,14 +79,14 @@ void energy_and_duration(audioframe *frame)
 
 // --- contexts -------------------------------------------------------------------
 
-audioframe_context *audioframe_context_create(MemoryAllocator *provider, const char *name)
+audioframe_context *audioframe_context_create(MemoryAllocatorProvider *provider, const char *name)
 {
-    MemoryAllocator *allocator = provider != nullptr ? provider : wq_environment_get_allocator();
-    void *memory = allocator->allocate(sizeof(audioframe_context), name);
-    media_shim_assert(memory != nullptr, "afc!=0");
+    void *memory = wq_calloc(sizeof(audioframe_context), name);
+    wq_media_assert(memory != nullptr, "afc!=0");
     auto *context = new (memory) audioframe_context();
-    context->provider = allocator;
-    context->blocks = media_shim_block_allocator_create(allocator, "audio frames");
+    context->provider = provider != nullptr ? provider : media_environment_get_allocator_provider();
+    context->blocks = media_block_allocator_create(context->provider, "audio frames", 32);
+    media_environment_register_block_allocator(nullptr, context->blocks);
     return context;
 }
 
@@ -94,13 +94,13 @@ audioframe_context *audioframe_context_default()
 {
     // Made once; concurrent first callers wait for the one that builds it.
     static audioframe_context *const context = audioframe_context_create(nullptr, "default audioframe context");
-    media_shim_assert(context != nullptr, "default_audioframe_context!=0");
+    wq_media_assert(context != nullptr, "default_audioframe_context!=0");
     return context;
 }
 
 void audioframe_context_periodic(audioframe_context *context)
 {
-    // The block source keeps nothing to tidy; the hook stays for callers.
+    media_block_allocator_periodic(context->blocks);
 }
 
 int32_t audioframe_context_live_frames(const audioframe_context *context)
@@ -113,11 +113,6 @@ int32_t audioframe_context_max_live_frames(const audioframe_context *context)
     return context->max_live_frames.load();
 }
 
-void audioframe_context_set_block_limit(audioframe_context *context, int32_t limit)
-{
-    media_shim_block_allocator_set_limit(context->blocks, limit);
-}
-
 uint32_t audio_source_id_next()
 {
     return g_audio_source_id.fetch_add(1);
@@ -127,8 +122,8 @@ uint32_t audio_source_id_next()
 
 audioframe *audioframe_create(audioframe_context *context, uint32_t sample_type, int32_t num_samples)
 {
-    media_shim_assert(audio_sample_type_valid(sample_type), "true==audio_sample_type_valid(type)");
-    media_shim_assert(num_samples >= 0, "audioframe create with %d samples", num_samples);
+    wq_media_assert(audio_sample_type_valid(sample_type), "true==audio_sample_type_valid(type)");
+    wq_media_assert(num_samples >= 0, "audioframe create with %d samples", num_samples);
     return new_frame_block(context_or_default(context), sample_type, num_samples,
                            frame_bytes(sample_type, num_samples));
 }
@@ -186,7 +181,7 @@ audioframe *audioframe_reference(audioframe *frame)
         return nullptr;
     audioframe_validate(frame, "audioframe reference");
     const int32_t before = frame->ref_cnt.fetch_add(1, std::memory_order_relaxed);
-    media_shim_assert(before >= 0, "bad audioframe reference count %d", before);
+    wq_media_assert(before >= 0, "bad audioframe reference count %d", before);
     return frame;
 }
 
@@ -196,7 +191,7 @@ void audioframe_destroy(audioframe *frame)
         return;
     audioframe_validate(frame, "audioframe destroy");
     const int32_t before = frame->ref_cnt.fetch_sub(1, std::memory_order_acq_rel);
-    media_shim_assert(before > 0, "bad audioframe packet reference count %d", before);
+    wq_media_assert(before > 0, "bad audioframe packet reference count %d", before);
     if (before != 1)
         return;
     if (frame->parent != nullptr) {
@@ -208,7 +203,7 @@ void audioframe_destroy(audioframe *frame)
     frame->num_samples = 0xDEAD;
     frame->marker = AUDIOFRAME_MARKER_DEAD;
     frame->~audioframe();
-    media_shim_block_free(context->blocks, frame);
+    media_block_free(context->blocks, frame);
 }
 
 void audioframe_destroy_and_null(audioframe **frame)
@@ -241,7 +236,7 @@ void audioframe_copy_metadata(const audioframe *from, audioframe *to)
 audioframe *audioframe_subframe(audioframe *frame, int32_t first, int32_t count)
 {
     audioframe_validate(frame, "audioframe subframe start");
-    media_shim_assert(first >= 0 && count >= 0 && first + count <= frame->num_samples,
+    wq_media_assert(first >= 0 && count >= 0 && first + count <= frame->num_samples,
                       "audioframe subframe %d+%d of %d", first, count, frame->num_samples);
     audioframe *sub = new_frame_block(frame->context, frame->sample_type, 0, 0);
     if (sub == nullptr)
@@ -274,10 +269,10 @@ audioframe *audioframe_add(audioframe *a, audioframe *b)
         return audioframe_reference(b);
     if (b == nullptr)
         return audioframe_reference(a);
-    media_shim_assert(a->num_samples == b->num_samples, "frame->num_samples==frame1->num_samples");
-    media_shim_assert(a->metadata.sample_rate == b->metadata.sample_rate,
+    wq_media_assert(a->num_samples == b->num_samples, "frame->num_samples==frame1->num_samples");
+    wq_media_assert(a->metadata.sample_rate == b->metadata.sample_rate,
                       "frame->metadata.sample_rate==frame1->metadata.sample_rate");
-    media_shim_assert(a->sample_type == b->sample_type, "frame->sample_type==frame1->sample_type");
+    wq_media_assert(a->sample_type == b->sample_type, "frame->sample_type==frame1->sample_type");
     audioframe *sum = audioframe_duplicate(a);
     if (sum == nullptr)
         return nullptr;
@@ -306,9 +301,9 @@ audioframe *audioframe_subtract(audioframe *a, audioframe *b)
     audioframe *converted = audioframe_convert(b, a->sample_type);
     if (converted == nullptr)
         return nullptr;
-    media_shim_assert(a->metadata.sample_rate == converted->metadata.sample_rate,
+    wq_media_assert(a->metadata.sample_rate == converted->metadata.sample_rate,
                       "frame->metadata.sample_rate==frame1->metadata.sample_rate");
-    media_shim_assert(a->sample_type == converted->sample_type, "frame->sample_type==frame1->sample_type");
+    wq_media_assert(a->sample_type == converted->sample_type, "frame->sample_type==frame1->sample_type");
     audioframe *difference = audioframe_create(a->context, a->sample_type, a->num_samples);
     if (difference != nullptr) {
         audioframe_copy_metadata(a, difference);
@@ -329,10 +324,10 @@ void audioframe_accumulate(audioframe *frame, audioframe *mix_frame)
     audioframe *converted = audioframe_convert(mix_frame, frame->sample_type);
     if (converted == nullptr)
         return;
-    media_shim_assert(frame->num_samples == converted->num_samples, "frame->num_samples==mix_frame->num_samples");
-    media_shim_assert(frame->metadata.sample_rate == converted->metadata.sample_rate,
+    wq_media_assert(frame->num_samples == converted->num_samples, "frame->num_samples==mix_frame->num_samples");
+    wq_media_assert(frame->metadata.sample_rate == converted->metadata.sample_rate,
                       "frame->metadata.sample_rate==mix_frame->metadata.sample_rate");
-    media_shim_assert(frame->sample_type == converted->sample_type, "frame->sample_type==mix_frame->sample_type");
+    wq_media_assert(frame->sample_type == converted->sample_type, "frame->sample_type==mix_frame->sample_type");
     audio_add_samples(frame->samples, converted->samples, frame->sample_type, frame->num_samples);
     frame->metadata.flags &= ~AUDIOFRAME_METADATA_ENERGY_SET;
     audioframe_destroy(converted);
@@ -387,7 +382,7 @@ audioframe *audioframe_convert(audioframe *frame, uint32_t sample_type)
     audioframe_validate(frame, "convert");
     if (frame->sample_type == sample_type)
         return audioframe_reference(frame);
-    media_shim_assert(frame->sample_type != AS_BYTES && sample_type != AS_BYTES,
+    wq_media_assert(frame->sample_type != AS_BYTES && sample_type != AS_BYTES,
                       "byte frames are never converted (%u->%u)", frame->sample_type, sample_type);
     audioframe *converted = audioframe_create(frame->context, sample_type, frame->num_samples);
     if (converted == nullptr)
@@ -407,7 +402,7 @@ void audioframe_update_metadata(audioframe *frame, uint32_t mask)
         m.flags |= AUDIOFRAME_METADATA_ENERGY_SET;
     }
     if ((mask & AUDIOFRAME_UPDATE_DURATION) != 0 && (m.flags & AUDIOFRAME_METADATA_DURATION_SET) == 0) {
-        media_shim_assert(m.sample_rate != 0, "frame->metadata.sample_rate!=0");
+        wq_media_assert(m.sample_rate != 0, "frame->metadata.sample_rate!=0");
         m.duration_ms = static_cast<float>(static_cast<double>(frame->num_samples) * 1000.0 / m.sample_rate);
         m.flags |= AUDIOFRAME_METADATA_DURATION_SET;
     }
@@ -451,7 +446,7 @@ void audioframe_validate(const audioframe *frame, const char *text)
     wq_debugout("meta", frame->metadata.sample_rate, frame->metadata.rtp_clock_rate,
                 static_cast<uint32_t>(frame->metadata.frame_type));
     std::fflush(stdout);
-    media_shim_assert_fail("audioframe validate failed %s", text);
+    wq_media_assert_fail("audioframe validate failed %s", text);
 }
 
 void audioframe_print(const audioframe *frame)

@@ -22,7 +22,7 @@
 
 #include "media/audio/kernels/audio_sample_type.h"
 
-class MemoryAllocator;
+class MemoryAllocatorProvider;
 struct audioframe_context;
 
 // Metadata flag bits.
@@ -84,9 +84,10 @@ struct audioframe {
 
 // --- contexts -------------------------------------------------------------------
 
-// A context on provider (NULL: the environment's C-heap allocator) whose
-// frames come from a block source named "audio frames". Never destroyed.
-audioframe_context *audioframe_context_create(MemoryAllocator *provider, const char *name);
+// A context whose frames come from a block allocator named "audio frames"
+// on provider (NULL: the media environment's provider), registered with the
+// media environment. Never destroyed.
+audioframe_context *audioframe_context_create(MemoryAllocatorProvider *provider, const char *name);
 // The process's default context "default audioframe context", made once.
 audioframe_context *audioframe_context_default();
 // Housekeeping of the context's block source.
@@ -94,9 +95,6 @@ void audioframe_context_periodic(audioframe_context *context);
 // Frames of the context alive now, and the most ever alive at once.
 int32_t audioframe_context_live_frames(const audioframe_context *context);
 int32_t audioframe_context_max_live_frames(const audioframe_context *context);
-// Tests: frame creation fails once `limit` frames of the context are alive
-// (-1 lifts the limit).
-void audioframe_context_set_block_limit(audioframe_context *context, int32_t limit);
 
 // Next value of the process-wide audio source counter (shared_encode_keys).
 uint32_t audio_source_id_next();

@@ -4,19 +4,19 @@
 
 #include "media/audio/frame/audioframe.h"
 #include "media/audio/kernels/audio_util.h"
-#include "media/audio/shim/media_shim.h"
+#include "media/media_common/assert/wq_media_assert.h"
 
 audioframe *audioframe_convert_and_scale(audioframe *frame, uint32_t s16_type, float g0, float g1)
 {
     audioframe_validate(frame, "convert and scale");
-    media_shim_assert(audio_sample_is_float_type(frame->sample_type),
+    wq_media_assert(audio_sample_is_float_type(frame->sample_type),
                       "audio_sample_is_float_type(frame->sample_type)");
-    media_shim_assert(audio_sample_is_s16_type(s16_type), "audio_sample_is_s16_type(type)");
+    wq_media_assert(audio_sample_is_s16_type(s16_type), "audio_sample_is_s16_type(type)");
     audioframe *folded =
         audioframe_convert(frame, audio_sample_float_type_for_channels(audio_sample_num_channels(s16_type)));
     if (folded == nullptr)
         return nullptr;
-    media_shim_assert(audio_sample_num_channels(s16_type) == audio_sample_num_channels(folded->sample_type),
+    wq_media_assert(audio_sample_num_channels(s16_type) == audio_sample_num_channels(folded->sample_type),
                       "audio_sample_num_channels(type)==audio_sample_num_channels(frame1->sample_type)");
     audioframe *out = audioframe_create(frame->context, s16_type, folded->num_samples);
     if (out != nullptr) {
@@ -38,8 +38,8 @@ audioframe *audioframe_lcra_extract(audioframe *frame, int usage)
 {
     if (usage == 0)
         return audioframe_reference(frame);
-    media_shim_assert(frame->sample_type == AS_FLOAT_LCRA, "frame->sample_type==AS_FLOAT_LCRA");
-    media_shim_assert(usage >= 1 && usage <= 5, "lcra usage %d", usage);
+    wq_media_assert(frame->sample_type == AS_FLOAT_LCRA, "frame->sample_type==AS_FLOAT_LCRA");
+    wq_media_assert(usage >= 1 && usage <= 5, "lcra usage %d", usage);
     audioframe *out = audioframe_create(frame->context, AS_FLOAT, frame->num_samples);
     if (out == nullptr)
         return nullptr;
@@ -57,8 +57,8 @@ audioframe *audioframe_lcra_place(audioframe *frame, int usage)
 {
     if (usage == 0)
         return audioframe_reference(frame);
-    media_shim_assert(frame->sample_type == AS_S16, "frame->sample_type==AS_S16");
-    media_shim_assert(usage >= 1 && usage <= 5, "lcra usage %d", usage);
+    wq_media_assert(frame->sample_type == AS_S16, "frame->sample_type==AS_S16");
+    wq_media_assert(usage >= 1 && usage <= 5, "lcra usage %d", usage);
     audioframe *out = audioframe_create(frame->context, AS_FLOAT_LCRA, frame->num_samples);
     if (out == nullptr)
         return nullptr;

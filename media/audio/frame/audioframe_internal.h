@@ -5,13 +5,12 @@
 #include <atomic>
 #include <cstdint>
 
-#include "media/audio/shim/media_shim.h"
-
-class MemoryAllocator;
+class MemoryAllocatorProvider;
+struct media_block_allocator;
 
 struct audioframe_context {
-    MemoryAllocator *provider;
-    media_shim_block_allocator *blocks; // "audio frames"
+    MemoryAllocatorProvider *provider;
+    media_block_allocator *blocks; // "audio frames", 32 blocks per superblock
     std::atomic<int32_t> live_frames;
     std::atomic<int32_t> max_live_frames;
 };

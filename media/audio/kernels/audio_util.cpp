@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "media/audio/shim/media_shim.h"
+#include "media/media_common/assert/wq_media_assert.h"
 
 namespace {
 constexpr float kS16Min = -32768.0f;
@@ -110,7 +110,7 @@ void audio_float_to_s16_ramp(const float *src, int16_t *dst, int num_values, flo
 
 void audio_channels_float(const float *src, uint32_t sc, float *dst, uint32_t dc, int num_samples)
 {
-    media_shim_assert(sc >= 1 && sc <= 4 && dc >= 1 && dc <= 4, "bad channel conversion %u->%u", sc, dc);
+    wq_media_assert(sc >= 1 && sc <= 4 && dc >= 1 && dc <= 4, "bad channel conversion %u->%u", sc, dc);
     const int n = num_samples;
     if (sc == dc) {
         std::memmove(dst, src, sizeof(float) * static_cast<size_t>(n) * sc);
@@ -146,7 +146,7 @@ void audio_channels_float(const float *src, uint32_t sc, float *dst, uint32_t dc
 
 void audio_channels_s16(const int16_t *src, uint32_t sc, int16_t *dst, uint32_t dc, int num_samples)
 {
-    media_shim_assert(sc >= 1 && sc <= 4 && dc >= 1 && dc <= 4, "bad channel conversion %u->%u", sc, dc);
+    wq_media_assert(sc >= 1 && sc <= 4 && dc >= 1 && dc <= 4, "bad channel conversion %u->%u", sc, dc);
     const int n = num_samples;
     if (sc == dc) {
         std::memmove(dst, src, sizeof(int16_t) * static_cast<size_t>(n) * sc);
@@ -183,8 +183,8 @@ void audio_channels_s16(const int16_t *src, uint32_t sc, int16_t *dst, uint32_t 
 
 void audio_channels_s16_mono_stereo(const int16_t *src, uint32_t sc, int16_t *dst, uint32_t dc, int num_samples)
 {
-    media_shim_assert((sc > 0) && (sc <= 2), "(n_channel_src>0) && (n_channel_src<=2)");
-    media_shim_assert((dc > 0) && (dc <= 2), "(n_channel_dst>0) && (n_channel_dst<=2)");
+    wq_media_assert((sc > 0) && (sc <= 2), "(n_channel_src>0) && (n_channel_src<=2)");
+    wq_media_assert((dc > 0) && (dc <= 2), "(n_channel_dst>0) && (n_channel_dst<=2)");
     if (sc == dc) {
         std::memmove(dst, src, sizeof(int16_t) * static_cast<size_t>(num_samples) * sc);
     } else if (sc == 1) {
@@ -198,8 +198,8 @@ void audio_channels_s16_mono_stereo(const int16_t *src, uint32_t sc, int16_t *ds
 
 void audio_convert_samples(const void *src, uint32_t src_type, void *dst, uint32_t dst_type, int num_samples)
 {
-    media_shim_assert(audio_sample_type_valid(src_type), "audio_sample_type_valid(src_type)");
-    media_shim_assert(audio_sample_type_valid(dst_type), "audio_sample_type_valid(dest_type)");
+    wq_media_assert(audio_sample_type_valid(src_type), "audio_sample_type_valid(src_type)");
+    wq_media_assert(audio_sample_type_valid(dst_type), "audio_sample_type_valid(dest_type)");
     const uint32_t sc = checked_channels(src_type);
     const uint32_t dc = checked_channels(dst_type);
     const bool sf = audio_sample_is_float_type(src_type);

@@ -7,7 +7,8 @@
 
 #include "common/wq_debugout/wq_debugout.h"
 #include "media/audio/frame/audioframe.h"
-#include "media/audio/shim/media_shim.h"
+#include "media/media_common/assert/wq_media_assert.h"
+#include "media/media_common/media_environment/media_environment.h"
 
 namespace {
 SpeexResamplerState *speex(audioframe_resampler *r)
@@ -28,7 +29,7 @@ constexpr int kMaxTenMsValues = 96000 / 100 * 4; // 10 ms at 96 kHz, four channe
 
 audioframe_resampler *audioframe_resampler_create(media_environment *environment)
 {
-    auto *r = static_cast<audioframe_resampler *>(media_shim_calloc(sizeof(audioframe_resampler), "audioframe resampler"));
+    auto *r = static_cast<audioframe_resampler *>(wq_calloc(sizeof(audioframe_resampler), "audioframe resampler"));
     r->environment = environment;
     r->context = audioframe_context_default();
     return r;
@@ -39,7 +40,7 @@ void audioframe_resampler_free(audioframe_resampler *record)
     if (record == nullptr)
         return;
     drop_state(record);
-    media_shim_free(record);
+    wq_free(record);
 }
 
 void audio_resampler_set_rates(audioframe_resampler *r, uint32_t in_rate, uint32_t out_rate, uint32_t channels)
@@ -48,8 +49,8 @@ void audio_resampler_set_rates(audioframe_resampler *r, uint32_t in_rate, uint32
         drop_state(r);
         return;
     }
-    media_shim_assert(in_rate != 0, "in_rate!=0");
-    media_shim_assert(out_rate != 0, "out_rate!=0");
+    wq_media_assert(in_rate != 0, "in_rate!=0");
+    wq_media_assert(out_rate != 0, "out_rate!=0");
     if (r->speex_resampler_state != nullptr && channels != r->channels)
         drop_state(r);
     wq_debugout("audio_resampler_set_rates", in_rate, out_rate, channels);
@@ -85,8 +86,8 @@ audioframe *audioframe_resampler_resample(audioframe_resampler *r, audioframe *f
     if (frame == nullptr)
         return nullptr;
     const uint32_t in_rate = frame->metadata.sample_rate;
-    media_shim_assert(in_rate != 0, "in_sample_rate!=0");
-    media_shim_assert(frame->sample_type != AS_BYTES, "byte frames are never resampled");
+    wq_media_assert(in_rate != 0, "in_sample_rate!=0");
+    wq_media_assert(frame->sample_type != AS_BYTES, "byte frames are never resampled");
     const uint32_t channels = audio_sample_num_channels(frame->sample_type);
     audio_resampler_set_rates(r, in_rate, out_rate, channels);
     if (in_rate == out_rate)
@@ -109,7 +110,7 @@ audioframe *audioframe_resampler_resample(audioframe_resampler *r, audioframe *f
     else
         err = speex_resampler_process_interleaved_int(speex(r), static_cast<const spx_int16_t *>(frame->samples),
                                                       &in_len, static_cast<spx_int16_t *>(out->samples), &out_len);
-    media_shim_assert(err == 0, "err==0");
+    wq_media_assert(err == 0, "err==0");
     out->num_samples = static_cast<int32_t>(out_len);
     // The duration no longer matches the sample count exactly.
     out->metadata.flags &= ~AUDIOFRAME_METADATA_DURATION_SET;
@@ -121,7 +122,7 @@ template <typename Sample, typename Process>
 int resample_10ms(audioframe_resampler *r, const Sample *samples, uint32_t in_rate, Sample *out, uint32_t out_rate,
                   uint32_t channels, Process process)
 {
-    media_shim_assert(in_rate != 0, "in_sample_rate!=0");
+    wq_media_assert(in_rate != 0, "in_sample_rate!=0");
     const uint32_t in_n = in_rate / 100;
     const uint32_t out_n = out_rate / 100;
     audio_resampler_set_rates(r, in_rate, out_rate, channels);
@@ -136,7 +137,7 @@ int resample_10ms(audioframe_resampler *r, const Sample *samples, uint32_t in_ra
     spx_uint32_t in_len = in_n;
     spx_uint32_t out_len = out_n;
     const int err = process(speex(r), samples, &in_len, out, &out_len);
-    media_shim_assert(err == 0, "err==0");
+    wq_media_assert(err == 0, "err==0");
     // Speex may hold back a sample of latency; the caller always gets out_n.
     if (out_len < out_n)
         std::memset(out + out_len * channels, 0, sizeof(Sample) * (out_n - out_len) * channels);
@@ -159,7 +160,7 @@ int audioframe_resampler_resample_float_10ms(audioframe_resampler *r, const floa
 void audioframe_resampler_resample_and_mix(audioframe_resampler *r, audioframe *frame, uint32_t out_rate,
                                            audioframe *mix_frame)
 {
-    media_shim_assert(frame->sample_type == mix_frame->sample_type, "frame->sample_type==mix_frame->sample_type");
+    wq_media_assert(frame->sample_type == mix_frame->sample_type, "frame->sample_type==mix_frame->sample_type");
     wq_debugout("resamp", frame->metadata.sample_rate, out_rate);
     audioframe *resampled = audioframe_resampler_resample(r, frame, out_rate);
     wq_debugout("ra mix", resampled != nullptr ? static_cast<uint32_t>(resampled->num_samples) : 0u,
@@ -172,7 +173,7 @@ void audioframe_resampler_mix_float_10ms(audioframe_resampler *r, const float *s
                                          uint32_t out_rate, uint32_t channels)
 {
     const uint32_t values = out_rate / 100 * channels;
-    media_shim_assert(values <= static_cast<uint32_t>(kMaxTenMsValues) && channels >= 1,
+    wq_media_assert(values <= static_cast<uint32_t>(kMaxTenMsValues) && channels >= 1,
                       "10 ms mix of %u values", values);
     float temp[kMaxTenMsValues];
     audioframe_resampler_resample_float_10ms(r, samples, in_rate, temp, out_rate, channels);

@@ -5,7 +5,8 @@
 #include "common/wq_debugout/wq_debugout.h"
 #include "media/audio/frame/audioframe.h"
 #include "media/audio/resampler/audioframe_resampler.h"
-#include "media/audio/shim/media_shim.h"
+#include "media/media_common/assert/wq_media_assert.h"
+#include "media/media_common/media_environment/media_environment.h"
 
 namespace {
 class Locked {
@@ -22,7 +23,7 @@ private:
 wq_resampler *node_of(void *owner)
 {
     auto *r = static_cast<wq_resampler *>(owner);
-    media_shim_marker_check(&r->marker, "wq_resampler");
+    wq_media_marker_check(&r->marker, "wq_resampler");
     return r;
 }
 
@@ -32,7 +33,7 @@ float space_left_ms(void *owner)
     Locked held(r);
     if (r->ao.connected_to == nullptr)
         return 0.0f;
-    media_shim_assert(r->ao.get_space_left_ms != nullptr, "r->ao.get_space_left_ms!=0");
+    wq_media_assert(r->ao.get_space_left_ms != nullptr, "r->ao.get_space_left_ms!=0");
     const float space = r->ao.get_space_left_ms(r->ao.consumer);
     if (r->passthrough)
         return space;
@@ -43,14 +44,14 @@ float space_left_ms(void *owner)
 bool add_frame(void *owner, audioframe *frame)
 {
     wq_debugout("resampler add frame");
-    media_shim_assert(frame != nullptr, "frame!=0");
+    wq_media_assert(frame != nullptr, "frame!=0");
     wq_resampler *r = node_of(owner);
     uint32_t out_rate;
     {
         Locked held(r);
         if (r->ao.connected_to == nullptr)
             return false;
-        media_shim_assert(frame->metadata.sample_rate != 0, "frame->metadata.sample_rate!=0");
+        wq_media_assert(frame->metadata.sample_rate != 0, "frame->metadata.sample_rate!=0");
         r->input_rate = frame->metadata.sample_rate;
         if (r->passthrough)
             r->output_rate = r->input_rate;
@@ -115,10 +116,10 @@ void further(void *) {}
 wq_resampler *wq_resampler_create(media_environment *environment, uint32_t out_rate, const char *name)
 {
     wq_debugout("resampler create", out_rate);
-    auto *r = static_cast<wq_resampler *>(media_shim_calloc(sizeof(wq_resampler), "wq_resampler"));
+    auto *r = static_cast<wq_resampler *>(wq_calloc(sizeof(wq_resampler), "wq_resampler"));
     r->environment = environment;
     r->context = audioframe_context_default();
-    media_shim_marker_set(&r->marker);
+    wq_media_marker_set(&r->marker);
     r->name = name;
     audio_input_init(&r->ai);
     r->ai.owner = r;
@@ -142,24 +143,24 @@ void wq_resampler_destroy(wq_resampler *r)
 {
     if (r == nullptr)
         return;
-    media_shim_marker_check(&r->marker, "wq_resampler");
+    wq_media_marker_check(&r->marker, "wq_resampler");
     audio_input_destroy(&r->ai);
     audio_output_destroy(&r->ao);
     audioframe_resampler_free(r->resampler);
-    media_shim_marker_destroy(&r->marker, "wq_resampler");
-    media_shim_free(r);
+    wq_media_marker_destroy(&r->marker, "wq_resampler");
+    wq_free(r);
 }
 
 audio_input *wq_resampler_get_input(wq_resampler *r)
 {
-    media_shim_assert(r != nullptr, "r!=0");
+    wq_media_assert(r != nullptr, "r!=0");
     wq_debugout("resampler input");
     return &r->ai;
 }
 
 audio_output *wq_resampler_get_output(wq_resampler *r)
 {
-    media_shim_assert(r != nullptr, "r!=0");
+    wq_media_assert(r != nullptr, "r!=0");
     return &r->ao;
 }
 

@@ -13,9 +13,21 @@
 #include "media/audio/fifo/audiofifo.h"
 #include "media/audio/frame/audioframe.h"
 #include "media/audio/resampler/wq_resampler.h"
-#include "media/audio/shim/media_shim.h"
+#include "media/media_common/assert/wq_media_assert.h"
+#include "media/media_common/configfile/configfile.h"
+#include "media/media_common/histogram/histogram.h"
+#include "media/media_common/media_clock/media_clock.h"
+#include "media/media_common/media_clock/ntp_time.h"
+#include "media/media_common/media_environment/media_environment.h"
 
 namespace {
+// The environment's default clock (NULL environment: the global one).
+media_clock *clock_of(media_environment *environment)
+{
+    media_environment_get(&environment);
+    return environment->default_clock;
+}
+
 constexpr float kFifoSizeMs = 1100.0f;
 constexpr float kNeverZeroFillMs = -600.0f;
 constexpr float kHistogramMinMs = -300.0f;
@@ -113,12 +125,12 @@ void trace_line(audio_resync_fifo *f, float fill, bool go, bool risk, int adjust
     std::lock_guard<std::mutex> held(g_trace_lock);
     if (g_trace == nullptr) {
         if (f->count % 64 == 0)
-            g_trace = media_shim_open_trace("resync_fifo_trace.txt");
+            g_trace = configfile_open_trace("resync_fifo_trace.txt");
         if (g_trace == nullptr)
             return;
     }
     char line[256];
-    const uint64_t now = media_shim_clock_get_ms(f->clock);
+    const uint64_t now = media_clock_get_ms(f->clock);
     int n = std::snprintf(line, sizeof line, "%p %2d %d ful %3d sa %4d ", static_cast<void *>(f),
                           static_cast<int>(now - g_trace_last_ms), static_cast<int>(f->count), static_cast<int>(fill),
                           static_cast<int>(f->since_adjust));
@@ -158,21 +170,21 @@ void reset_counters(audio_resync_fifo *f)
 
 audio_resync_fifo *audio_resync_fifo_create(media_environment *environment, uint32_t sample_rate, const char *name)
 {
-    void *memory = media_shim_calloc(sizeof(audio_resync_fifo), "audio resync fifo");
-    media_shim_assert(memory != nullptr, "f!=0");
+    void *memory = wq_calloc(sizeof(audio_resync_fifo), "audio resync fifo");
+    wq_media_assert(memory != nullptr, "f!=0");
     auto *f = new (memory) audio_resync_fifo();
     f->environment = environment;
     f->context = audioframe_context_default();
-    f->clock = media_shim_environment_clock(environment);
+    f->clock = clock_of(environment);
     f->r = wq_resampler_create(environment, sample_rate, "resync");
-    media_shim_assert(f->r != nullptr, "f->r!=0");
+    wq_media_assert(f->r != nullptr, "f->r!=0");
     f->fifo = audiofifo_create(environment, kFifoSizeMs, AS_S16, true);
     audiofifo_set_max_zero_ms(f->fifo, kNeverZeroFillMs);
     audiofifo_set_owner_callback(f->fifo, owner_mapping, f);
-    f->histogram = media_shim_histogram_create(kHistogramMinMs, kHistogramMaxMs, kHistogramWidthMs);
+    f->fill_histogram = histogram_create(media_environment_get_default_block_allocator(), kHistogramMinMs, kHistogramMaxMs, kHistogramWidthMs);
     f->mapping_lock = platform_mutex_create();
     audio_input *ai = wq_resampler_get_input(f->r);
-    media_shim_assert(ai != nullptr, "ai!=0");
+    wq_media_assert(ai != nullptr, "ai!=0");
     ai->state = producer_state;
     ai->state_user = f;
     audio_connect(wq_resampler_get_output(f->r), audiofifo_get_input(f->fifo));
@@ -187,7 +199,7 @@ audio_resync_fifo *audio_resync_fifo_create(media_environment *environment, uint
     clear_period(f->period);
     clear_period(f->total);
     audio_resync_fifo_set_sample_rate(f, sample_rate);
-    f->last_get_time = f->last_report_time = media_shim_clock_get_us(f->clock);
+    f->last_get_time = f->last_report_time = media_clock_get_us(f->clock);
     wq_debugout("resync fifo create", sample_rate);
     (void)name;
     return f;
@@ -203,10 +215,10 @@ void audio_resync_fifo_destroy(audio_resync_fifo *f)
     wq_resampler_destroy(f->r);
     wq_debugout("test3");
     audiofifo_destroy(f->fifo);
-    media_shim_histogram_destroy(f->histogram);
+    histogram_destroy(f->fill_histogram);
     platform_mutex_destroy(f->mapping_lock);
     f->~audio_resync_fifo();
-    media_shim_free(f);
+    wq_free(f);
     wq_debugout("test5");
 }
 
@@ -283,7 +295,7 @@ audioframe *audio_resync_fifo_get(audio_resync_fifo *f, uint32_t type, uint32_t 
     f->period.fill_sum += fill;
     f->period.fill_min = std::min(f->period.fill_min, fill);
     f->period.fill_max = std::max(f->period.fill_max, fill);
-    const uint64_t now_us = media_shim_clock_get_us(f->clock);
+    const uint64_t now_us = media_clock_get_us(f->clock);
     const float interval = static_cast<float>(now_us - f->last_get_time) * 0.001f;
     f->last_get_time = now_us;
     if (f->elapsed_ms < 1000.0f) {
@@ -309,7 +321,7 @@ audioframe *audio_resync_fifo_get(audio_resync_fifo *f, uint32_t type, uint32_t 
     const uint32_t num_late = audiofifo_take_late_notifications(f->fifo, late, AUDIOFIFO_MAX_LATE_NOTIFICATIONS);
     for (uint32_t i = 0; i < num_late; ++i)
         for (uint32_t d = 0; d < late[i].b; d += 10)
-            media_shim_histogram_add(f->histogram, static_cast<float>(d) - static_cast<float>(late[i].a), w);
+            histogram_add(f->fill_histogram, static_cast<float>(d) - static_cast<float>(late[i].a), w);
 
     // 10-11. Thresholds and risk.
     f->low_threshold_ms = 25.0f;
@@ -329,7 +341,7 @@ audioframe *audio_resync_fifo_get(audio_resync_fifo *f, uint32_t type, uint32_t 
 
     // 12-13. Learn the fill level; follow the signal level.
     if (audiofifo_has_real_frame(f->fifo))
-        media_shim_histogram_add(f->histogram, x + fill, w);
+        histogram_add(f->fill_histogram, x + fill, w);
     f->energy_smoothed = 0.7f * f->energy_smoothed + 0.3f * audiofifo_get_oldest_energy(f->fifo);
     const float nf = audiofifo_get_noise_floor(f->fifo);
 
@@ -340,11 +352,11 @@ audioframe *audio_resync_fifo_get(audio_resync_fifo *f, uint32_t type, uint32_t 
         f->last_eval_ms = f->elapsed_ms;
         f->report_energy = f->energy_smoothed;
         f->report_noise_floor = nf;
-        media_shim_histogram_normalise(f->histogram);
-        const float e = media_shim_histogram_centile(f->histogram, 0.015f);
+        histogram_normalise(f->fill_histogram);
+        const float e = histogram_centile(f->fill_histogram, 0.015f);
         f->left_edge_ms = e;
-        f->centile_10_ms = media_shim_histogram_centile(f->histogram, 0.10f);
-        f->centile_90_ms = media_shim_histogram_centile(f->histogram, 0.90f);
+        f->centile_10_ms = histogram_centile(f->fill_histogram, 0.10f);
+        f->centile_90_ms = histogram_centile(f->fill_histogram, 0.90f);
         if (fill >= 550.0f)
             f->action = RESYNC_ACTION_SHORTEN_FAST;
         else if (fill >= 500.0f)
@@ -397,10 +409,10 @@ audioframe *audio_resync_fifo_get(audio_resync_fifo *f, uint32_t type, uint32_t 
     if ((m.flags & kNetwork) == kNetwork) {
         f->mapping_count++;
         if (m.rtp_clock_rate != f->mapping.rtp_clock_rate || f->mapping_count > 50) {
-            const uint64_t ntp_now = media_shim_clock_get_ntp(f->clock);
+            const uint64_t ntp_now = media_clock_get_ntp(f->clock);
             MappingLock held(f);
             f->mapping.ntp_offset =
-                ntp_now - static_cast<uint64_t>(media_shim_ntp_from_ms(std::max(f->left_edge_ms, 0.0f)));
+                ntp_now - static_cast<uint64_t>(ntp_fraction_from_ms(std::max(f->left_edge_ms, 0.0f)));
             f->mapping.rtp_timestamp = m.rtp_timestamp;
             f->mapping.rtp_clock_rate = m.rtp_clock_rate;
             f->mapping_count = 0;
@@ -410,7 +422,7 @@ audioframe *audio_resync_fifo_get(audio_resync_fifo *f, uint32_t type, uint32_t 
     // 21. Lip sync.
     if ((m.flags & AUDIOFRAME_METADATA_NTP_TIME_SET) != 0 && (m.flags & AUDIOFRAME_METADATA_FROM_NETWORK) != 0 &&
         m.rtp_clock_rate != 0) {
-        const int64_t ntp_delta = static_cast<int64_t>(m.ntp_time - media_shim_clock_get_ntp(f->clock));
+        const int64_t ntp_delta = static_cast<int64_t>(m.ntp_time - media_clock_get_ntp(f->clock));
         const double ntp_seconds = static_cast<double>(ntp_delta) / 4294967296.0;
         const double rtp_seconds =
             static_cast<double>(static_cast<int32_t>(m.lipsync_rtp - m.rtp_timestamp)) / m.rtp_clock_rate;
@@ -463,7 +475,7 @@ audioframe *audio_resync_fifo_get(audio_resync_fifo *f, uint32_t type, uint32_t 
     if (!no_adjust && go && f->action >= RESYNC_ACTION_LENGTHEN && f->action <= RESYNC_ACTION_SHORTEN_FAST) {
         if (f->action <= RESYNC_ACTION_LENGTHEN_LIPSYNC) {
             if (audiofifo_stretch(f->fifo, f->step_ms, true)) {
-                media_shim_histogram_shift_up(f->histogram, f->step_ms);
+                histogram_shift_up(f->fill_histogram, f->step_ms);
                 f->period.stretches++;
                 f->total.stretches++;
                 if (f->action == RESYNC_ACTION_LENGTHEN_LIPSYNC)
@@ -474,7 +486,7 @@ audioframe *audio_resync_fifo_get(audio_resync_fifo *f, uint32_t type, uint32_t 
                 adjusted = 1;
             }
         } else if (audiofifo_shrink(f->fifo, f->step_ms, true)) {
-            media_shim_histogram_shift_down(f->histogram, f->step_ms);
+            histogram_shift_down(f->fill_histogram, f->step_ms);
             f->period.shrinks++;
             f->total.shrinks++;
             f->since_adjust = 0;
@@ -507,7 +519,7 @@ audioframe *get_fixed(audio_resync_fifo *f, uint32_t type, bool no_adjust, uint3
     audioframe_update_metadata(frame, AUDIOFRAME_UPDATE_ENERGY | AUDIOFRAME_UPDATE_DURATION);
     if (stored != frame->metadata.duration_ms && stored != 0.0f)
         std::printf("Correcting frame duration %f->%f\n", stored, frame->metadata.duration_ms);
-    media_shim_assert(frame->metadata.duration_ms == expected_ms, "(frame==0) || (frame->metadata.duration_ms==%.1ff)",
+    wq_media_assert(frame->metadata.duration_ms == expected_ms, "(frame==0) || (frame->metadata.duration_ms==%.1ff)",
                       static_cast<double>(expected_ms));
     return frame;
 }
@@ -533,7 +545,7 @@ audioframe *audio_resync_fifo_get_n(audio_resync_fifo *f, uint32_t type, uint32_
 
 bool audio_resync_fifo_get_s16(audio_resync_fifo *f, int16_t *dest, uint32_t n, uint32_t channels, bool no_adjust)
 {
-    media_shim_assert(channels == 1 || channels == 2, "resync get s16 with %u channels", channels);
+    wq_media_assert(channels == 1 || channels == 2, "resync get s16 with %u channels", channels);
     audioframe *frame = audio_resync_fifo_get(f, channels == 1 ? AS_S16 : AS_S16_STEREO, n, no_adjust);
     if (frame == nullptr)
         return false;
@@ -545,7 +557,7 @@ bool audio_resync_fifo_get_s16(audio_resync_fifo *f, int16_t *dest, uint32_t n, 
 bool audio_resync_fifo_get_10ms_s16(audio_resync_fifo *f, int16_t *dest, uint32_t dest_len, bool no_adjust)
 {
     const uint32_t frame_size = f->sample_rate / 100;
-    media_shim_assert(dest_len >= frame_size, "dest_len>=frame_size");
+    wq_media_assert(dest_len >= frame_size, "dest_len>=frame_size");
     return audio_resync_fifo_get_s16(f, dest, frame_size, 1, no_adjust);
 }
 
@@ -588,7 +600,7 @@ void audio_resync_fifo_follow_input_rate(audio_resync_fifo *f)
 void audio_resync_fifo_reset(audio_resync_fifo *f)
 {
     audiofifo_reset(f->fifo);
-    media_shim_histogram_clear(f->histogram);
+    histogram_clear(f->fill_histogram);
     clear_period(f->period);
     f->target_ms = 0.0f;
     f->underrun_run = 0;
@@ -601,7 +613,7 @@ void audio_resync_fifo_reset(audio_resync_fifo *f)
     f->action = RESYNC_ACTION_NONE;
     f->was_quiet = 1;
     f->resets++;
-    f->last_get_time = f->last_report_time = media_shim_clock_get_us(f->clock);
+    f->last_get_time = f->last_report_time = media_clock_get_us(f->clock);
 }
 
 void audio_resync_fifo_set_target_ms(audio_resync_fifo *f, float ms)
@@ -661,7 +673,7 @@ void audio_resync_fifo_reset_report(audio_resync_fifo *f, bool also_fifo)
     clear_period(f->period);
     f->samples_requested = 0;
     f->samples_delivered = 0;
-    f->last_report_time = media_shim_clock_get_us(f->clock);
+    f->last_report_time = media_clock_get_us(f->clock);
     if (also_fifo)
         audiofifo_clear_statistics(f->fifo);
 }
@@ -677,7 +689,7 @@ size_t audio_resync_fifo_report(audio_resync_fifo *f, char *buffer, size_t size)
         f->last_fill_max = p.fill_max;
     }
     const audiofifo_statistics fs = audiofifo_get_statistics(f->fifo);
-    const uint64_t now_us = media_shim_clock_get_us(f->clock);
+    const uint64_t now_us = media_clock_get_us(f->clock);
     const double seconds = static_cast<double>(now_us - f->last_report_time) / 1e6;
     const auto per_second = [seconds](uint64_t samples) {
         return seconds > 0.0 ? static_cast<int>(static_cast<double>(samples) / seconds) : 0;

@@ -28,8 +28,8 @@ struct audiofifo;
 struct audioframe;
 struct audioframe_context;
 struct media_environment;
-struct media_shim_clock;
-struct media_shim_histogram;
+struct media_clock;
+struct histogram;
 struct wq_resampler;
 
 // Notice codes sent back to the producer (through its request callback).
@@ -78,7 +78,7 @@ struct audio_resync_report_stats {
 struct audio_resync_fifo {
     media_environment *environment;
     audioframe_context *context;
-    media_shim_clock *clock;
+    media_clock *clock;
     uint32_t count;            // gets since the last reset
     float elapsed_ms;          // requested frame durations since the last reset
     float last_eval_ms;
@@ -89,7 +89,7 @@ struct audio_resync_fifo {
     float frame_ms;
     wq_resampler *r;           // named "resync"
     audiofifo *fifo;
-    media_shim_histogram *histogram; // -300..1000 ms, 5 ms buckets
+    histogram *fill_histogram; // -300..1000 ms, 5 ms buckets
     int32_t action;
     uint8_t was_quiet;
     uint8_t last_no_adjust;

@@ -4,7 +4,7 @@
 
 #include "common/wq_debugout/wq_debugout.h"
 #include "media/audio/frame/audioframe.h"
-#include "media/audio/shim/media_shim.h"
+#include "media/media_common/assert/wq_media_assert.h"
 
 namespace {
 // Sum of x[i] * y[i] weighted by the window t(1 - t), t = i / h.
@@ -39,7 +39,7 @@ void copy(const int16_t *src, int n, int16_t *&out)
 void audio_sola_shorten(const int16_t *src, int num_samples, int num_to_remove, int16_t *out)
 {
     wq_debugout("solashrink fn", static_cast<uint32_t>(num_samples), static_cast<uint32_t>(num_to_remove));
-    media_shim_assert(num_samples >= num_to_remove, "num_samples>=num_to_remove");
+    wq_media_assert(num_samples >= num_to_remove, "num_samples>=num_to_remove");
     const int n = num_samples;
     const int r = num_to_remove;
     const int h = r / 2;
@@ -57,7 +57,7 @@ void audio_sola_shorten(const int16_t *src, int num_samples, int num_to_remove, 
         }
     }
     const int right_samples = n - best - h - r;
-    media_shim_assert(right_samples >= 0, "right_samples>=0");
+    wq_media_assert(right_samples >= 0, "right_samples>=0");
     int16_t *o = out;
     copy(src, best, o);
     crossfade(src + best, src + best + 2 * h, h, o);
@@ -67,7 +67,7 @@ void audio_sola_shorten(const int16_t *src, int num_samples, int num_to_remove, 
 
 void audio_sola_lengthen(const int16_t *src, int num_samples, int num_to_add, int16_t *out)
 {
-    media_shim_assert(num_samples >= num_to_add, "num_samples>=(num_to_add)");
+    wq_media_assert(num_samples >= num_to_add, "num_samples>=(num_to_add)");
     const int n = num_samples;
     const int a = num_to_add;
     const int h = a / 2;

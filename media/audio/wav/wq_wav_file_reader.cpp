@@ -8,9 +8,19 @@
 #include "common/wq_media_log/wq_media_log.h"
 #include "media/audio/frame/audioframe.h"
 #include "media/audio/resampler/audioframe_resampler.h"
-#include "media/audio/shim/media_shim.h"
+#include "media/media_common/assert/wq_media_assert.h"
+#include "media/media_common/media_clock/media_clock.h"
+#include "media/media_common/media_environment/media_environment.h"
+#include "media/media_common/media_environment/wq_media_util.h"
 
 namespace {
+// The environment's default clock (NULL environment: the global one).
+media_clock *clock_of(media_environment *environment)
+{
+    media_environment_get(&environment);
+    return environment->default_clock;
+}
+
 class OutputLock {
 public:
     explicit OutputLock(audio_output *ao) : m_ao(ao) { platform_mutex_lock(m_ao->lock, nullptr); }
@@ -60,7 +70,7 @@ void step(void *user, uint64_t due_us)
 {
     auto *r = static_cast<wq_wav_file_reader *>(user);
     if (!any_consumer(r)) {
-        media_shim_clock_add_timer(r->clock, due_us + WAV_READER_IDLE_STEP_US, r, step, "wav reader callback");
+        media_clock_add_timer(r->clock, due_us + WAV_READER_IDLE_STEP_US, r, step, "wav reader callback");
         return;
     }
     const wav_header &h = r->header;
@@ -106,17 +116,17 @@ void step(void *user, uint64_t due_us)
         r->stopped = true;
         return;
     }
-    media_shim_clock_add_timer(r->clock, next_us, r, step, "wav reader callback");
+    media_clock_add_timer(r->clock, next_us, r, step, "wav reader callback");
 }
 
 void free_reader(wq_wav_file_reader *r)
 {
     for (audio_output &ao : r->outputs)
         audio_output_destroy(&ao);
-    media_shim_free(r->buf);
+    wq_free(r->buf);
     audioframe_resampler_free(r->resampler);
     r->~wq_wav_file_reader();
-    media_shim_free(r);
+    wq_free(r);
 }
 } // namespace
 
@@ -125,11 +135,11 @@ wq_wav_file_reader *wq_wav_file_reader_create(media_environment *environment, co
                                               wav_reader_continue_fn continue_fn, void *continue_user)
 {
     wq_debugout("wave reader create");
-    void *memory = media_shim_calloc(sizeof(wq_wav_file_reader), "wq wav file reader");
+    void *memory = wq_calloc(sizeof(wq_wav_file_reader), "wq wav file reader");
     auto *r = new (memory) wq_wav_file_reader();
     r->environment = environment;
     r->context = audioframe_context_default();
-    r->clock = media_shim_environment_clock(environment);
+    r->clock = clock_of(environment);
     r->loop = 1;
     r->gain = 1.0f;
     r->frame_ms = 10.0f;
@@ -142,7 +152,8 @@ wq_wav_file_reader *wq_wav_file_reader_create(media_environment *environment, co
         audio_output_init(&ao);
         ao.producer = r;
     }
-    if (!media_shim_load_file(path, &r->buf, &r->len)) {
+    r->buf = wq_load_file(path, &r->len);
+    if (r->buf == nullptr || r->len == 0) {
         wq_media_log(WQ_MEDIA_LOG_AUDIO, WQ_MEDIA_LOG_LEVEL_WARNING, "Bad WAV reader file: cannot read\n");
         free_reader(r);
         return nullptr;
@@ -155,8 +166,8 @@ wq_wav_file_reader *wq_wav_file_reader_create(media_environment *environment, co
         free_reader(r);
         return nullptr;
     }
-    r->start_us = media_shim_clock_get_us(r->clock);
-    media_shim_clock_add_timer(r->clock, r->start_us, r, step, "wav reader callback");
+    r->start_us = media_clock_get_us(r->clock);
+    media_clock_add_timer(r->clock, r->start_us, r, step, "wav reader callback");
     return r;
 }
 
@@ -164,14 +175,14 @@ void wq_wav_file_reader_destroy(wq_wav_file_reader *r)
 {
     if (r == nullptr)
         return;
-    media_shim_clock_cancel_timers(r->clock, r);
+    media_clock_cancel_timers(r->clock, r);
     free_reader(r);
 }
 
 audio_output *wq_wav_file_reader_get_output(wq_wav_file_reader *r, uint32_t index)
 {
     wq_debugout("wav reader get output", index);
-    media_shim_assert(index < WAV_READER_MAX_OUTPUTS, "index<WAV_READER_MAX_OUTPUTS");
+    wq_media_assert(index < WAV_READER_MAX_OUTPUTS, "index<WAV_READER_MAX_OUTPUTS");
     return &r->outputs[index];
 }
 

@@ -16,7 +16,7 @@
 struct audioframe_context;
 struct audioframe_resampler;
 struct media_environment;
-struct media_shim_clock;
+struct media_clock;
 
 constexpr uint32_t WAV_READER_MAX_OUTPUTS = 2;
 constexpr uint64_t WAV_READER_IDLE_STEP_US = 5000;
@@ -29,7 +29,7 @@ typedef int (*wav_reader_continue_fn)(void *user, bool ending);
 struct wq_wav_file_reader {
     media_environment *environment;
     audioframe_context *context;
-    media_shim_clock *clock;
+    media_clock *clock;
     uint8_t *buf;              // the whole file
     size_t len;
     std::atomic<uint8_t> loop; // 1 at creation; set from the owner's thread

@@ -9,7 +9,8 @@
 
 #include "common/wq_media_log/wq_media_log.h"
 #include "media/audio/frame/audioframe.h"
-#include "media/audio/shim/media_shim.h"
+#include "media/media_common/media_environment/media_data_folder.h"
+#include "media/media_common/media_environment/media_environment.h"
 #include "media/audio/wav/wq_wav_file_writer.h"
 
 namespace {
@@ -43,7 +44,8 @@ wq_wav_file_writer *writer_for(const void *key, const char *name, audioframe *fr
             return e->writer;
 
     char folder[512];
-    if (!media_shim_media_data_folder(folder, sizeof folder) || folder[0] == 0)
+    wq_media_data_path(folder, sizeof folder, nullptr);
+    if (folder[0] == 0)
         return nullptr;
     ::mkdir(folder, 0700); // the folder may not exist yet; failure shows at open
     char path[1024];
@@ -57,10 +59,10 @@ wq_wav_file_writer *writer_for(const void *key, const char *name, audioframe *fr
         return nullptr;
     std::printf("Creating wav file %s sample_rate=%d sample_type=%d\n", path, static_cast<int>(rate),
                 static_cast<int>(type));
-    auto *e = static_cast<registry_entry *>(media_shim_calloc(sizeof(registry_entry), "wav registry entry"));
+    auto *e = static_cast<registry_entry *>(wq_calloc(sizeof(registry_entry), "wav registry entry"));
     e->key = key;
     const size_t name_bytes = std::strlen(name) + 1;
-    e->name = static_cast<char *>(media_shim_calloc(name_bytes, "wav registry name"));
+    e->name = static_cast<char *>(wq_calloc(name_bytes, "wav registry name"));
     std::memcpy(e->name, name, name_bytes);
     e->sample_rate = rate;
     e->sample_type = type;
@@ -103,7 +105,7 @@ void wq_wav_file_close_all()
         registry_entry *e = g_entries;
         g_entries = e->next;
         wq_wav_file_writer_destroy(e->writer);
-        media_shim_free(e->name);
-        media_shim_free(e);
+        wq_free(e->name);
+        wq_free(e);
     }
 }

@@ -7,7 +7,8 @@
 
 #include "common/wq_media_log/wq_media_log.h"
 #include "media/audio/frame/audioframe.h"
-#include "media/audio/shim/media_shim.h"
+#include "media/media_common/assert/wq_media_assert.h"
+#include "media/media_common/media_environment/media_environment.h"
 
 namespace {
 constexpr uint16_t kFormatPcm = 1;
@@ -84,8 +85,8 @@ void notify(void *owner, uint32_t code, uint32_t, uint32_t rate, uint32_t channe
 
 wq_wav_file_writer *wq_wav_file_writer_create(const char *path)
 {
-    auto *w = static_cast<wq_wav_file_writer *>(media_shim_calloc(sizeof(wq_wav_file_writer), "wq wav file writer"));
-    media_shim_assert(w != nullptr, "ww!=0");
+    auto *w = static_cast<wq_wav_file_writer *>(wq_calloc(sizeof(wq_wav_file_writer), "wq wav file writer"));
+    wq_media_assert(w != nullptr, "ww!=0");
     audio_input_init(&w->ai);
     w->ai.owner = w;
     w->ai.get_space_left_ms = space_left;
@@ -112,7 +113,7 @@ void wq_wav_file_writer_destroy(wq_wav_file_writer *w)
         std::fclose(w->f);
     }
     audio_input_destroy(&w->ai);
-    media_shim_free(w);
+    wq_free(w);
 }
 
 audio_input *wq_wav_file_writer_get_input(wq_wav_file_writer *w)

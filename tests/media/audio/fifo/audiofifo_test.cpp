@@ -8,7 +8,7 @@
 
 #include "media/audio/frame/audioframe.h"
 #include "media/audio/kernels/audio_util.h"
-#include "media/audio/shim/media_shim.h"
+#include "tests/media/audio/manual_clock_environment.h"
 
 namespace {
 
@@ -27,16 +27,13 @@ class AudiofifoTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_clock = media_shim_clock_create_manual();
-        media_shim_clock_advance(m_clock, 1000000);
-        media_shim_set_environment_clock(m_clock);
-        m_fifo = audiofifo_create(nullptr, 1100.0f, AS_S16, false);
+        m_clock = m_env.clock();
+        media_clock_advance(m_clock, 1000000);
+        m_fifo = audiofifo_create(m_env.environment(), 1100.0f, AS_S16, false);
     }
     void TearDown() override
     {
         audiofifo_destroy(m_fifo);
-        media_shim_set_environment_clock(nullptr);
-        media_shim_clock_destroy(m_clock);
         EXPECT_EQ(audioframe_context_live_frames(audioframe_context_default()), 0);
     }
     bool add(audioframe *f)
@@ -46,7 +43,8 @@ protected:
         return ok;
     }
 
-    media_shim_clock *m_clock = nullptr;
+    ManualClockEnvironment m_env;
+    media_clock *m_clock = nullptr;
     audiofifo *m_fifo = nullptr;
 };
 
@@ -176,7 +174,7 @@ TEST_F(AudiofifoTest, NoiseFloorFollowsQuietFramesAndGapsAreCounted)
 {
     for (int i = 0; i < 20; ++i) {
         ASSERT_TRUE(add(tone(8000, 80, 300)));
-        media_shim_clock_advance(m_clock, 10000);
+        media_clock_advance(m_clock, 10000);
     }
     audioframe *probe = tone(8000, 80, 300);
     audioframe_update_metadata(probe, AUDIOFRAME_UPDATE_ENERGY);
@@ -185,7 +183,7 @@ TEST_F(AudiofifoTest, NoiseFloorFollowsQuietFramesAndGapsAreCounted)
     EXPECT_TRUE(audiofifo_has_real_frame(m_fifo));
     // The last real frame came 10 ms ago; 120 ms more bring concealment only.
     for (int i = 0; i < 12; ++i) {
-        media_shim_clock_advance(m_clock, 10000);
+        media_clock_advance(m_clock, 10000);
         ASSERT_TRUE(add(tone(8000, 80, 300, AUDIOFRAME_TYPE_NO_PACKET)));
     }
     const audiofifo_statistics s = audiofifo_get_statistics(m_fifo);

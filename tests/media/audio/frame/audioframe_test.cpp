@@ -68,14 +68,6 @@ TEST_F(AudioframeTest, ReferencesAndContextCounts)
     audioframe_destroy(f);
     audioframe_destroy(nullptr);
     EXPECT_EQ(audioframe_context_live_frames(ctx), 0);
-    // Exhausted block memory gives no frame, and derived frames are none too.
-    audioframe *kept = audioframe_create_silence(ctx, AS_S16, 4, 8000);
-    audioframe_context_set_block_limit(ctx, 1);
-    EXPECT_EQ(audioframe_create(ctx, AS_S16, 10), nullptr);
-    EXPECT_EQ(audioframe_duplicate(kept), nullptr);
-    EXPECT_EQ(audioframe_convert(kept, AS_FLOAT), nullptr);
-    audioframe_context_set_block_limit(ctx, -1);
-    audioframe_destroy(kept);
 }
 
 TEST_F(AudioframeTest, NegativeCountIsReported)

@@ -11,7 +11,8 @@
 #include "media/audio/fifo/audiofifo.h"
 #include "media/audio/frame/audioframe.h"
 #include "media/audio/kernels/audio_util.h"
-#include "media/audio/shim/media_shim.h"
+#include "media/media_common/media_clock/ntp_time.h"
+#include "tests/media/audio/manual_clock_environment.h"
 #include "platform/threads/platform_thread.h"
 
 namespace {
@@ -35,10 +36,9 @@ class ResyncFifoTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_clock = media_shim_clock_create_manual();
-        media_shim_clock_advance(m_clock, 1000000);
-        media_shim_set_environment_clock(m_clock);
-        m_fifo = audio_resync_fifo_create(nullptr, kRate, "test");
+        m_clock = m_env.clock();
+        media_clock_advance(m_clock, 1000000);
+        m_fifo = audio_resync_fifo_create(m_env.environment(), kRate, "test");
         audio_output_init(&m_producer.ao);
         m_producer.ao.producer = &m_producer;
         m_producer.ao.request = on_request;
@@ -54,8 +54,6 @@ protected:
             audio_disconnect(&m_producer.ao);
         audio_output_destroy(&m_producer.ao);
         audio_resync_fifo_destroy(m_fifo);
-        media_shim_set_environment_clock(nullptr);
-        media_shim_clock_destroy(m_clock);
         EXPECT_EQ(audioframe_context_live_frames(audioframe_context_default()), 0);
     }
 
@@ -80,7 +78,7 @@ protected:
     // One 10 ms consumer tick: the clock moves on, a frame is taken.
     audioframe *tick(bool no_adjust = false)
     {
-        media_shim_clock_advance(m_clock, 10000);
+        media_clock_advance(m_clock, 10000);
         return audio_resync_fifo_get_10ms(m_fifo, AS_S16, no_adjust);
     }
     float tick_peak(bool no_adjust = false)
@@ -94,7 +92,8 @@ protected:
     uint32_t shrinks() { return m_fifo->total.shrinks; }
     uint32_t stretches() { return m_fifo->total.stretches; }
 
-    media_shim_clock *m_clock = nullptr;
+    ManualClockEnvironment m_env;
+    media_clock *m_clock = nullptr;
     audio_resync_fifo *m_fifo = nullptr;
     Producer m_producer;
 };
@@ -208,7 +207,7 @@ TEST_F(ResyncFifoTest, StaleDurationIsCorrectedOn20msGets)
     }
     feed(10); // 86 ms by the stored durations: enough to start
     testing::internal::CaptureStdout();
-    media_shim_clock_advance(m_clock, 20000);
+    media_clock_advance(m_clock, 20000);
     audioframe *got = audio_resync_fifo_get_20ms(m_fifo, AS_S16, true);
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_NE(got, nullptr);
@@ -222,7 +221,7 @@ TEST_F(ResyncFifoTest, LipSyncErrorAndClockMapping)
 {
     constexpr uint32_t kNet = AUDIOFRAME_METADATA_DECODED | AUDIOFRAME_METADATA_FROM_NETWORK;
     // Capture times 100 ms after playout: audio plays early, so lengthen.
-    const uint64_t ntp_ahead = media_shim_clock_get_ntp(m_clock) + static_cast<uint64_t>(media_shim_ntp_from_ms(400));
+    const uint64_t ntp_ahead = media_clock_get_ntp(m_clock) + static_cast<uint64_t>(ntp_fraction_from_ms(400));
     feed(100, kNet | AUDIOFRAME_METADATA_NTP_TIME_SET, ntp_ahead);
     audioframe *f = tick(true);
     ASSERT_NE(f, nullptr);

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "media/audio/frame/audioframe.h"
-#include "media/audio/shim/media_shim.h"
+#include "media/media_common/media_environment/media_data_folder.h"
+#include "tests/media/audio/manual_clock_environment.h"
 #include "tests/media/audio/wav/wav_test_files.h"
 
 using namespace wav_test;
@@ -134,7 +135,7 @@ protected:
     {
         m_folder = make_temp_folder();
         ASSERT_FALSE(m_folder.empty());
-        media_shim_set_media_data_folder(m_folder.c_str());
+        wq_media_set_data_folder(m_folder.c_str());
     }
     std::string m_folder;
 };
@@ -255,8 +256,7 @@ protected:
     void SetUp() override
     {
         m_folder = make_temp_folder();
-        m_clock = media_shim_clock_create_manual();
-        media_shim_set_environment_clock(m_clock);
+        m_clock = m_env.clock();
         audio_input_init(&m_sink.ai);
         m_sink.ai.owner = &m_sink;
         m_sink.ai.add_frame = collect;
@@ -272,19 +272,18 @@ protected:
         audio_input_destroy(&m_sink.ai);
         for (audioframe *f : m_sink.frames)
             audioframe_destroy(f);
-        media_shim_set_environment_clock(nullptr);
-        media_shim_clock_destroy(m_clock);
     }
     void open(const std::vector<uint8_t> &file)
     {
         const std::string path = m_folder + "in.wav";
         ASSERT_TRUE(write_file(path, file));
-        m_reader = wq_wav_file_reader_create(nullptr, path.c_str(), on_progress, &m_progress, nullptr, nullptr);
+        m_reader = wq_wav_file_reader_create(m_env.environment(), path.c_str(), on_progress, &m_progress, nullptr, nullptr);
         ASSERT_NE(m_reader, nullptr);
     }
 
     std::string m_folder;
-    media_shim_clock *m_clock = nullptr;
+    ManualClockEnvironment m_env;
+    media_clock *m_clock = nullptr;
     wq_wav_file_reader *m_reader = nullptr;
     Collector m_sink;
     Progress m_progress;
@@ -294,9 +293,9 @@ TEST_F(WavReaderTest, OneSecondAt16kDeliversHundredFramesPerLoop)
 {
     open(riff({fmt(16000), pcm_data(16000)}));
     audio_connect(wq_wav_file_reader_get_output(m_reader, 0), &m_sink.ai);
-    media_shim_clock_advance(m_clock, 1); // the first step is due at creation
+    media_clock_advance(m_clock, 1); // the first step is due at creation
     for (int i = 0; i < 199; ++i)
-        media_shim_clock_advance(m_clock, 10000);
+        media_clock_advance(m_clock, 10000);
     ASSERT_EQ(m_sink.frames.size(), 200u);
     EXPECT_EQ(m_progress.endings, 2);
     EXPECT_EQ(m_sink.frames[0]->num_samples, 160);
@@ -308,14 +307,14 @@ TEST_F(WavReaderTest, OneSecondAt16kDeliversHundredFramesPerLoop)
 TEST_F(WavReaderTest, IdleWithoutConsumerAndStopsWithoutLoop)
 {
     open(riff({fmt(16000), pcm_data(800)})); // 50 ms
-    media_shim_clock_advance(m_clock, 1);
-    media_shim_clock_advance(m_clock, 20000);
+    media_clock_advance(m_clock, 1);
+    media_clock_advance(m_clock, 20000);
     EXPECT_EQ(m_progress.calls, 0); // idle steps every 5 ms, nothing played
     wq_wav_file_reader_set_loop(m_reader, false);
     wq_wav_file_reader_set_gain(m_reader, 0.0f);
     audio_connect(wq_wav_file_reader_get_output(m_reader, 0), &m_sink.ai);
     for (int i = 0; i < 20; ++i)
-        media_shim_clock_advance(m_clock, 10000);
+        media_clock_advance(m_clock, 10000);
     ASSERT_EQ(m_sink.frames.size(), 5u);
     EXPECT_NE(m_sink.frames[0]->metadata.flags & AUDIOFRAME_METADATA_SILENT, 0u);
     EXPECT_FLOAT_EQ(m_sink.frames[0]->metadata.energy, -44.0f);
@@ -327,9 +326,9 @@ TEST_F(WavReaderTest, UnusualRateIsResampledTo16k)
 {
     open(riff({fmt(22050), pcm_data(22050)}));
     audio_connect(wq_wav_file_reader_get_output(m_reader, 0), &m_sink.ai);
-    media_shim_clock_advance(m_clock, 1);
+    media_clock_advance(m_clock, 1);
     for (int i = 0; i < 9; ++i)
-        media_shim_clock_advance(m_clock, 10000);
+        media_clock_advance(m_clock, 10000);
     ASSERT_EQ(m_sink.frames.size(), 10u);
     EXPECT_EQ(m_sink.frames[5]->metadata.sample_rate, 16000u);
     EXPECT_LE(m_sink.frames[5]->num_samples, 160);

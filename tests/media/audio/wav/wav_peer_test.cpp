@@ -12,7 +12,7 @@
 
 #include "media/audio/frame/audioframe.h"
 #include "media/audio/resampler/audioframe_resampler.h"
-#include "media/audio/shim/media_shim.h"
+#include "tests/media/audio/manual_clock_environment.h"
 #include "media/audio/wav/wav_file_parse.h"
 #include "media/audio/wav/wq_wav_file_reader.h"
 #include "media/audio/wav/wq_wav_file_writer.h"
@@ -156,18 +156,18 @@ TEST_F(WavPeerTest, SoxFileWithListChunkAt22050IsReadAndConverted)
     const auto tagged_bytes = wav_test::read_file(tagged);
     EXPECT_NE(std::string(tagged_bytes.begin(), tagged_bytes.end()).find("LIST"), std::string::npos);
 
-    media_shim_clock *clock = media_shim_clock_create_manual();
-    media_shim_set_environment_clock(clock);
-    wq_wav_file_reader *r = wq_wav_file_reader_create(nullptr, tagged.c_str(), nullptr, nullptr, nullptr, nullptr);
+    ManualClockEnvironment env;
+    media_clock *clock = env.clock();
+    wq_wav_file_reader *r = wq_wav_file_reader_create(env.environment(), tagged.c_str(), nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(r, nullptr);
     Collector sink;
     audio_input_init(&sink.ai);
     sink.ai.owner = &sink;
     sink.ai.add_frame = collect;
     audio_connect(wq_wav_file_reader_get_output(r, 0), &sink.ai);
-    media_shim_clock_advance(clock, 1);
+    media_clock_advance(clock, 1);
     for (int i = 0; i < 49; ++i)
-        media_shim_clock_advance(clock, 10000);
+        media_clock_advance(clock, 10000);
     ASSERT_EQ(sink.frames.size(), 50u);
     // The 440 Hz tone at half scale survives conversion: about -6 dB below full scale.
     double sum = 0;
@@ -185,8 +185,6 @@ TEST_F(WavPeerTest, SoxFileWithListChunkAt22050IsReadAndConverted)
     audio_input_destroy(&sink.ai);
     for (audioframe *f : sink.frames)
         audioframe_destroy(f);
-    media_shim_set_environment_clock(nullptr);
-    media_shim_clock_destroy(clock);
 }
 
 // Our 10 ms frame resampling of a sweep next to sox's converter.
