@@ -26,7 +26,8 @@ halyard_umbrella(network LIBS
 halyard_umbrella(session_ice_rtcp LIBS
   halyard_runtime halyard_network
   halyard_session_description halyard_sdp halyard_jingle
-  halyard_ice halyard_ice_agent halyard_ice_chooser halyard_rtcp)
+  halyard_packet_demux halyard_ice halyard_stun halyard_turn halyard_ice_agent halyard_ice_chooser
+  halyard_rtcp)
 
 # Every control-protocol family.
 halyard_umbrella(control_messages LIBS

@@ -1,4 +1,4 @@
-#include "protocols/ice/packet_demux.h"
+#include "protocols/demux/packet_demux.h"
 
 #include <cstring>
 

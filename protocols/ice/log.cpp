@@ -1,4 +1,4 @@
-#include "protocols/ice/ice_log.h"
+#include "protocols/ice/log.h"
 
 #include <cstdarg>
 

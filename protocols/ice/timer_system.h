@@ -4,7 +4,7 @@
 // is wq_time_get_ms and each IceTimer wraps one WqTimer. Callbacks run on
 // the timer system's thread with its mutex held.
 
-#include "protocols/ice/ice_timer.h"
+#include "protocols/ice/timer.h"
 
 class WqTimerSystem;
 

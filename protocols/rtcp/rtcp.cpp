@@ -7,7 +7,7 @@
 #include "common/logging_hub/wq_log.h"
 #include "common/wq_environment/wq_assert.h"
 #include "common/wq_environment/wq_environment_time.h"
-#include "protocols/ice/packet_demux.h"
+#include "protocols/demux/packet_demux.h"
 #include "protocols/rtcp/rtcp_parser.h"
 
 namespace Rtcp {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "protocols/ice/stun_message.h"
+#include "protocols/ice/stun/message.h"
 #include "bench/protocols/stun/nice_validator.h"
 #include "tests/protocols/ice/stun_vectors.h"
 

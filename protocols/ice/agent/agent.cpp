@@ -8,8 +8,8 @@
 #include "common/text_utils/wq_printf/wq_printf.h"
 #include "common/wq_random/wq_random.h"
 #include "protocols/ice/agent/candidate_priority.h"
-#include "protocols/ice/ice_log.h"
-#include "protocols/ice/ice_timer.h"
+#include "protocols/ice/log.h"
+#include "protocols/ice/timer.h"
 
 namespace Ice {
 

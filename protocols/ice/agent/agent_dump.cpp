@@ -4,7 +4,7 @@
 
 #include "common/text_utils/wq_printf/text_writer.h"
 #include "protocols/ice/agent/agent.h"
-#include "protocols/ice/ice_timer.h"
+#include "protocols/ice/timer.h"
 
 namespace Ice {
 

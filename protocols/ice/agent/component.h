@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "common/session_description/ice_candidate.h"
-#include "protocols/ice/allocation.h"
-#include "protocols/ice/component_owner.h"
+#include "protocols/ice/turn/allocation.h"
+#include "protocols/ice/agent/component_owner.h"
 #include "protocols/ice/local_base.h"
-#include "protocols/ice/transaction.h"
-#include "protocols/ice/transaction_host.h"
+#include "protocols/ice/turn/transaction.h"
+#include "protocols/ice/turn/transaction_host.h"
 
 namespace Ice {
 

@@ -1,49 +1,21 @@
 #pragma once
 
 // What an ICE component sends and reports through: the media bridge's
-// per-component object. The component itself sends nothing.
+// per-component object. The component itself sends nothing. The part its
+// TURN client uses is TurnClientOwner.
 
 #include <cstdint>
 
 #include "common/ip_address/ip_address.h"
+#include "protocols/ice/turn/client_owner.h"
 
 namespace Ice {
 
-// A TCP connection the component needs (RFC 6062 and the Microsoft TCP
-// relay).
-struct TcpConnectionDescriptor {
-    uint32_t connectionId;
-    uint8_t toTurnServer;    // the remote is the allocation's TURN server
-    uint8_t dataConnection;  // a TURN data connection (ConnectionBind)
-    uint16_t microsoftEdge;
-    IpAddress baseAddress;
-    uint16_t basePort;
-    IpAddress remoteAddress;
-    uint16_t remotePort;
-};
-
-// Every call is made with the agent mutex held, on the owner's receiving
-// threads or the ICE thread; an implementation must not call back into the
-// same agent from another thread while waiting for its own lock here.
-class ComponentOwner {
+// Every call is made with the agent mutex held, as for TurnClientOwner.
+class ComponentOwner : public TurnClientOwner {
 public:
-    // Sends one datagram from the base to the address; true when all bytes
-    // went out.
-    virtual bool send(const uint8_t *data, uint32_t length, const IpAddress &baseAddress, uint16_t basePort,
-                      const IpAddress &toAddress, uint16_t toPort) = 0;
-    // A Binding indication, or a Binding request with USE-CANDIDATE, arrived.
-    virtual void keepaliveReceived() = 0;
     // A Data indication carried data that is not STUN.
     virtual void relayedDataReceived(const uint8_t *data, uint32_t length, const IpAddress &peer, uint16_t peerPort) = 0;
-    // A TCP connection is needed; false refuses it.
-    virtual bool openTcpConnection(const TcpConnectionDescriptor &descriptor) = 0;
-    virtual void closeTcpConnection(uint32_t connectionId) = 0;
-    // Writes on a TCP connection; true when all bytes went out.
-    virtual bool sendTcp(uint32_t connectionId, const uint8_t *data, uint32_t length, bool turnRequest) = 0;
-    // A set-active-destination request succeeded.
-    virtual void activeDestinationSet() = 0;
-    // The first ChannelBind of a channel succeeded.
-    virtual void channelBound() = 0;
 
 protected:
     ~ComponentOwner() = default;

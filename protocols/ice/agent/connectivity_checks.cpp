@@ -11,9 +11,9 @@
 #include "protocols/ice/agent/agent.h"
 #include "protocols/ice/agent/candidate_priority.h"
 #include "protocols/ice/agent/component.h"
-#include "protocols/ice/ice_log.h"
-#include "protocols/ice/ice_timer.h"
-#include "protocols/ice/stun_message.h"
+#include "protocols/ice/log.h"
+#include "protocols/ice/timer.h"
+#include "protocols/ice/stun/message.h"
 
 namespace Ice {
 

@@ -7,7 +7,7 @@
 
 #include "platform/threads/platform_thread.h"
 #include "protocols/ice/agent/agent.h"
-#include "protocols/ice/ice_log.h"
+#include "protocols/ice/log.h"
 
 namespace Ice {
 

@@ -1,4 +1,4 @@
-#include "protocols/ice/stun_message.h"
+#include "protocols/ice/stun/message.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -11,14 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocols/ice/ice_log.h"
-#include "protocols/ice/packet_demux.h"
+#include "protocols/ice/log.h"
+#include "protocols/demux/packet_demux.h"
 
 namespace Ice {
 
 namespace {
 
-constexpr uint32_t HMAC_BLOCK_BYTES = 64;  // SHA-1 block: the Microsoft form pads to it
 constexpr uint8_t FAMILY_IPV4 = 1;
 constexpr uint8_t FAMILY_IPV6 = 2;
 constexpr uint32_t ADDRESS_V4_VALUE_BYTES = 8;   // 0, family, port, 4 address bytes
@@ -57,95 +56,6 @@ uint64_t steadyNowMs()
 }
 
 StunClockFunction g_clock = steadyNowMs;
-
-// CRC-32 table, built once.
-struct Crc32Table {
-    uint32_t entries[256];
-    Crc32Table()
-    {
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            entries[n] = c;
-        }
-    }
-};
-
-const Crc32Table &crcTable()
-{
-    static const Crc32Table table;
-    return table;
-}
-
-// One HMAC-SHA1 context per thread, re-keyed for every message: fetching
-// the algorithm costs far more than the digest of a STUN message.
-class HmacSha1 {
-public:
-    HmacSha1()
-    {
-        m_mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-        if (m_mac != nullptr)
-            m_ctx = EVP_MAC_CTX_new(m_mac);
-    }
-    ~HmacSha1()
-    {
-        OPENSSL_cleanse(m_key, sizeof m_key);
-        EVP_MAC_CTX_free(m_ctx);
-        EVP_MAC_free(m_mac);
-    }
-    bool start(const uint8_t *key, uint32_t keyLength)
-    {
-        if (m_ctx == nullptr)
-            return false;
-        // Checks and answers of one pair use one key over and over: re-use
-        // the keyed state instead of setting the key up again.
-        if (m_keyed && keyLength == m_keyLength && CRYPTO_memcmp(key, m_key, keyLength) == 0)
-            return EVP_MAC_init(m_ctx, nullptr, 0, nullptr) == 1;
-        char digest[] = "SHA1";
-        OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                               OSSL_PARAM_construct_end()};
-        // An empty key still needs a valid pointer.
-        static const uint8_t empty = 0;
-        const bool ok = EVP_MAC_init(m_ctx, keyLength > 0 ? key : &empty, keyLength, params) == 1;
-        // Keys longer than a block are not remembered (they are rare).
-        m_keyed = ok && keyLength <= sizeof m_key;
-        m_keyLength = keyLength;
-        if (m_keyed && keyLength > 0)
-            std::memcpy(m_key, key, keyLength);
-        return ok;
-    }
-    bool update(const uint8_t *data, size_t length) { return length == 0 || EVP_MAC_update(m_ctx, data, length) == 1; }
-    bool zeros(size_t length)
-    {
-        static const uint8_t block[HMAC_BLOCK_BYTES] = {};
-        while (length > 0) {
-            const size_t n = length < sizeof block ? length : sizeof block;
-            if (!update(block, n))
-                return false;
-            length -= n;
-        }
-        return true;
-    }
-    bool final(uint8_t out[STUN_HMAC_SHA1_BYTES])
-    {
-        size_t outLength = 0;
-        return EVP_MAC_final(m_ctx, out, &outLength, STUN_HMAC_SHA1_BYTES) == 1 && outLength == STUN_HMAC_SHA1_BYTES;
-    }
-
-private:
-    EVP_MAC *m_mac = nullptr;
-    EVP_MAC_CTX *m_ctx = nullptr;
-    bool m_keyed = false;
-    uint32_t m_keyLength = 0;
-    uint8_t m_key[HMAC_BLOCK_BYTES] = {};  // the last key, to tell a repeat
-};
-
-HmacSha1 &hmac()
-{
-    thread_local HmacSha1 instance;
-    return instance;
-}
 
 }  // namespace
 
@@ -248,47 +158,6 @@ const char *stunAttributeName(uint32_t type)
     case STUN_ATTR_ZELTO_REMOTE_TRUST: return "ZeltoRemoteTrust";
     default: return "unknown";
     }
-}
-
-void stunCrc32Init() { (void)crcTable(); }
-
-uint32_t stunCrc32(const uint8_t *bytes, size_t length)
-{
-    const uint32_t *table = crcTable().entries;
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < length; ++i)
-        c = table[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-
-bool stunHmacSha1(const uint8_t *key, uint32_t keyLength, const uint8_t *data, size_t length,
-                  uint8_t digest[STUN_HMAC_SHA1_BYTES])
-{
-    HmacSha1 &mac = hmac();
-    return mac.start(key, keyLength) && mac.update(data, length) && mac.final(digest);
-}
-
-bool stunNewTransactionId(uint8_t id[STUN_TRANSACTION_BYTES])
-{
-    put32(id, STUN_MAGIC_COOKIE);
-    return RAND_bytes(id + 4, STUN_TRANSACTION_BYTES - 4) == 1;
-}
-
-bool stunLongTermKey(const uint8_t *user, uint32_t userLength, const uint8_t *realm, uint32_t realmLength,
-                     const uint8_t *password, uint32_t passwordLength, uint8_t key[STUN_LONG_TERM_KEY_BYTES])
-{
-    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    if (ctx == nullptr)
-        return false;
-    static const uint8_t colon = ':';
-    unsigned int keyLength = 0;
-    const bool ok = EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1 &&
-                    EVP_DigestUpdate(ctx, user, userLength) == 1 && EVP_DigestUpdate(ctx, &colon, 1) == 1 &&
-                    EVP_DigestUpdate(ctx, realm, realmLength) == 1 && EVP_DigestUpdate(ctx, &colon, 1) == 1 &&
-                    EVP_DigestUpdate(ctx, password, passwordLength) == 1 &&
-                    EVP_DigestFinal_ex(ctx, key, &keyLength) == 1 && keyLength == STUN_LONG_TERM_KEY_BYTES;
-    EVP_MD_CTX_free(ctx);
-    return ok;
 }
 
 StunMessage::StunMessage() : m_logger(nullptr) { reset(); }
@@ -528,7 +397,7 @@ bool StunMessage::appendIntegrity(const uint8_t *key, uint32_t keyLength, bool m
     if (prefix != 0)
         put16(m_buffer + 2, hashed + STUN_ATTRIBUTE_HEADER_BYTES + STUN_HMAC_SHA1_BYTES);
     uint8_t digest[STUN_HMAC_SHA1_BYTES];
-    HmacSha1 &mac = hmac();
+    HmacSha1 &mac = stunThreadHmac();
     if (!mac.start(key, keyLength) || !mac.update(m_buffer + prefix, hashed) ||
         (microsoft && !mac.zeros(padded - hashed)) || !mac.final(digest))
         return false;
@@ -826,7 +695,7 @@ bool StunMessage::verifyMessageIntegrity(const uint8_t *key, uint32_t keyLength,
     std::memcpy(header, message, STUN_HEADER_BYTES);
     put16(header + 2, integrityLengthField(hashed, microsoft));
     uint8_t digest[STUN_HMAC_SHA1_BYTES];
-    HmacSha1 &mac = hmac();
+    HmacSha1 &mac = stunThreadHmac();
     if (!mac.start(key, keyLength) || !mac.update(header, sizeof header) ||
         !mac.update(message + STUN_HEADER_BYTES, hashed - STUN_HEADER_BYTES) ||
         (microsoft && !mac.zeros(padded - hashed)) || !mac.final(digest))
@@ -886,23 +755,6 @@ bool stunExtractDataIndication(const uint8_t *bytes, uint32_t length, uint32_t *
     *offset = static_cast<uint32_t>(value - bytes);
     *dataLength = valueLength;
     return true;
-}
-
-bool stunAnswerBindingRequest(const uint8_t *bytes, uint32_t length, const IpAddress &sender, uint16_t senderPort,
-                              StunSendFunction send, void *context)
-{
-    StunMessage request;
-    if (!request.parse(bytes, length) || request.getMethod() != STUN_METHOD_BINDING ||
-        request.getClass() != STUN_CLASS_REQUEST)
-        return false;
-    if (sender.type != IpAddress::IP_ADDRESS_V4 && sender.type != IpAddress::IP_ADDRESS_V6)
-        return false;
-    StunMessage response;
-    response.begin(STUN_CLASS_SUCCESS, STUN_METHOD_BINDING, request.getTransactionIdBytes());
-    if (!response.addXorAddress(STUN_ATTR_XOR_MAPPED_ADDRESS, sender, senderPort))
-        return false;
-    response.finish();
-    return send(context, response.getData(), response.getSize());
 }
 
 }  // namespace Ice

@@ -14,7 +14,8 @@
 #include <cstdint>
 
 #include "common/ip_address/ip_address.h"
-#include "protocols/ice/stun_constants.h"
+#include "protocols/ice/stun/constants.h"
+#include "protocols/ice/stun/integrity.h"
 
 class LoggingInterface;
 
@@ -31,28 +32,6 @@ const char *stunClassName(uint32_t messageClass);
 const char *stunMethodName(uint32_t method);
 // The attribute's name, or "unknown".
 const char *stunAttributeName(uint32_t type);
-
-// Builds the CRC-32 table (ICE start-up calls it; the first CRC would too).
-void stunCrc32Init();
-// CRC-32 of RFC 1952 (reflected 0xEDB88320, initial value and final XOR
-// 0xFFFFFFFF).
-uint32_t stunCrc32(const uint8_t *bytes, size_t length);
-
-// HMAC-SHA1 (RFC 2104) of data under key; false when the digest cannot be
-// computed. Keys longer than 64 bytes are hashed first, as RFC 2104 says.
-bool stunHmacSha1(const uint8_t *key, uint32_t keyLength, const uint8_t *data, size_t length,
-                  uint8_t digest[STUN_HMAC_SHA1_BYTES]);
-
-// Fills 16 bytes with the magic cookie followed by 12 bytes from the
-// operating system's cryptographic generator. False when it cannot supply
-// them (id is then unusable).
-bool stunNewTransactionId(uint8_t id[STUN_TRANSACTION_BYTES]);
-
-// The TURN long-term key: MD5 of user ":" realm ":" password. False when
-// the digest cannot be computed. The key is derived for each message and
-// should not be kept.
-bool stunLongTermKey(const uint8_t *user, uint32_t userLength, const uint8_t *realm, uint32_t realmLength,
-                     const uint8_t *password, uint32_t passwordLength, uint8_t key[STUN_LONG_TERM_KEY_BYTES]);
 
 // Which MESSAGE-INTEGRITY rule a message follows.
 enum StunIntegrityForm : uint32_t {
@@ -246,14 +225,5 @@ uint64_t stunNowMs();
 // The offset and length of the DATA attribute of a Data indication (method
 // 7) whose data is not itself a STUN message. False otherwise.
 bool stunExtractDataIndication(const uint8_t *bytes, uint32_t length, uint32_t *offset, uint32_t *dataLength);
-
-// Sends a message built for an answer; true when sent.
-typedef bool (*StunSendFunction)(void *context, const uint8_t *bytes, uint32_t length);
-
-// Parses a Binding request and hands a success response (same ID,
-// XOR-MAPPED-ADDRESS of the sender, no integrity) to send. False when the
-// bytes are not a Binding request or sending fails.
-bool stunAnswerBindingRequest(const uint8_t *bytes, uint32_t length, const IpAddress &sender, uint16_t senderPort,
-                              StunSendFunction send, void *context);
 
 }  // namespace Ice

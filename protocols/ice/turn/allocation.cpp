@@ -1,16 +1,16 @@
-#include "protocols/ice/allocation.h"
+#include "protocols/ice/turn/allocation.h"
 
 #include <cstring>
 #include <initializer_list>
 #include <new>
 #include <type_traits>
 
-#include "protocols/ice/component_owner.h"
-#include "protocols/ice/ice_log.h"
-#include "protocols/ice/ice_timer.h"
-#include "protocols/ice/stun_message.h"
-#include "protocols/ice/transaction.h"
-#include "protocols/ice/transaction_host.h"
+#include "protocols/ice/turn/client_owner.h"
+#include "protocols/ice/log.h"
+#include "protocols/ice/timer.h"
+#include "protocols/ice/stun/message.h"
+#include "protocols/ice/turn/transaction.h"
+#include "protocols/ice/turn/transaction_host.h"
 
 namespace Ice {
 

@@ -18,7 +18,7 @@
 
 #include "common/ip_address/ip_address.h"
 #include "protocols/ice/local_base.h"
-#include "protocols/ice/stun_constants.h"
+#include "protocols/ice/stun/constants.h"
 
 namespace Ice {
 

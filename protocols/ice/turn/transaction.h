@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "common/ip_address/ip_address.h"
-#include "protocols/ice/stun_message.h"
+#include "protocols/ice/stun/message.h"
 
 namespace Ice {
 

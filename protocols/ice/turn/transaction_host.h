@@ -14,7 +14,7 @@ class LoggingInterface;
 namespace Ice {
 
 class Allocation;
-class ComponentOwner;
+class TurnClientOwner;
 class IceTimerProvider;
 class Transaction;
 
@@ -43,7 +43,7 @@ class TransactionHost {
 public:
     virtual LoggingInterface *log() = 0;
     virtual IceTimerProvider *timers() = 0;
-    virtual ComponentOwner *owner() = 0;
+    virtual TurnClientOwner *owner() = 0;
     virtual uint32_t componentId() = 0;
     virtual const TurnSettings &turnSettings() = 0;
 

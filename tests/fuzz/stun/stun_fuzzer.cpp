@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "protocols/ice/packet_demux.h"
-#include "protocols/ice/stun_message.h"
+#include "protocols/demux/packet_demux.h"
+#include "protocols/ice/stun/message.h"
 
 using namespace Ice;
 

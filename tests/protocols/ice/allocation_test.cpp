@@ -1,4 +1,4 @@
-#include "protocols/ice/allocation.h"
+#include "protocols/ice/turn/allocation.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "protocols/ice/transaction.h"
+#include "protocols/ice/turn/transaction.h"
 #include "tests/protocols/ice/kit/fake_component.h"
 #include "tests/protocols/ice/kit/test_address.h"
 #include "tests/protocols/ice/turn_answers.h"

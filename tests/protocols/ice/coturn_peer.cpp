@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "protocols/ice/stun_message.h"
+#include "protocols/ice/stun/message.h"
 
 extern char **environ;
 

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "protocols/ice/allocation.h"
-#include "protocols/ice/packet_demux.h"
-#include "protocols/ice/stun_message.h"
+#include "protocols/ice/turn/allocation.h"
+#include "protocols/demux/packet_demux.h"
+#include "protocols/ice/stun/message.h"
 #include "tests/protocols/ice/coturn_peer.h"
 #include "tests/protocols/ice/kit/fake_component.h"
 #include "tests/protocols/ice/kit/test_address.h"

@@ -1,4 +1,4 @@
-#include "protocols/ice/ice_timer_system.h"
+#include "protocols/ice/timer_system.h"
 
 #include <gtest/gtest.h>
 

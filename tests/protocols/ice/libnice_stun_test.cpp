@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "protocols/ice/allocation.h"
-#include "protocols/ice/stun_message.h"
-#include "protocols/ice/transaction.h"
+#include "protocols/ice/turn/allocation.h"
+#include "protocols/ice/stun/message.h"
+#include "protocols/ice/turn/transaction.h"
 #include "tests/protocols/ice/kit/fake_component.h"
 #include "tests/protocols/ice/kit/test_address.h"
 #include "tests/protocols/ice/nice_stun_peer.h"

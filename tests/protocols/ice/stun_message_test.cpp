@@ -1,4 +1,5 @@
-#include "protocols/ice/stun_message.h"
+#include "protocols/ice/stun/binding_answer.h"
+#include "protocols/ice/stun/message.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "protocols/ice/allocation.h"
-#include "protocols/ice/stun_message.h"
-#include "protocols/ice/transaction.h"
+#include "protocols/ice/turn/allocation.h"
+#include "protocols/ice/stun/message.h"
+#include "protocols/ice/turn/transaction.h"
 #include "tests/kit/peer/missing.h"
 #include "tests/protocols/ice/kit/fake_component.h"
 #include "tests/protocols/ice/kit/test_address.h"

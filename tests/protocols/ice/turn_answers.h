@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "protocols/ice/stun_message.h"
+#include "protocols/ice/stun/message.h"
 #include "tests/protocols/ice/kit/capturing_owner.h"
 
 namespace TurnAnswers {

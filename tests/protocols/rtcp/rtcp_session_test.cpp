@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocols/ice/packet_demux.h"
+#include "protocols/demux/packet_demux.h"
 #include "tests/protocols/rtcp/rtcp_session_fixture.h"
 
 using namespace Rtcp;

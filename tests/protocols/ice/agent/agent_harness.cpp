@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/wq_random/wq_random.h"
-#include "protocols/ice/packet_demux.h"
+#include "protocols/demux/packet_demux.h"
 #include "tests/protocols/ice/kit/test_address.h"
 
 namespace IceTestKit {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "protocols/ice/agent/agent.h"
-#include "protocols/ice/stun_message.h"
+#include "protocols/ice/stun/message.h"
 #include "tests/protocols/ice/agent/agent_harness.h"
 #include "tests/protocols/ice/kit/test_address.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "protocols/ice/agent/agent.h"
-#include "protocols/ice/stun_message.h"
+#include "protocols/ice/stun/message.h"
 #include "tests/protocols/ice/agent/agent_harness.h"
 #include "tests/protocols/ice/kit/test_address.h"
 

@@ -24,7 +24,7 @@
 #include "common/wq_timer/wq_timer.h"
 #include "protocols/ice/agent/ice_stack.h"
 #include "protocols/ice/chooser/turn_chooser.h"
-#include "protocols/ice/ice_timer_system.h"
+#include "protocols/ice/timer_system.h"
 #include "tests/protocols/ice/coturn_peer.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "protocols/ice/component_owner.h"
+#include "protocols/ice/agent/component_owner.h"
 
 namespace IceTestKit {
 

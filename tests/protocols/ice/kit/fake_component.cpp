@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "protocols/ice/stun_message.h"
+#include "protocols/ice/stun/message.h"
 #include "tests/protocols/ice/kit/test_address.h"
 
 namespace IceTestKit {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "protocols/ice/allocation.h"
+#include "protocols/ice/turn/allocation.h"
 #include "protocols/ice/local_base.h"
-#include "protocols/ice/transaction.h"
-#include "protocols/ice/transaction_host.h"
+#include "protocols/ice/turn/transaction.h"
+#include "protocols/ice/turn/transaction_host.h"
 #include "tests/protocols/ice/kit/capturing_logger.h"
 #include "tests/protocols/ice/kit/capturing_owner.h"
 #include "tests/protocols/ice/kit/manual_timers.h"

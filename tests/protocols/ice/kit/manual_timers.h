@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "protocols/ice/ice_timer.h"
+#include "protocols/ice/timer.h"
 
 namespace IceTestKit {
 

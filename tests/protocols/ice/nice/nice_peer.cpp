@@ -18,9 +18,9 @@
 #include "common/wq_environment/wq_environment_time.h"
 #include "common/wq_random/wq_random.h"
 #include "common/wq_timer/wq_timer.h"
-#include "protocols/ice/ice_timer_system.h"
-#include "protocols/ice/packet_demux.h"
-#include "protocols/ice/stun_message.h"
+#include "protocols/ice/timer_system.h"
+#include "protocols/demux/packet_demux.h"
+#include "protocols/ice/stun/message.h"
 
 namespace IceNiceKit {
 
