@@ -7,6 +7,14 @@ namespace Ice {
 
 namespace {
 
+inline void put32(uint8_t *p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
 // CRC-32 table, built once.
 struct Crc32Table {
     uint32_t entries[256];
