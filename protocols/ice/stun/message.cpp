@@ -458,10 +458,13 @@ bool StunMessage::parse(const uint8_t *bytes, uint32_t length)
 
     bool afterIntegrity = false;
     bool afterFingerprint = false;
+    uint32_t fingerprintOffset = 0;
     uint32_t offset = prefix + STUN_HEADER_BYTES;
-    // An attribute header that ends exactly at the end of the datagram is a
-    // zero-length attribute and is read too.
-    while (offset + STUN_ATTRIBUTE_HEADER_BYTES <= length) {
+    // The attributes end where the header's length says; bytes after that
+    // in the datagram are not attributes. An attribute header that ends
+    // exactly at the end is a zero-length attribute and is read too.
+    const uint32_t end = prefix + STUN_HEADER_BYTES + m_parsedLength;
+    while (offset + STUN_ATTRIBUTE_HEADER_BYTES <= end) {
         const uint16_t type = get16(bytes + offset);
         const uint16_t attributeLength = get16(bytes + offset + 2);
         if (m_recordedCount == 0 && m_attributesSeen == 0 && type == STUN_ATTR_MAGIC_COOKIE && attributeLength == 4)
@@ -475,7 +478,7 @@ bool StunMessage::parse(const uint8_t *bytes, uint32_t length)
             return false;
         }
         const uint32_t advance = STUN_ATTRIBUTE_HEADER_BYTES + step(attributeLength);
-        if (advance > length - offset)
+        if (advance > end - offset)
             return false;
         ++m_attributesSeen;
         if (m_recordedCount < MAX_RECORDED_ATTRIBUTES) {
@@ -486,14 +489,28 @@ bool StunMessage::parse(const uint8_t *bytes, uint32_t length)
         }
         if (type == STUN_ATTR_MESSAGE_INTEGRITY)
             afterIntegrity = true;
-        else if (type == STUN_ATTR_FINGERPRINT)
+        else if (type == STUN_ATTR_FINGERPRINT) {
             afterFingerprint = true;
+            fingerprintOffset = offset;
+        }
         offset += advance;
     }
     if (m_attributesSeen > MAX_RECORDED_ATTRIBUTES) {
         iceLog(m_logger, ICE_LOG_ERROR, "large number of STUN attributes received %u (%u,%u)", m_attributesSeen,
                m_class, m_method);
         return false;
+    }
+    // FINGERPRINT: CRC-32 of the message before the attribute, under the
+    // header's length (which covers it), XOR "STUN". A wrong one means the
+    // bytes are not the STUN message the sender built: drop it (RFC 5389
+    // section 7.3).
+    if (afterFingerprint) {
+        const uint8_t *value = bytes + fingerprintOffset + STUN_ATTRIBUTE_HEADER_BYTES;
+        const uint32_t expected = stunCrc32(bytes + prefix, fingerprintOffset - prefix) ^ STUN_FINGERPRINT_XOR;
+        if (get16(bytes + fingerprintOffset + 2) != 4 || get32(value) != expected) {
+            iceLog(m_logger, ICE_LOG_ERROR, "STUN: wrong fingerprint (%u,%u)", m_class, m_method);
+            return false;
+        }
     }
     return true;
 }

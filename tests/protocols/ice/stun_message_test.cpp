@@ -332,26 +332,62 @@ TEST(StunParseTest, OrderAfterIntegrityAndFingerprint)
     }
 }
 
-TEST(StunParseTest, WalksToReceivedEndAndRejectsShortOrTruncated)
+TEST(StunParseTest, WalksToTheHeaderLengthAndRejectsShortOrTruncated)
 {
     StunMessage m;
     m.begin(STUN_CLASS_REQUEST, STUN_METHOD_BINDING, kId);
     m.addUint32(STUN_ATTR_PRIORITY, 7);
     m.finish();
     std::vector<uint8_t> longer(m.getData(), m.getData() + m.getSize());
-    // An attribute beyond the header's length field, inside the datagram.
+    // An attribute beyond the header's length field, inside the datagram,
+    // is not part of the message.
     const uint8_t extra[] = {0x00, 0x0D, 0x00, 0x04, 0, 0, 0, 9};
     longer.insert(longer.end(), extra, extra + sizeof extra);
     StunMessage p;
     ASSERT_TRUE(p.parse(longer.data(), static_cast<uint32_t>(longer.size())));
-    uint32_t lifetime = 0;
-    EXPECT_TRUE(p.getUint32(STUN_ATTR_LIFETIME, &lifetime));
-    EXPECT_EQ(9u, lifetime);
+    EXPECT_FALSE(p.has(STUN_ATTR_LIFETIME));
+    uint32_t priority = 0;
+    EXPECT_TRUE(p.getUint32(STUN_ATTR_PRIORITY, &priority));
+    EXPECT_EQ(7u, priority);
     // The header claims more than was received.
     EXPECT_FALSE(p.parse(m.getData(), m.getSize() - 1));
-    // The last attribute's value runs past the datagram.
-    EXPECT_FALSE(p.parse(longer.data(), static_cast<uint32_t>(longer.size() - 1)));
     EXPECT_FALSE(p.parse(m.getData(), 3));
+    // An attribute whose value runs past the header's length.
+    std::vector<uint8_t> overrun(m.getData(), m.getData() + m.getSize());
+    overrun[3] -= 4;  // the length field now ends inside PRIORITY's value
+    EXPECT_FALSE(p.parse(overrun.data(), static_cast<uint32_t>(overrun.size())));
+}
+
+TEST(StunParseTest, WrongFingerprintDropsTheMessage)
+{
+    StunMessage m;
+    m.begin(STUN_CLASS_REQUEST, STUN_METHOD_BINDING, kId);
+    m.addUint32(STUN_ATTR_PRIORITY, 7);
+    ASSERT_TRUE(m.addMessageIntegrity(key("pw"), 2));
+    ASSERT_TRUE(m.addFingerprint());
+    m.finish();
+    const std::vector<uint8_t> good(m.getData(), m.getData() + m.getSize());
+    struct Case {
+        const char *name;
+        size_t offset;  // byte flipped, from the start
+        bool ok;
+    } cases[] = {
+        {"intact", 0, true},
+        {"fingerprint value", good.size() - 1, false},
+        {"priority value", STUN_HEADER_BYTES + STUN_ATTRIBUTE_HEADER_BYTES + 3, false},
+        {"transaction id", 10, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = good;
+        if (c.offset != 0)
+            bytes[c.offset] ^= 0x01;
+        IceTestKit::CapturingLogger logger;
+        StunMessage p;
+        p.setLogger(&logger);
+        EXPECT_EQ(c.ok, p.parse(bytes.data(), static_cast<uint32_t>(bytes.size())));
+        EXPECT_EQ(c.ok ? 0u : 1u, logger.count("STUN: wrong fingerprint (%u,%u)"));
+    }
 }
 
 TEST(StunParseTest, TrailingEmptyAttributeIsRead)
