@@ -206,7 +206,10 @@ void Agent::setRemoteCredentials(const char *ufrag, const char *pwd)
 void Agent::setControlling(bool controlling)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const bool changed = m_controlling != controlling;
     m_controlling = controlling;
+    if (changed)
+        recomputePairPriorities();
 }
 
 bool Agent::isControlling()
@@ -217,9 +220,20 @@ bool Agent::isControlling()
 
 void Agent::switchRole(bool controlling)
 {
-    if (m_controlling != controlling)
+    const bool changed = m_controlling != controlling;
+    if (changed)
         log(controlling ? "switching to the controlling role" : "switching to the controlled role");
     m_controlling = controlling;
+    if (changed)
+        recomputePairPriorities();
+}
+
+// A pair's priority depends on which side controls (RFC 8445 6.1.2.3), so
+// a role switch computes every pair's priority again (7.3.1.1).
+void Agent::recomputePairPriorities()
+{
+    for (ComponentImplementation *c : m_components)
+        c->recomputePairPriorities();
 }
 
 void Agent::releaseAllocations()

@@ -126,6 +126,7 @@ public:
     std::recursive_mutex &mutex() { return m_mutex; }
     const AgentConfiguration &configuration() const { return m_configuration; }
     bool controlling() const { return m_controlling; }
+    // Takes the role (after a role conflict); pair priorities follow it.
     void switchRole(bool controlling);
     bool lyncMode() const { return m_configuration.lyncCompatibility != 0; }
     const char *localUfrag() const { return m_localUfrag; }
@@ -177,6 +178,8 @@ private:
     AgentConfiguration m_configuration;
     uint64_t m_tieBreaker;
     bool m_controlling;
+    void recomputePairPriorities();
+
     std::vector<ComponentImplementation *> m_components;
     std::vector<ComponentImplementation *> m_work;  // guarded by iceListMutex
     IceTimer *m_timers[TIMER_COUNT] = {};

@@ -183,6 +183,9 @@ public:
     // Sends a check with USE-CANDIDATE for the pair now (triggered queue).
     void sendNominationCheck(CandidatePair *pair);
     uint32_t foundationNumberFor(uint32_t type, const IpAddress &base, uint16_t basePort) const;
+    // Computes every pair's priority for the agent's current role and sorts
+    // the check and valid lists again.
+    void recomputePairPriorities();
     uint64_t gatheringTimedOutMs() const { return m_gatheringTimedOutMs; }
     void setGatheringTimedOut(uint64_t ms) { m_gatheringTimedOutMs = ms; }
     uint32_t id() const { return m_configuration.componentId; }

@@ -62,6 +62,19 @@ void ComponentImplementation::insertByPriority(std::vector<CandidatePair *> &lis
     list.insert(it, pair);
 }
 
+void ComponentImplementation::recomputePairPriorities()
+{
+    const bool controlling = m_agent->controlling();
+    for (CandidatePair *pair : m_pairs) {
+        const uint32_t foundation =
+            foundationNumberFor(pair->local.candidate.type, pair->local.baseAddress, pair->local.basePort);
+        pair->priority = pairPriority(pair->local.candidate.priority, pair->remote.priority, controlling, foundation);
+    }
+    auto higherFirst = [](const CandidatePair *a, const CandidatePair *b) { return a->priority > b->priority; };
+    std::stable_sort(m_checkList.begin(), m_checkList.end(), higherFirst);
+    std::stable_sort(m_valid.begin(), m_valid.end(), higherFirst);
+}
+
 void ComponentImplementation::removeFromCheckLists(CandidatePair *pair)
 {
     removeFrom(m_checkList, pair);
@@ -382,7 +395,12 @@ void ComponentImplementation::handleStunBindingRequest(const StunMessage &reques
     const char *ufrag = m_agent->localUfrag();
     const size_t ufragLength = std::strlen(ufrag);
     const char *pwd = m_agent->localPwd();
-    const bool userOk = userLength >= ufragLength && std::memcmp(user, ufrag, ufragLength) == 0;
+    // The google-ice form (no colon) only from a peer whose pair speaks it.
+    bool googlePeer = false;
+    for (CandidatePair *p : m_pairs)
+        googlePeer = googlePeer || (p->googleFormat && sameEndpoint(p->remote.address, p->remote.port, source, sourcePort));
+    const bool userOk = userLength >= ufragLength && std::memcmp(user, ufrag, ufragLength) == 0 &&
+                        ((userLength > ufragLength && user[ufragLength] == ':') || googlePeer);
     const bool integrityOk = request.verifyMessageIntegrity(reinterpret_cast<const uint8_t *>(pwd),
                                                             static_cast<uint32_t>(std::strlen(pwd)),
                                                             m_agent->lyncMode() ? STUN_INTEGRITY_MICROSOFT

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "protocols/ice/agent/agent.h"
+#include "protocols/ice/agent/candidate_priority.h"
+#include "protocols/ice/agent/component.h"
 #include "protocols/ice/stun/message.h"
 #include "tests/protocols/ice/agent/agent_harness.h"
 #include "tests/protocols/ice/kit/test_address.h"
@@ -26,7 +28,7 @@ constexpr uint16_t kBasePort = 6000;
 
 class CheckRules : public ::testing::Test {
 protected:
-    void start(bool controlling)
+    void start(bool controlling, uint32_t peerPriority = 2130706431)
     {
         ours.reset(new TestEndpoint(&wire, "ours", controlling));
         ours->addComponent(1, kBase, kBasePort);
@@ -37,7 +39,7 @@ protected:
         peer.type = IceCandidate::ICE_CANDIDATE_TYPE_HOST;
         peer.address = makeAddress(kPeerAddress);
         peer.port = kPeerPort;
-        peer.priority = 2130706431;
+        peer.priority = peerPriority;
         std::snprintf(peer.foundation, sizeof peer.foundation, "1");
         ipAddressInvalidate(&peer.relatedAddress);
         ours->ports[0]->component->configureRemoteCandidates(&peer, 1);
@@ -99,14 +101,14 @@ protected:
         deliver(m);
     }
     // A check from the peer, signed with our password.
-    void peerCheck(bool useCandidate, bool controlling)
+    void peerCheck(bool useCandidate, bool controlling, const char *separator = ":")
     {
         uint8_t id[Ice::STUN_TRANSACTION_BYTES];
         ASSERT_TRUE(Ice::stunNewTransactionId(id));
         Ice::StunMessage m;
         m.reset();
         m.begin(Ice::STUN_CLASS_REQUEST, Ice::STUN_METHOD_BINDING, id);
-        const std::string user = std::string(m_ufrag) + ":" + kPeerUfrag;
+        const std::string user = std::string(m_ufrag) + separator + kPeerUfrag;
         m.addString(Ice::STUN_ATTR_USERNAME, user.c_str());
         m.addUint32(Ice::STUN_ATTR_PRIORITY, 1862270975);
         if (useCandidate)
@@ -219,3 +221,58 @@ TEST_F(CheckRules, EchoedSendCountGivesTheRoundTrip)
 }
 
 }  // namespace
+
+TEST_F(CheckRules, UsernameNeedsTheColonAfterOurUfrag)
+{
+    struct Case {
+        const char *separator;
+        bool answered;  // success, else 401
+    } cases[] = {{":", true}, {"", false}, {"x", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.separator);
+        start(false);
+        peerCheck(false, true, c.separator);
+        Ice::StunMessage answer;
+        bool found = false;
+        for (const WireDatagram &d : ours->ports[0]->sent) {
+            if (d.toPort == kPeerPort && answer.parse(d.bytes.data(), static_cast<uint32_t>(d.bytes.size())) &&
+                answer.getClass() != Ice::STUN_CLASS_REQUEST) {
+                found = true;
+                break;
+            }
+        }
+        ASSERT_TRUE(found);
+        EXPECT_EQ(answer.getClass(), c.answered ? Ice::STUN_CLASS_SUCCESS : Ice::STUN_CLASS_ERROR);
+        uint32_t code = 0;
+        char reason[64];
+        EXPECT_EQ(answer.getErrorCode(&code, reason, sizeof reason), !c.answered);
+        if (!c.answered) {
+            EXPECT_EQ(code, static_cast<uint32_t>(Ice::STUN_ERROR_UNAUTHORIZED));
+        }
+        ours.reset();
+    }
+}
+
+TEST_F(CheckRules, RoleSwitchRecomputesPairPriorities)
+{
+    start(true, 1694498815);  // a server-reflexive peer: the roles give different priorities
+    auto *component = static_cast<Ice::ComponentImplementation *>(ours->ports[0]->component);
+    ASSERT_EQ(component->pairCount(), 1u);
+    const Ice::CandidatePair *pair = component->pairs().front();
+    const uint32_t foundation =
+        component->foundationNumberFor(pair->local.candidate.type, pair->local.baseAddress, pair->local.basePort);
+    auto expected = [&](bool controlling) {
+        return Ice::pairPriority(pair->local.candidate.priority, pair->remote.priority, controlling, foundation);
+    };
+    ASSERT_NE(expected(true), expected(false));
+    EXPECT_EQ(pair->priority, expected(true));
+    // A 487 answer to our controlling check: we become controlled.
+    Ice::StunMessage check;
+    ASSERT_TRUE(lastCheck(&check));
+    answer(check, Ice::STUN_ERROR_ROLE_CONFLICT);
+    ASSERT_FALSE(ours->agent->isControlling());
+    EXPECT_EQ(pair->priority, expected(false));
+    // And back through the owner's call.
+    ours->agent->setControlling(true);
+    EXPECT_EQ(pair->priority, expected(true));
+}
