@@ -320,7 +320,11 @@ TEST(StunParseTest, OrderAfterIntegrityAndFingerprint)
             ASSERT_TRUE(m.addMessageIntegrity(key("pw"), 2));
         else
             ASSERT_TRUE(m.addFingerprint());
-        ASSERT_TRUE(m.addUint32(c.trailing, 1));
+        // A fingerprint is a real one: a wrong one would drop the message.
+        if (c.trailing == STUN_ATTR_FINGERPRINT)
+            ASSERT_TRUE(m.addFingerprint());
+        else
+            ASSERT_TRUE(m.addUint32(c.trailing, 1));
         m.finish();
         IceTestKit::CapturingLogger logger;
         StunMessage p;
