@@ -17,24 +17,16 @@
 #include "media/audio/wav/wq_wav_file_reader.h"
 #include "media/audio/wav/wq_wav_file_writer.h"
 #include "tests/media/audio/wav/wav_test_files.h"
+#include "tests/kit/peer/missing.h"
 
 namespace {
 
-bool tool_present(const char *tool)
-{
-    const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
-
-// A missing peer fails in CI and skips elsewhere.
-#define REQUIRE_TOOL(tool)                                                                                             \
+// A missing peer fails in CI and skips elsewhere, through the shared peer kit;
+// sox brings soxi, ffmpeg brings ffprobe.
+#define REQUIRE_TOOL(tool, package)                                                                                    \
     do {                                                                                                               \
-        if (!tool_present(tool)) {                                                                                     \
-            const char *ci = std::getenv("CI");                                                                        \
-            if (ci != nullptr && std::string(ci) == "true")                                                            \
-                FAIL() << tool << " is missing";                                                                       \
-            GTEST_SKIP() << tool << " is missing";                                                                     \
-        }                                                                                                              \
+        if (!PeerKit::commandExists(tool))                                                                             \
+            PEER_MISSING(tool, package);                                                                               \
     } while (0)
 
 std::string run(const std::string &cmd)
@@ -81,8 +73,8 @@ audioframe *sine_frame(uint32_t type, int32_t n, uint32_t rate, int64_t first, d
 
 TEST_F(WavPeerTest, FilesWeWriteOpenInSoxiAndFfprobe)
 {
-    REQUIRE_TOOL("soxi");
-    REQUIRE_TOOL("ffprobe");
+    REQUIRE_TOOL("soxi", "sox");
+    REQUIRE_TOOL("ffprobe", "ffmpeg");
     struct Case {
         const char *file;
         uint32_t type;
@@ -134,8 +126,8 @@ bool collect(void *owner, audioframe *f)
 
 TEST_F(WavPeerTest, SoxFileWithListChunkAt22050IsReadAndConverted)
 {
-    REQUIRE_TOOL("sox");
-    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_TOOL("sox", "sox");
+    REQUIRE_TOOL("ffmpeg", "ffmpeg");
     const std::string made = m_dir + "sox.wav";
     const std::string tagged = m_dir + "tagged.wav";
     ASSERT_EQ(std::system(("sox -n -r 22050 -c 1 -b 16 '" + made + "' synth 1 sine 440 vol 0.5").c_str()), 0);
@@ -190,7 +182,7 @@ TEST_F(WavPeerTest, SoxFileWithListChunkAt22050IsReadAndConverted)
 // Our 10 ms frame resampling of a sweep next to sox's converter.
 TEST_F(WavPeerTest, ResamplerSweepMatchesSoxRate)
 {
-    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("sox", "sox");
     struct Case {
         uint32_t in_rate;
         uint32_t out_rate;
