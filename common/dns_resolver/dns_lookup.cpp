@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/dns_resolver/dns_resolver_async.h"
+#include "common/dns_resolver/async.h"
 #include "common/text_utils/wq_printf.h"
 
 namespace Dns {

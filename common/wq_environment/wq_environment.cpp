@@ -10,7 +10,7 @@
 
 #include "common/text_utils/wq_printf/wq_printf.h"
 #include "common/wq_environment/wq_assert.h"
-#include "common/wq_environment/wq_environment_memory_allocator.h"
+#include "common/wq_environment/memory_allocator.h"
 #include "platform/threads/platform_thread.h"
 #include "platform/threads/platform_tls.h"
 

@@ -6,8 +6,8 @@
 // happen (a handle that is not valid, a mutex released by a thread that does
 // not own it) is an assertion failure, not an error code.
 //
-// The clock lives in wq_environment_time.h and the named, tracked mutex in
-// wq_environment_mutex.h; both are included here for convenience.
+// The clock lives in time.h and the named, tracked mutex in
+// mutex.h; both are included here for convenience.
 
 #include <cstdint>
 
@@ -151,5 +151,5 @@ void *wq_thread_local_storage_get_value(WqThreadLocalStorageKey key);
 // True on success.
 bool wq_thread_local_storage_set_value(WqThreadLocalStorageKey key, void *value);
 
-#include "common/wq_environment/wq_environment_time.h"
-#include "common/wq_environment/wq_environment_mutex.h"
+#include "common/wq_environment/time.h"
+#include "common/wq_environment/mutex.h"

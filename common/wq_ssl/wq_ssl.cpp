@@ -16,8 +16,8 @@
 
 #include "common/text_utils/wq_printf.h"
 #include "common/wq_environment/wq_assert.h"
-#include "common/wq_environment/wq_environment_mutex.h"
-#include "common/wq_ssl/wq_ssl_verify.h"
+#include "common/wq_environment/mutex.h"
+#include "common/wq_ssl/verify.h"
 
 namespace {
 

@@ -30,7 +30,7 @@ constexpr const char *WQ_SSL_DEFAULT_CERTIFICATE_FILE_NAME = "cacert.pem";
 constexpr size_t WQ_SSL_FILE_PATH_SIZE = 1024;
 
 // Bits of the flag word a context configured with wq_ssl_configure_trust()
-// carries (see wq_ssl_verify.h).
+// carries (see verify.h).
 constexpr uint32_t WQ_SSL_CONTEXT_FLAG_VERIFY_FATAL = 1u << 0;  // verification failures abort the handshake
 constexpr uint32_t WQ_SSL_CONTEXT_FLAG_OCSP_STAPLING = 1u << 1; // request and check a stapled OCSP status
 
@@ -56,7 +56,7 @@ const char *wq_ssl_get_identity_folder();
 // Initialises OpenSSL and builds both contexts; see the top of this file.
 // With verify set, the default client context trusts the default
 // verification paths and verifies the peer with wq_ssl_verify_callback()
-// (failures are recorded, not fatal; the owner asks wq_ssl_verify.h after
+// (failures are recorded, not fatal; the owner asks verify.h after
 // the handshake). Prints the library version and capabilities. Asserts that
 // the running library has the major and minor version the program was built
 // against. A second call does nothing. True when both contexts exist.

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "common/data_structures/linked_list.h"
-#include "common/memory_allocator/memory_allocator_provider.h"
+#include "common/memory_allocator/provider.h"
 #include "common/text_utils/wq_printf/wq_printf.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "protocols/rtcp/rtcp_types.h"
+#include "protocols/rtcp/types.h"
 
 struct MediaDownspeedingResult {
     uint32_t bitrate;       // bit/s for the encoder

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "common/memory_allocator/memory_allocator.h"
-#include "common/wq_environment/wq_environment_time.h"
+#include "common/wq_environment/time.h"
 #include "media/bandwidth_estimation/packet_pair.h"
 
 namespace {

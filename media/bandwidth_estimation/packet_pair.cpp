@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "common/wq_environment/wq_assert.h"
-#include "common/wq_environment/wq_environment_time.h"
+#include "common/wq_environment/time.h"
 #include "common/wq_random/wq_random.h"
 #include "platform/threads/platform_thread.h"
 

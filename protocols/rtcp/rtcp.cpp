@@ -6,9 +6,9 @@
 
 #include "common/logging_hub/wq_log.h"
 #include "common/wq_environment/wq_assert.h"
-#include "common/wq_environment/wq_environment_time.h"
+#include "common/wq_environment/time.h"
 #include "protocols/demux/packet_demux.h"
-#include "protocols/rtcp/rtcp_parser.h"
+#include "protocols/rtcp/parser.h"
 
 namespace Rtcp {
 

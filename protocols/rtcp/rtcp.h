@@ -15,7 +15,7 @@
 
 #include "common/ip_address/ip_address.h"
 #include "common/session_description/srtp_crypto_params.h"
-#include "protocols/rtcp/rtcp_types.h"
+#include "protocols/rtcp/types.h"
 #include "protocols/rtcp/srtcp_context.h"
 
 class LoggingInterface;

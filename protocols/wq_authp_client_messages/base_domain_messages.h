@@ -4,7 +4,7 @@
 #include <string>
 
 #include "protocols/xmpp/xml/parser_client.h"
-#include "protocols/xmpp/xmpp_iq_handlers.h"
+#include "protocols/xmpp/iq_handlers.h"
 
 class TextWriter;
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "common/wq_random/wq_guid.h"
-#include "protocols/wq_management_client_messages/conference/wq_management_client_messages_contact.h"
+#include "protocols/wq_management_client_messages/conference/contact.h"
 #include "protocols/xmpp/xml/parser_client.h"
 
 class TextWriter;

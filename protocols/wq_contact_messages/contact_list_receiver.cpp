@@ -4,8 +4,8 @@
 
 #include "protocols/wq_management_client_messages/wq_namespace.h"
 #include "protocols/wq_management_client_messages/wq_payload_values.h"
-#include "protocols/xmpp/client/xmpp_client_interface.h"
-#include "protocols/xmpp/xmpp_types.h"
+#include "protocols/xmpp/client/interface.h"
+#include "protocols/xmpp/types.h"
 
 namespace WqManagementClientMessages {
 

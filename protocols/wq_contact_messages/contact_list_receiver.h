@@ -4,8 +4,8 @@
 
 #include "protocols/wq_contact_messages/contact_list_item_reader.h"
 #include "protocols/xmpp/client/notified_node_subscription.h"
-#include "protocols/xmpp/xmpp_pubsub.h"
-#include "protocols/xmpp/services/xmpp_service_discovery.h"
+#include "protocols/xmpp/pubsub.h"
+#include "protocols/xmpp/services/service_discovery.h"
 
 namespace Xmpp {
 class ClientInterface;

@@ -2,7 +2,7 @@
 
 #include "common/session_description/session_description.h"
 #include "common/text_utils/wq_printf.h"
-#include "protocols/jingle/jingle_writer.h"
+#include "protocols/jingle/writer.h"
 #include "protocols/wq_management_client_messages/wq_payload_values.h"
 
 namespace WqMediaMessages {

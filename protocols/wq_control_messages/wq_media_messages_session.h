@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "protocols/jingle/jingle_reader.h"
+#include "protocols/jingle/reader.h"
 #include "protocols/wq_control_messages/wq_media_messages_records.h"
 #include "protocols/xmpp/xml/parser_client.h"
-#include "protocols/xmpp/xmpp_iq_handlers.h"
+#include "protocols/xmpp/iq_handlers.h"
 
 class TextWriter;
 

@@ -2,9 +2,9 @@
 
 #include "common/text_utils/wq_printf.h"
 #include "protocols/wq_management_client_messages/wq_payload_values.h"
-#include "protocols/xmpp/xmpp_common_interface.h"
-#include "protocols/xmpp/xmpp_jid.h"
-#include "protocols/xmpp/xmpp_types.h"
+#include "protocols/xmpp/common_interface.h"
+#include "protocols/xmpp/jid.h"
+#include "protocols/xmpp/types.h"
 
 namespace WqCrashServerMessages {
 

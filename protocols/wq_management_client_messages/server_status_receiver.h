@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "protocols/wq_management_client_messages/server_status_messages.h"
-#include "protocols/xmpp/xmpp_pubsub.h"
-#include "protocols/xmpp/xmpp_common_interface.h"
+#include "protocols/xmpp/pubsub.h"
+#include "protocols/xmpp/common_interface.h"
 
 namespace WqManagementClientMessages {
 

@@ -7,7 +7,7 @@
 #include "common/text_utils/wq_printf.h"
 #include "common/text_utils/wq_string_utils.h"
 #include "protocols/wq_management_client_messages/wq_payload_values.h"
-#include "protocols/xmpp/xmpp_jid.h"
+#include "protocols/xmpp/jid.h"
 
 namespace WqRoomletMessages {
 

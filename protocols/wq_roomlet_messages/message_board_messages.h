@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "common/wq_random/wq_guid.h"
-#include "protocols/xmpp/xmpp_pubsub.h"
+#include "protocols/xmpp/pubsub.h"
 #include "protocols/xmpp/xml/parser_client.h"
-#include "protocols/xmpp/xmpp_iq_handlers.h"
+#include "protocols/xmpp/iq_handlers.h"
 
 class TextWriter;
 

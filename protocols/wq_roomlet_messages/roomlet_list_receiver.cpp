@@ -5,7 +5,7 @@
 
 #include "common/text_utils/wq_printf.h"
 #include "protocols/wq_management_client_messages/wq_namespace.h"
-#include "protocols/xmpp/client/xmpp_client_interface.h"
+#include "protocols/xmpp/client/interface.h"
 
 namespace WqRoomletMessages {
 

@@ -4,7 +4,7 @@
 
 #include "common/wq_random/wq_guid.h"
 #include "protocols/xmpp/xml/parser_client.h"
-#include "protocols/xmpp/xmpp_iq_handlers.h"
+#include "protocols/xmpp/iq_handlers.h"
 
 class TextWriter;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Fuzzed answers for a live test engine (tests/protocols/xmpp/xmpp_test_engine.h).
+// Fuzzed answers for a live test engine (tests/protocols/xmpp/test_engine.h).
 // The input is split at NUL bytes into segments, fed one after the other.
 // Before each segment the engine's output is drained and the id of every IQ
 // it sent is noted in order; in the segment "$1" .. "$9" stand for the ids of
@@ -18,8 +18,8 @@
 #include "common/logging_hub/logging_interface.h"
 #include "common/wq_environment/wq_environment.h"
 #include "common/wq_random/wq_random.h"
-#include "protocols/xmpp/xmpp_timer.h"
-#include "tests/protocols/xmpp/xmpp_test_engine.h"
+#include "protocols/xmpp/timer.h"
+#include "tests/protocols/xmpp/test_engine.h"
 
 namespace FuzzScript {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
-#include "protocols/xmpp/xmpp_jid.h"
+#include "protocols/xmpp/jid.h"
 
 namespace {
 

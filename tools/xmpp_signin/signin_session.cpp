@@ -7,9 +7,9 @@
 #include "common/logging_hub/logging_interface.h"
 #include "common/text_utils/wq_printf/wq_printf.h"
 #include "protocols/xmpp/client/xmpp_client.h"
-#include "protocols/xmpp/xmpp_iq_handlers.h"
-#include "protocols/xmpp/xmpp_jid.h"
-#include "protocols/xmpp/xmpp_network_logger.h"
+#include "protocols/xmpp/iq_handlers.h"
+#include "protocols/xmpp/jid.h"
+#include "protocols/xmpp/network_logger.h"
 
 namespace {
 

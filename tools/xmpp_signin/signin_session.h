@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "protocols/xmpp/client/xmpp_roster.h"
-#include "protocols/xmpp/xmpp_event_handlers.h"
+#include "protocols/xmpp/client/roster.h"
+#include "protocols/xmpp/event_handlers.h"
 #include "tools/xmpp_signin/signin_options.h"
 
 namespace Xmpp {

@@ -5,7 +5,7 @@
 #include <unistd.h>
 #include <fcntl.h>
 
-#include "common/dns_resolver/dns_resolver_async.h"
+#include "common/dns_resolver/async.h"
 #include "common/network_socket/network_socket.h"
 #include "common/wq_environment/wq_environment.h"
 #include "common/wq_random/wq_random.h"

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/dns_resolver/dns_resolver_async.h"
+#include "common/dns_resolver/async.h"
 #include "common/network_socket/network_socket.h"
 #include "common/wq_environment/wq_environment.h"
 

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "common/memory_allocator/memory_allocator_provider_advanced.h"
-#include "common/memory_allocator/memory_allocator_provider_basic.h"
+#include "common/memory_allocator/provider_advanced.h"
+#include "common/memory_allocator/provider_basic.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/memory_allocator/memory_allocator_provider_basic.h"
+#include "common/memory_allocator/provider_basic.h"
 #include "common/wq_environment/wq_environment.h"
 #include "common/wq_timer/wq_timer.h"
 

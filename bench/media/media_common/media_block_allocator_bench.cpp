@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "common/memory_allocator/memory_allocator_provider_advanced.h"
-#include "common/memory_allocator/memory_allocator_provider_basic.h"
+#include "common/memory_allocator/provider_advanced.h"
+#include "common/memory_allocator/provider_basic.h"
 #include "media/media_common/block_allocator/media_block_allocator.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "common/ip_address/ip_address.h"
 #include "protocols/rtcp/rtcp.h"
-#include "protocols/rtcp/rtcp_parser.h"
+#include "protocols/rtcp/parser.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // SDP read and write throughput for a two-media offer with 20 codecs and 10
 // candidates per media. "--dump-sdp=<file>" writes the same text for the
-// sdp-transform comparison (sdp_transform_bench.js) and exits.
+// sdp-transform comparison (transform_bench.js) and exits.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "tests/protocols/sdp/sdp_test_support.h"
+#include "tests/protocols/sdp/test_support.h"
 
 namespace {
 

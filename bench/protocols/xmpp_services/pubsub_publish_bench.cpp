@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "protocols/xmpp/xmpp_pubsub.h"
+#include "protocols/xmpp/pubsub.h"
 #include "tests/kit/xmpp_session/xmpp_session_kit.h"
 
 namespace {

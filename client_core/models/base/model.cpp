@@ -2,7 +2,7 @@
 
 #include "common/text_utils/wq_printf/text_writer.h"
 #include "common/wq_environment/wq_assert.h"
-#include "common/wq_environment/wq_environment_mutex.h"
+#include "common/wq_environment/mutex.h"
 
 namespace ClientCore {
 namespace Models {

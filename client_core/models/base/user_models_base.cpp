@@ -1,7 +1,7 @@
 #include "client_core/models/base/user_models_base.h"
 
 #include "common/wq_environment/wq_assert.h"
-#include "common/wq_environment/wq_environment_mutex.h"
+#include "common/wq_environment/mutex.h"
 
 namespace ClientCore {
 namespace Models {

@@ -4,7 +4,7 @@
 
 #include "client_core/wq_control/requests/answer_check.h"
 #include "common/wq_random/wq_guid.h"
-#include "protocols/wq_management_client_messages/conference/wq_management_client_messages_conference_calls.h"
+#include "protocols/wq_management_client_messages/conference/calls.h"
 
 namespace Xmpp {
 class CommonInterface;

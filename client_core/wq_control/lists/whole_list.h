@@ -46,10 +46,10 @@
 #include "common/text_utils/wq_printf/wq_printf.h"
 #include "common/text_utils/wq_string_utils.h"
 #include "protocols/wq_management_client_messages/wq_namespace.h"
-#include "protocols/xmpp/client/xmpp_client_interface.h"
-#include "protocols/xmpp/xmpp_pubsub.h"
-#include "protocols/xmpp/services/xmpp_service_discovery.h"
-#include "protocols/xmpp/xmpp_types.h"
+#include "protocols/xmpp/client/interface.h"
+#include "protocols/xmpp/pubsub.h"
+#include "protocols/xmpp/services/service_discovery.h"
+#include "protocols/xmpp/types.h"
 
 namespace ClientCore {
 namespace WqControl {

@@ -6,9 +6,9 @@
 #include <set>
 #include <string>
 
-#include "common/wq_environment/wq_environment_mutex.h"
+#include "common/wq_environment/mutex.h"
 #include "common/wq_random/wq_guid.h"
-#include "protocols/xmpp/xmpp_jid.h"
+#include "protocols/xmpp/jid.h"
 
 namespace ClientCore {
 namespace WqControl {

@@ -5,7 +5,7 @@
 
 #include "protocols/wq_management_client_messages/wq_namespace.h"
 #include "protocols/xmpp/xml/parser_client.h"
-#include "protocols/xmpp/xmpp_types.h"
+#include "protocols/xmpp/types.h"
 
 namespace ClientCore {
 namespace WqControl {

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "protocols/wq_control_messages/wq_control_diagnostics.h"
-#include "protocols/xmpp/xmpp_common_interface.h"
-#include "protocols/xmpp/xmpp_stanza_id.h"
-#include "protocols/xmpp/xmpp_types.h"
+#include "protocols/wq_control_messages/diagnostics.h"
+#include "protocols/xmpp/common_interface.h"
+#include "protocols/xmpp/stanza_id.h"
+#include "protocols/xmpp/types.h"
 
 namespace ClientCore {
 namespace WqControl {

@@ -3,8 +3,8 @@
 #include "client_core/wq_control/lookups/branding_uri_lookup.h"
 #include "client_core/wq_control/lookups/conference_uri_lookup.h"
 #include "common/text_utils/wq_printf/wq_printf.h"
-#include "protocols/xmpp/xmpp_common_interface.h"
-#include "protocols/xmpp/xmpp_types.h"
+#include "protocols/xmpp/common_interface.h"
+#include "protocols/xmpp/types.h"
 
 namespace ClientCore {
 namespace WqControl {

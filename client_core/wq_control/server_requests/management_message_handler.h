@@ -6,7 +6,7 @@
 #include "client_core/wq_control/lookups/corporate_directory_lookup.h"
 #include "protocols/wq_management_client_messages/lookups/branding_resource_messages.h"
 #include "protocols/wq_management_client_messages/lookups/uri_lookup_messages.h"
-#include "protocols/xmpp/xmpp_iq_handlers.h"
+#include "protocols/xmpp/iq_handlers.h"
 
 namespace Xmpp {
 class CommonInterface;

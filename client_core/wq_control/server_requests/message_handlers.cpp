@@ -7,8 +7,8 @@
 #include "client_core/wq_control/lookups/corporate_directory_lookup.h"
 #include "client_core/wq_control/server_requests/management_message_handler.h"
 #include "protocols/wq_management_client_messages/wq_namespace.h"
-#include "protocols/xmpp/client/xmpp_client_interface.h"
-#include "protocols/xmpp/services/xmpp_service_discovery.h"
+#include "protocols/xmpp/client/interface.h"
+#include "protocols/xmpp/services/service_discovery.h"
 
 namespace ClientCore {
 namespace WqControl {

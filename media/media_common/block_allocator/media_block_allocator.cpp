@@ -5,7 +5,7 @@
 #include <new>
 
 #include "common/wq_debugout/wq_debugout.h"
-#include "common/memory_allocator/memory_allocator_provider.h"
+#include "common/memory_allocator/provider.h"
 #include "common/wq_environment/wq_environment.h"
 #include "media/media_common/assert/wq_media_assert.h"
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "common/wq_debugout/wq_debugout.h"
-#include "common/memory_allocator/memory_allocator_provider_advanced.h"
-#include "common/memory_allocator/memory_allocator_provider_basic.h"
+#include "common/memory_allocator/provider_advanced.h"
+#include "common/memory_allocator/provider_basic.h"
 #include "common/text_utils/wq_printf/wq_printf.h"
 #include "common/wq_environment/wq_environment.h"
 #include "media/media_common/assert/wq_media_assert.h"

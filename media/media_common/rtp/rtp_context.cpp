@@ -2,7 +2,7 @@
 #include <cstring>
 #include <new>
 
-#include "common/memory_allocator/memory_allocator_provider_basic.h"
+#include "common/memory_allocator/provider_basic.h"
 #include "common/text_utils/wq_string_utils.h"
 #include "common/wq_environment/wq_environment.h"
 #include "media/media_common/assert/wq_media_assert.h"

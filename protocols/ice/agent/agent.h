@@ -15,7 +15,7 @@
 
 #include "common/session_description/ice_candidate.h"
 #include "protocols/ice/agent/component.h"
-#include "protocols/ice/agent/ice_stack.h"
+#include "protocols/ice/agent/stack.h"
 
 class TextWriter;
 

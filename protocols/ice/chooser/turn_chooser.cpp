@@ -14,7 +14,7 @@
 
 #include "common/logging_hub/logging_interface.h"
 #include "platform/threads/platform_thread.h"
-#include "protocols/ice/agent/ice_stack.h"
+#include "protocols/ice/agent/stack.h"
 #include "protocols/ice/log.h"
 #include "protocols/ice/timer.h"
 #include "protocols/ice/stun/message.h"

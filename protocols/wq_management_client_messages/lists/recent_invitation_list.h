@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "common/wq_random/wq_guid.h"
-#include "protocols/wq_management_client_messages/conference/wq_management_client_messages_contact.h"
-#include "protocols/wq_management_client_messages/conference/wq_management_client_messages_date_time.h"
+#include "protocols/wq_management_client_messages/conference/contact.h"
+#include "protocols/wq_management_client_messages/conference/date_time.h"
 #include "protocols/xmpp/xml/parser_client.h"
 
 class TextWriter;

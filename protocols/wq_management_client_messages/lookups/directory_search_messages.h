@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "common/wq_random/wq_guid.h"
-#include "protocols/xmpp/xmpp_iq_handlers.h"
+#include "protocols/xmpp/iq_handlers.h"
 
 class TextWriter;
 

@@ -1,6 +1,6 @@
 #include "protocols/xmpp/client/notified_node_subscription.h"
 
-#include "protocols/xmpp/client/xmpp_client_interface.h"
+#include "protocols/xmpp/client/interface.h"
 
 namespace Xmpp {
 

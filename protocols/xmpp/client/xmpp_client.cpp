@@ -4,12 +4,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "common/memory_allocator/memory_allocator_provider_basic.h"
+#include "common/memory_allocator/provider_basic.h"
 #include "common/text_utils/wq_printf/text_buffer.h"
-#include "protocols/xmpp/client/xmpp_roster.h"
-#include "protocols/xmpp/xmpp_jid.h"
-#include "protocols/xmpp/xmpp_network_logger.h"
-#include "protocols/xmpp/xmpp_timer.h"
+#include "protocols/xmpp/client/roster.h"
+#include "protocols/xmpp/jid.h"
+#include "protocols/xmpp/network_logger.h"
+#include "protocols/xmpp/timer.h"
 
 namespace Xmpp {
 

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "protocols/xmpp/client/sasl_client.h"
-#include "protocols/xmpp/client/xmpp_client_interface.h"
-#include "protocols/xmpp/services/xmpp_ping.h"
-#include "protocols/xmpp/services/xmpp_service_discovery.h"
-#include "protocols/xmpp/xmpp_common.h"
+#include "protocols/xmpp/client/interface.h"
+#include "protocols/xmpp/services/ping.h"
+#include "protocols/xmpp/services/service_discovery.h"
+#include "protocols/xmpp/common.h"
 
 namespace Xmpp {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "protocols/xmpp/xml/parser.h"
-#include "protocols/xmpp/xmpp_iq_handlers.h"
+#include "protocols/xmpp/iq_handlers.h"
 #include "tests/kit/xmpp_fake/recording_connection.h"
 
 namespace ControlFake {

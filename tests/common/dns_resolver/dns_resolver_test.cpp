@@ -1,4 +1,4 @@
-#include "common/dns_resolver/dns_resolver_async.h"
+#include "common/dns_resolver/async.h"
 
 #include <gtest/gtest.h>
 

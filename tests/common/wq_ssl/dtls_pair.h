@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "common/wq_ssl/wq_ssl_dtls_srtp.h"
+#include "common/wq_ssl/dtls_srtp.h"
 
 namespace SslTest {
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "common/wq_ssl/wq_ssl_dtls_srtp.h"
+#include "common/wq_ssl/dtls_srtp.h"
 
 namespace SslTest {
 

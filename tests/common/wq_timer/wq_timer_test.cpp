@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/memory_allocator/memory_allocator_provider_basic.h"
+#include "common/memory_allocator/provider_basic.h"
 #include "common/text_utils/wq_printf/wq_printf.h"
 #include "platform/threads/platform_clock.h"
 

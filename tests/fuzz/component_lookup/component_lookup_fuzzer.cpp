@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "protocols/xmpp/services/xmpp_component_lookup.h"
+#include "protocols/xmpp/services/component_lookup.h"
 #include "tests/fuzz/scripted_answers.h"
 
 namespace {

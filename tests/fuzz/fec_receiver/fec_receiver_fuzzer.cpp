@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "common/memory_allocator/memory_allocator_provider_basic.h"
+#include "common/memory_allocator/provider_basic.h"
 #include "media/media_common/block_allocator/media_block_allocator.h"
 #include "media/media_common/fec/fec_receiver.h"
 #include "media/media_common/fec/rfc5109.h"

@@ -20,7 +20,7 @@
 #include "protocols/ice/agent/agent.h"
 #include "protocols/ice/chooser/turn_chooser.h"
 #include "protocols/ice/stun/message.h"
-#include "tests/protocols/ice/agent/agent_harness.h"
+#include "tests/protocols/ice/agent/harness.h"
 #include "tests/protocols/ice/kit/test_address.h"
 
 using namespace IceTestKit;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "common/session_description/session_description.h"
-#include "protocols/jingle/jingle_reader.h"
-#include "protocols/jingle/jingle_writer.h"
-#include "protocols/sdp/sdp_writer.h"
+#include "protocols/jingle/reader.h"
+#include "protocols/jingle/writer.h"
+#include "protocols/sdp/writer.h"
 #include "protocols/xmpp/xml/parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

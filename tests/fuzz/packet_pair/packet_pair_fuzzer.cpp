@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/wq_environment/wq_environment_time.h"
+#include "common/wq_environment/time.h"
 #include "common/wq_random/wq_random.h"
 #include "media/bandwidth_estimation/network_bandwidth.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocols/xmpp/client/xmpp_roster.h"
+#include "protocols/xmpp/client/roster.h"
 #include "tests/fuzz/scripted_answers.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "common/session_description/session_description.h"
-#include "protocols/jingle/jingle_writer.h"
-#include "protocols/sdp/sdp_parser.h"
-#include "protocols/sdp/sdp_writer.h"
+#include "protocols/jingle/writer.h"
+#include "protocols/sdp/parser.h"
+#include "protocols/sdp/writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

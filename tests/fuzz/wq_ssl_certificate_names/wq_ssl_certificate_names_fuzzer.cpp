@@ -8,7 +8,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "common/wq_ssl/wq_ssl_verify.h"
+#include "common/wq_ssl/verify.h"
 
 namespace {
 const char *const HOSTS[] = {

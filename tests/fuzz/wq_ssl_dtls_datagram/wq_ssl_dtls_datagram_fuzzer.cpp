@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/wq_ssl/wq_ssl.h"
-#include "common/wq_ssl/wq_ssl_dtls_srtp.h"
+#include "common/wq_ssl/dtls_srtp.h"
 
 namespace {
 

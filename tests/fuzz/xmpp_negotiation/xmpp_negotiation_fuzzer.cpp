@@ -6,7 +6,7 @@
 #include "common/wq_environment/wq_environment.h"
 #include "common/wq_random/wq_random.h"
 #include "protocols/xmpp/client/xmpp_client.h"
-#include "tests/protocols/xmpp/xmpp_test_engine.h"
+#include "tests/protocols/xmpp/test_engine.h"
 
 namespace {
 

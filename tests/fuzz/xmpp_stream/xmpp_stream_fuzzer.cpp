@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "common/wq_random/wq_random.h"
-#include "protocols/xmpp/xmpp_pubsub.h"
-#include "protocols/xmpp/xmpp_timer.h"
-#include "tests/protocols/xmpp/xmpp_test_engine.h"
+#include "protocols/xmpp/pubsub.h"
+#include "protocols/xmpp/timer.h"
+#include "tests/protocols/xmpp/test_engine.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "protocols/xmpp/client/xmpp_client_interface.h"
-#include "protocols/xmpp/services/xmpp_service_discovery.h"
-#include "protocols/xmpp/xmpp_common_interface.h"
+#include "protocols/xmpp/client/interface.h"
+#include "protocols/xmpp/services/service_discovery.h"
+#include "protocols/xmpp/common_interface.h"
 
 namespace XmppFake {
 

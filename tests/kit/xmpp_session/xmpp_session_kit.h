@@ -14,11 +14,11 @@
 #include <string>
 
 #include "protocols/xmpp/client/xmpp_client.h"
-#include "protocols/xmpp/services/xmpp_service_discovery.h"
-#include "protocols/xmpp/xmpp_iq_handlers.h"
-#include "protocols/xmpp/xmpp_network_logger.h"
+#include "protocols/xmpp/services/service_discovery.h"
+#include "protocols/xmpp/iq_handlers.h"
+#include "protocols/xmpp/network_logger.h"
 #include "tests/kit/prosody/prosody_kit.h"
-#include "tests/protocols/xmpp/xmpp_peer_client.h"
+#include "tests/protocols/xmpp/peer_client.h"
 
 namespace SessionKit {
 

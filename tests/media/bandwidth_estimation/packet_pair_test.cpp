@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/memory_allocator/memory_allocator.h"
-#include "common/wq_environment/wq_environment_time.h"
+#include "common/wq_environment/time.h"
 #include "common/wq_random/wq_random.h"
 #include "media/bandwidth_estimation/network_bandwidth.h"
 #include "media/bandwidth_estimation/packet_pair.h"

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "tests/kit/peer/missing.h"
-#include "tests/protocols/jingle/jingle_test_support.h"
+#include "tests/protocols/jingle/test_support.h"
 
 namespace {
 

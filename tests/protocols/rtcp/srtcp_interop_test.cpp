@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/kit/peer/missing.h"
-#include "tests/protocols/rtcp/rtcp_session_fixture.h"
+#include "tests/protocols/rtcp/session_fixture.h"
 
 using namespace Rtcp;
 using namespace RtcpTest;

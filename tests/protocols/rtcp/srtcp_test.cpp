@@ -8,7 +8,7 @@
 
 #include "common/logging_hub/logging_interface.h"
 
-#include "tests/protocols/rtcp/rtcp_session_fixture.h"
+#include "tests/protocols/rtcp/session_fixture.h"
 
 using namespace Rtcp;
 using namespace RtcpTest;

@@ -13,7 +13,7 @@
 
 #include "protocols/wq_contact_messages/contact_list_messages.h"
 #include "protocols/wq_contact_messages/contact_list_receiver.h"
-#include "protocols/xmpp/xmpp_event_handlers.h"
+#include "protocols/xmpp/event_handlers.h"
 #include "tests/kit/xmpp_session/peer_suite.h"
 #include "tests/protocols/wq_management_client_messages/payload_test_support.h"
 

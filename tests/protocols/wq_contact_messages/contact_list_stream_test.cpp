@@ -13,7 +13,7 @@
 #include "protocols/wq_contact_messages/contact_list_receiver.h"
 #include "protocols/xmpp/client/xmpp_client.h"
 #include "tests/protocols/wq_management_client_messages/payload_test_support.h"
-#include "tests/protocols/xmpp/xmpp_test_engine.h"
+#include "tests/protocols/xmpp/test_engine.h"
 
 using namespace WqManagementClientMessages;
 

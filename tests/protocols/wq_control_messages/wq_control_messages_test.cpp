@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "protocols/wq_control_messages/wq_control_connection_parameters.h"
-#include "protocols/wq_control_messages/wq_control_diagnostics.h"
-#include "protocols/wq_control_messages/wq_control_resource_commands.h"
-#include "protocols/wq_control_messages/wq_control_resource_list.h"
-#include "protocols/wq_control_messages/wq_control_resource_query.h"
+#include "protocols/wq_control_messages/connection_parameters.h"
+#include "protocols/wq_control_messages/diagnostics.h"
+#include "protocols/wq_control_messages/resource_commands.h"
+#include "protocols/wq_control_messages/resource_list.h"
+#include "protocols/wq_control_messages/resource_query.h"
 #include "protocols/wq_control_messages/wq_media_layouts.h"
 #include "tests/protocols/wq_management_client_messages/payload_test_support.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "protocols/wq_crash_server_messages/crash_server_messages.h"
-#include "protocols/xmpp/xmpp_types.h"
+#include "protocols/xmpp/types.h"
 #include "tests/kit/xmpp_session/peer_suite.h"
 
 namespace {

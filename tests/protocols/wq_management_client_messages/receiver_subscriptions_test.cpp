@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "protocols/wq_management_client_messages/conference/wq_management_client_messages_participants.h"
+#include "protocols/wq_management_client_messages/conference/participants.h"
 #include "protocols/wq_management_client_messages/server_status_receiver.h"
 #include "tests/kit/xmpp_fake/recording_connection.h"
 #include "tests/protocols/wq_management_client_messages/payload_test_support.h"

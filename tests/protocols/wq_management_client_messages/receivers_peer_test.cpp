@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "protocols/wq_management_client_messages/conference/wq_management_client_messages_participants.h"
+#include "protocols/wq_management_client_messages/conference/participants.h"
 #include "protocols/wq_management_client_messages/server_status_receiver.h"
 #include "protocols/wq_management_client_messages/wq_namespace.h"
-#include "protocols/xmpp/xmpp_pubsub.h"
+#include "protocols/xmpp/pubsub.h"
 #include "tests/kit/xmpp_session/peer_suite.h"
 #include "tests/protocols/wq_management_client_messages/payload_test_support.h"
 

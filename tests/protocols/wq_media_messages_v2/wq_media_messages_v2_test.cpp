@@ -7,10 +7,10 @@
 
 #include "common/session_description/session_description.h"
 #include "protocols/wq_control_messages/wq_media_layouts.h"
-#include "protocols/wq_media_messages_v2/wq_media_messages_v2_back_channel.h"
-#include "protocols/wq_media_messages_v2/wq_media_messages_v2_session.h"
-#include "protocols/wq_media_messages_v2/wq_media_messages_v2_stream_advertisement.h"
-#include "protocols/wq_media_messages_v2/wq_media_messages_v2_stream_selection.h"
+#include "protocols/wq_media_messages_v2/back_channel.h"
+#include "protocols/wq_media_messages_v2/session.h"
+#include "protocols/wq_media_messages_v2/stream_advertisement.h"
+#include "protocols/wq_media_messages_v2/stream_selection.h"
 #include "tests/protocols/wq_management_client_messages/payload_test_support.h"
 
 using namespace WqMediaMessagesV2;

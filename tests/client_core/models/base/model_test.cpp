@@ -10,7 +10,7 @@
 #include "client_core/models/base/server_object_event.h"
 #include "common/text_utils/wq_printf/string_writer.h"
 #include "common/wq_environment/wq_environment.h"
-#include "common/wq_environment/wq_environment_mutex.h"
+#include "common/wq_environment/mutex.h"
 #include "platform/threads/platform_thread.h"
 #include "tests/client_core/models/base/fake_models.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/memory_allocator/memory_allocator_provider_basic.h"
+#include "common/memory_allocator/provider_basic.h"
 #include "platform/threads/platform_clock.h"
 
 namespace {

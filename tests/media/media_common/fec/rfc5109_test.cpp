@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/memory_allocator/memory_allocator_provider_basic.h"
+#include "common/memory_allocator/provider_basic.h"
 #include "media/media_common/block_allocator/media_block_allocator.h"
 #include "media/media_common/fec/fec_receiver.h"
 #include "media/media_common/media_clock/media_clock.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/memory_allocator/memory_allocator_provider_basic.h"
+#include "common/memory_allocator/provider_basic.h"
 #include "media/media_common/block_allocator/media_block_allocator.h"
 
 namespace {

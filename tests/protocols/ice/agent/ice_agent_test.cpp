@@ -10,7 +10,7 @@
 #include "protocols/ice/agent/agent.h"
 #include "protocols/ice/agent/candidate_priority.h"
 #include "protocols/ice/stun/message.h"
-#include "tests/protocols/ice/agent/agent_harness.h"
+#include "tests/protocols/ice/agent/harness.h"
 #include "tests/protocols/ice/kit/test_address.h"
 
 using namespace IceTestKit;

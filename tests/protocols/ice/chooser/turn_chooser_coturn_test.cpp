@@ -18,11 +18,11 @@
 #include <mutex>
 #include <thread>
 
-#include "common/memory_allocator/memory_allocator_provider_basic.h"
-#include "common/wq_environment/wq_environment_time.h"
+#include "common/memory_allocator/provider_basic.h"
+#include "common/wq_environment/time.h"
 #include "common/wq_random/wq_random.h"
 #include "common/wq_timer/wq_timer.h"
-#include "protocols/ice/agent/ice_stack.h"
+#include "protocols/ice/agent/stack.h"
 #include "protocols/ice/chooser/turn_chooser.h"
 #include "protocols/ice/timer_system.h"
 #include "tests/protocols/ice/coturn_peer.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/wq_random/wq_random.h"
-#include "protocols/ice/agent/ice_stack.h"
+#include "protocols/ice/agent/stack.h"
 #include "protocols/ice/stun/message.h"
 #include "tests/protocols/ice/kit/manual_timers.h"
 #include "tests/protocols/ice/kit/test_address.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "protocols/wq_management_client_messages/conference/wq_management_client_messages_contact.h"
+#include "protocols/wq_management_client_messages/conference/contact.h"
 #include "tests/protocols/wq_management_client_messages/payload_test_support.h"
 
 using namespace WqManagementClientMessages;

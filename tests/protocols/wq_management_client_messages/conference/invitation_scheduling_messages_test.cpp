@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "protocols/wq_management_client_messages/conference/wq_management_client_messages_invitation.h"
-#include "protocols/wq_management_client_messages/conference/wq_management_client_messages_scheduling.h"
+#include "protocols/wq_management_client_messages/conference/invitation.h"
+#include "protocols/wq_management_client_messages/conference/scheduling.h"
 #include "protocols/wq_management_client_messages/wq_payload_values.h"
-#include "tests/protocols/wq_management_client_messages/conference/conference_test_support.h"
+#include "tests/protocols/wq_management_client_messages/conference/test_support.h"
 #include "tests/protocols/wq_management_client_messages/payload_test_support.h"
 
 using namespace WqManagementClientMessages;

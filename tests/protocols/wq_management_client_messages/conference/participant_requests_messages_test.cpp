@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "protocols/wq_management_client_messages/conference/wq_management_client_messages_participant_requests.h"
-#include "tests/protocols/wq_management_client_messages/conference/conference_test_support.h"
+#include "protocols/wq_management_client_messages/conference/participant_requests.h"
+#include "tests/protocols/wq_management_client_messages/conference/test_support.h"
 #include "tests/protocols/wq_management_client_messages/payload_test_support.h"
 
 using namespace WqManagementClientMessages;

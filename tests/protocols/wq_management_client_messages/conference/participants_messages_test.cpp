@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "protocols/wq_management_client_messages/conference/wq_management_client_messages_participants.h"
-#include "tests/protocols/wq_management_client_messages/conference/conference_test_support.h"
+#include "protocols/wq_management_client_messages/conference/participants.h"
+#include "tests/protocols/wq_management_client_messages/conference/test_support.h"
 #include "tests/protocols/wq_management_client_messages/payload_test_support.h"
 
 using namespace WqManagementClientMessages;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/text_utils/wq_base64.h"
-#include "protocols/xmpp/client/xmpp_roster.h"
+#include "protocols/xmpp/client/roster.h"
 #include "tests/common/dns_resolver/dns_test_peer.h"
 #include "tests/kit/xmpp_session/peer_suite.h"
 

@@ -11,7 +11,7 @@
 #include "common/wq_random/wq_random.h"
 #include "protocols/xmpp/client/sasl_client.h"
 #include "protocols/xmpp/client/xmpp_client.h"
-#include "tests/protocols/xmpp/xmpp_test_engine.h"
+#include "tests/protocols/xmpp/test_engine.h"
 
 namespace {
 

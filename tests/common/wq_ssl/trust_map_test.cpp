@@ -1,0 +1,50 @@
+// Mapping of the chain engine's trust error word onto certificate status.
+
+#include "common/wq_ssl/verify.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/cert_chain/platform_cert_chain.h"
+
+namespace {
+
+TEST(SslTrustMapTest, MapsSingleFlagsByCategoryAndCombinationsToOtherReason)
+{
+    struct Case {
+        uint32_t flags;
+        int status;
+    };
+    const Case CASES[] = {
+        {PLATFORM_CERT_TRUST_NO_ERROR, 0},
+        {PLATFORM_CERT_TRUST_NOT_TIME_VALID, 9},
+        {PLATFORM_CERT_TRUST_REVOKED, 17},
+        {PLATFORM_CERT_TRUST_EXPLICIT_DISTRUST, 17},
+        {PLATFORM_CERT_TRUST_SIGNATURE_NOT_VALID, 8},
+        {PLATFORM_CERT_TRUST_WEAK_SIGNATURE, 8},
+        {PLATFORM_CERT_TRUST_NOT_VALID_FOR_USAGE, 15},
+        {PLATFORM_CERT_TRUST_UNTRUSTED_ROOT, 18},
+        {PLATFORM_CERT_TRUST_REVOCATION_STATUS_UNKNOWN, 20},
+        {PLATFORM_CERT_TRUST_OFFLINE_REVOCATION, 20},
+        {PLATFORM_CERT_TRUST_INVALID_NAME_CONSTRAINTS, 20},
+        {PLATFORM_CERT_TRUST_EXCLUDED_NAME_CONSTRAINT, 20},
+        {PLATFORM_CERT_TRUST_NO_ISSUANCE_CHAIN_POLICY, 20},
+        {PLATFORM_CERT_TRUST_UNSUPPORTED_CRITICAL_EXTENSION, 20},
+        {PLATFORM_CERT_TRUST_CYCLIC, 13},
+        {PLATFORM_CERT_TRUST_INVALID_EXTENSION, 13},
+        {PLATFORM_CERT_TRUST_INVALID_POLICY_CONSTRAINTS, 13},
+        {PLATFORM_CERT_TRUST_INVALID_BASIC_CONSTRAINTS, 13},
+        {PLATFORM_CERT_TRUST_PARTIAL_CHAIN, 13},
+        {PLATFORM_CERT_TRUST_CTL_NOT_TIME_VALID, 2},
+        {PLATFORM_CERT_TRUST_CTL_NOT_SIGNATURE_VALID, 2},
+        {PLATFORM_CERT_TRUST_CTL_NOT_VALID_FOR_USAGE, 2},
+        {PLATFORM_CERT_TRUST_OTHER, 20},
+        {PLATFORM_CERT_TRUST_UNTRUSTED_ROOT | PLATFORM_CERT_TRUST_REVOCATION_STATUS_UNKNOWN, 20},
+        {PLATFORM_CERT_TRUST_NOT_TIME_VALID | PLATFORM_CERT_TRUST_NOT_VALID_FOR_USAGE, 20},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.flags);
+        EXPECT_EQ(c.status, wq_ssl_map_trust_error(c.flags));
+    }
+}
+
+} // namespace
