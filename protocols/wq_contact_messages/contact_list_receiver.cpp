@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "protocols/wq_management_client_messages/wq_namespace.h"
-#include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/control_payload_values/namespaces.h"
+#include "protocols/control_payload_values/control_payload_values.h"
 #include "protocols/xmpp/client/interface.h"
 #include "protocols/xmpp/types.h"
 

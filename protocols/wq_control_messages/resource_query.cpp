@@ -4,7 +4,7 @@
 #include "protocols/wq_control_messages/resource_commands.h"
 #include "protocols/wq_control_messages/wq_media_layouts.h"
 #include "protocols/wq_control_messages/wq_media_messages_streams.h"
-#include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/control_payload_values/control_payload_values.h"
 
 namespace WqControlMessages {
 

@@ -1,7 +1,7 @@
 #include "protocols/wq_crash_server_messages/crash_server_messages.h"
 
 #include "common/text_utils/wq_printf.h"
-#include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/control_payload_values/control_payload_values.h"
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/jid.h"
 #include "protocols/xmpp/types.h"

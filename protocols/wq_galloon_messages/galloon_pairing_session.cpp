@@ -1,7 +1,7 @@
 #include "protocols/wq_galloon_messages/galloon_pairing_session.h"
 
 #include "common/text_utils/wq_printf.h"
-#include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/control_payload_values/control_payload_values.h"
 
 namespace WqGalloonMessages {
 
@@ -17,21 +17,14 @@ enum ParseState : uint32_t {
     PARSE_STATE_IN_CAPABILITIES = 3,
 };
 
-void writeEscapedAttribute(TextWriter &writer, const char *name, const std::string &value)
-{
-    writer.printf(" %s=\"", name);
-    writer.writeXmlEscapedString(value.c_str());
-    writer.writeChar('"');
-}
-
 } // namespace
 
 void writePairingSession(TextWriter &writer, const PairingSession &session)
 {
     writer.printf("<pairingSession xmlns=\"%s\" pairing=\"%G\" roomlet=\"%G\"", wq_namespace(WQ_NAMESPACE_GALLOON),
                   &session.pairing, &session.roomlet);
-    writeEscapedAttribute(writer, "jid", session.jid);
-    writeEscapedAttribute(writer, "name", session.name);
+    wq_payload_write_escaped_attribute(writer, "jid", session.jid);
+    wq_payload_write_escaped_attribute(writer, "name", session.name);
     writer.writeString("><permissions></permissions><capabilities></capabilities></pairingSession>");
 }
 
@@ -44,8 +37,8 @@ void writeMemberListEntry(TextWriter &writer, const PairingParticipantListEntry 
 {
     writer.writeString("<memberListEntry");
     if (!entry.name.empty())
-        writeEscapedAttribute(writer, "name", entry.name);
-    writeEscapedAttribute(writer, "jid", entry.jid);
+        wq_payload_write_escaped_attribute(writer, "name", entry.name);
+    wq_payload_write_escaped_attribute(writer, "jid", entry.jid);
     writer.writeString("/>");
 }
 

@@ -2,7 +2,7 @@
 
 #include "common/text_utils/wq_number_parse.h"
 #include "common/text_utils/wq_printf.h"
-#include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/control_payload_values/control_payload_values.h"
 
 namespace WqGalloonMessages {
 
@@ -24,16 +24,6 @@ bool isRequest(const char *expected, const char *uri, uint32_t uriLength, const 
     return false;
 }
 
-void reportUnknown(const Xml::XmlAttribute &a, const char *words)
-{
-    if (words != nullptr) {
-        wq_payload_report_unknown_attribute(a, words);
-    } else {
-        int length = static_cast<int>(a.nameLength);
-        wq_printf("%*.*s\n", length, length, a.name);
-    }
-}
-
 // The three requests that carry only a pairing session GUID.
 bool parsePairing(WqGuid *pairing, const Xml::XmlAttribute *attributes, uint32_t attributeCount, const char *words)
 {
@@ -43,16 +33,9 @@ bool parsePairing(WqGuid *pairing, const Xml::XmlAttribute *attributes, uint32_t
         if (wq_payload_name_is(a.name, a.nameLength, "pairing"))
             good = wq_payload_read_guid(pairing, a.value, a.valueLength);
         else
-            reportUnknown(a, words);
+            wq_payload_report_attribute(a, words);
     }
     return good;
-}
-
-void writeEscapedAttribute(TextWriter &writer, const char *name, const std::string &value)
-{
-    writer.printf(" %s=\"", name);
-    writer.writeXmlEscapedString(value.c_str());
-    writer.writeChar('"');
 }
 
 void writePairingRequest(TextWriter &writer, const char *element, const WqGuid &pairing)
@@ -79,7 +62,7 @@ bool GalloonLookupRequest::parse(const char *uri, uint32_t uriLength, const char
             jid.assign(a.value, a.valueLength);
             good = !jid.empty();
         } else {
-            reportUnknown(a, "lookup galloon request");
+            wq_payload_report_attribute(a, "lookup galloon request");
         }
     }
     error = !good;
@@ -97,7 +80,7 @@ bool GetPairingSessionRequest::parse(const char *uri, uint32_t uriLength, const 
         if (wq_payload_name_is(a.name, a.nameLength, "jid"))
             jid.assign(a.value, a.valueLength);
         else
-            reportUnknown(a, "get pairing session request");
+            wq_payload_report_attribute(a, "get pairing session request");
     }
     error = jid.empty();
     return !error;
@@ -117,7 +100,7 @@ bool CreatePairingSessionRequest::parse(const char *uri, uint32_t uriLength, con
         else if (wq_payload_name_is(a.name, a.nameLength, "jid"))
             jid.assign(a.value, a.valueLength);
         else
-            reportUnknown(a, "create pairing session request");
+            wq_payload_report_attribute(a, "create pairing session request");
     }
     error = !(guidGood && !jid.empty());
     return !error;
@@ -159,21 +142,21 @@ void writeGalloonLookup(TextWriter &writer, const GalloonLookupRequest &request)
     if (request.kind == GALLOON_LOOKUP_BY_UID)
         writer.printf(" uid=\"%u\"", request.uid);
     else
-        writeEscapedAttribute(writer, "jid", request.jid);
+        wq_payload_write_escaped_attribute(writer, "jid", request.jid);
     writer.writeString("/>");
 }
 
 void writeGetPairingSession(TextWriter &writer, const GetPairingSessionRequest &request)
 {
     writer.printf("<getPairingSession xmlns=\"%s\"", wq_namespace(WQ_NAMESPACE_GALLOON));
-    writeEscapedAttribute(writer, "jid", request.jid);
+    wq_payload_write_escaped_attribute(writer, "jid", request.jid);
     writer.writeString("/>");
 }
 
 void writePairGalloon(TextWriter &writer, const CreatePairingSessionRequest &request)
 {
     writer.printf("<pairGalloon xmlns=\"%s\" guid=\"%G\"", wq_namespace(WQ_NAMESPACE_GALLOON), &request.guid);
-    writeEscapedAttribute(writer, "jid", request.jid);
+    wq_payload_write_escaped_attribute(writer, "jid", request.jid);
     writer.writeString("/>");
 }
 

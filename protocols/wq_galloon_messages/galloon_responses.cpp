@@ -1,7 +1,7 @@
 #include "protocols/wq_galloon_messages/galloon_responses.h"
 
 #include "common/text_utils/wq_printf.h"
-#include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/control_payload_values/control_payload_values.h"
 
 namespace WqGalloonMessages {
 
@@ -10,16 +10,6 @@ namespace {
 const char GALLOON_LOOKUP_RESPONSE[] = "galloonLookupResponse";
 const char GET_PAIRING_SESSION_RESPONSE[] = "getPairingSessionResponse";
 const char PAIR_GALLOON_RESPONSE[] = "pairGalloonResponse";
-
-void reportUnknown(const Xml::XmlAttribute &a, const char *words)
-{
-    if (words != nullptr) {
-        wq_payload_report_unknown_attribute(a, words);
-    } else {
-        int length = static_cast<int>(a.nameLength);
-        wq_printf("%*.*s\n", length, length, a.name);
-    }
-}
 
 // The two session answers share their fields.
 bool parseSession(const Xml::XmlAttribute *attributes, uint32_t attributeCount, std::string *jid, WqGuid *pairing,
@@ -36,23 +26,16 @@ bool parseSession(const Xml::XmlAttribute *attributes, uint32_t attributeCount, 
         else if (wq_payload_name_is(a.name, a.nameLength, "roomlet"))
             roomletGood = wq_payload_read_guid(roomlet, a.value, a.valueLength);
         else
-            reportUnknown(a, words);
+            wq_payload_report_attribute(a, words);
     }
     return !jid->empty() && pairingGood && roomletGood;
-}
-
-void writeEscapedAttribute(TextWriter &writer, const char *name, const std::string &value)
-{
-    writer.printf(" %s=\"", name);
-    writer.writeXmlEscapedString(value.c_str());
-    writer.writeChar('"');
 }
 
 void writeSessionAnswer(TextWriter &writer, const char *element, const std::string &jid, const WqGuid &pairing,
                         const WqGuid &roomlet)
 {
     writer.printf("<%s xmlns=\"%s\"", element, wq_namespace(WQ_NAMESPACE_GALLOON));
-    writeEscapedAttribute(writer, "jid", jid);
+    wq_payload_write_escaped_attribute(writer, "jid", jid);
     writer.printf(" pairing=\"%G\" roomlet=\"%G\"/>", &pairing, &roomlet);
 }
 
@@ -73,7 +56,7 @@ bool UGalloonLookupResponse::parse(const char *uri, uint32_t uriLength, const ch
         else if (wq_payload_name_is(a.name, a.nameLength, "name"))
             name.assign(a.value, a.valueLength);
         else
-            reportUnknown(a, "galloon lookup response");
+            wq_payload_report_attribute(a, "galloon lookup response");
     }
     return !jid.empty();
 }
@@ -102,9 +85,9 @@ bool UCreatePairingSessionResponse::parse(const char *uri, uint32_t uriLength, c
 void writeGalloonLookupResponse(TextWriter &writer, const UGalloonLookupResponse &response)
 {
     writer.printf("<galloonLookupResponse xmlns=\"%s\"", wq_namespace(WQ_NAMESPACE_GALLOON));
-    writeEscapedAttribute(writer, "jid", response.jid);
+    wq_payload_write_escaped_attribute(writer, "jid", response.jid);
     if (!response.name.empty())
-        writeEscapedAttribute(writer, "name", response.name);
+        wq_payload_write_escaped_attribute(writer, "name", response.name);
     writer.writeString("/>");
 }
 

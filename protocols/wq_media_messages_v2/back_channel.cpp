@@ -1,7 +1,7 @@
 #include "protocols/wq_media_messages_v2/back_channel.h"
 
 #include "common/text_utils/wq_printf.h"
-#include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/control_payload_values/control_payload_values.h"
 #include "protocols/wq_media_messages_v2/message_element.h"
 #include "protocols/wq_media_messages_v2/stream_selection.h"
 

@@ -1,6 +1,6 @@
 #include "protocols/wq_media_messages_v2/stack_reader.h"
 
-#include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/control_payload_values/control_payload_values.h"
 
 namespace WqMediaMessagesV2 {
 

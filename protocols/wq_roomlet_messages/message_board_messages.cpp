@@ -6,7 +6,7 @@
 #include "common/text_utils/wq_number_parse.h"
 #include "common/text_utils/wq_printf.h"
 #include "common/text_utils/wq_string_utils.h"
-#include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/control_payload_values/control_payload_values.h"
 #include "protocols/xmpp/jid.h"
 
 namespace WqRoomletMessages {
@@ -28,11 +28,6 @@ constexpr uint32_t TYPE_COUNT = 4;
 // Index 0 (no sender type) has no word and is never written.
 const char *const SENDER_TYPE_WORDS[] = {nullptr, "member", "participant", "lync", "api"};
 constexpr uint32_t SENDER_TYPE_COUNT = 5;
-
-bool isAttribute(const Xml::XmlAttribute &attribute, const char *name)
-{
-    return wq_payload_name_is(attribute.name, attribute.nameLength, name);
-}
 
 bool equalsNoCase(const char *value, uint32_t length, const char *expected)
 {
@@ -73,41 +68,41 @@ void readMessageAttributes(RoomletMessage &message, const Xml::XmlAttribute *att
 {
     for (uint32_t i = 0; i < attributeCount; ++i) {
         const Xml::XmlAttribute &a = attributes[i];
-        if (isAttribute(a, "from")) {
+        if (wq_payload_attribute_is(a, "from")) {
             // A sender JID that does not fit is not cut: a cut JID would
             // name someone else, so the message has no sender instead.
             if (a.valueLength < sizeof(message.from))
                 wq_payload_copy_text(message.from, sizeof(message.from), a.value, a.valueLength);
             else
                 message.from[0] = '\0';
-        } else if (withId && isAttribute(a, "id")) {
+        } else if (withId && wq_payload_attribute_is(a, "id")) {
             wq_payload_read_guid(&message.guid, a.value, a.valueLength);
-        } else if (isAttribute(a, "timestamp")) {
+        } else if (wq_payload_attribute_is(a, "timestamp")) {
             if (!parseInt64(&message.timestamp, a.value, a.valueLength))
                 message.timestamp = 0;
-        } else if (isAttribute(a, "firstMessage")) {
+        } else if (wq_payload_attribute_is(a, "firstMessage")) {
             message.firstMessage = wq_payload_bool_exact(a.value, a.valueLength);
-        } else if (isAttribute(a, "displayName")) {
+        } else if (wq_payload_attribute_is(a, "displayName")) {
             wq_payload_copy_text(message.displayName, sizeof(message.displayName), a.value, a.valueLength);
-        } else if (isAttribute(a, "senderType")) {
+        } else if (wq_payload_attribute_is(a, "senderType")) {
             message.senderType = ROOMLET_SENDER_TYPE_NONE;
             for (uint32_t s = 1; s < SENDER_TYPE_COUNT; ++s) {
                 if (equalsNoCase(a.value, a.valueLength, SENDER_TYPE_WORDS[s]))
                     message.senderType = s;
             }
-        } else if (isAttribute(a, "index")) {
+        } else if (wq_payload_attribute_is(a, "index")) {
             if (!parseUint64(&message.index, a.value, a.valueLength))
                 message.index = 0;
-        } else if (isAttribute(a, "type")) {
+        } else if (wq_payload_attribute_is(a, "type")) {
             message.type = ROOMLET_MESSAGE_TYPE_NORMAL;
             for (uint32_t t = 0; t < TYPE_COUNT; ++t) {
                 if (wq_payload_name_is(a.value, a.valueLength, TYPE_WORDS[t]))
                     message.type = t;
             }
-        } else if (isAttribute(a, "rangeStart")) {
+        } else if (wq_payload_attribute_is(a, "rangeStart")) {
             if (!parseUint64(&message.rangeStart, a.value, a.valueLength))
                 message.rangeStart = 0;
-        } else if (isAttribute(a, "rangeEnd")) {
+        } else if (wq_payload_attribute_is(a, "rangeEnd")) {
             if (!parseUint64(&message.rangeEnd, a.value, a.valueLength))
                 message.rangeEnd = 0;
         }
@@ -237,12 +232,12 @@ void RoomletMessagePostRequestReader::elementStart(const char *uri, uint32_t uri
     bool hasRoomlet = false;
     for (uint32_t i = 0; i < attributeCount; ++i) {
         const Xml::XmlAttribute &a = attributes[i];
-        if (isAttribute(a, "roomlet")) {
+        if (wq_payload_attribute_is(a, "roomlet")) {
             hasRoomlet = true;
             wq_payload_read_guid(&m_post.roomlet, a.value, a.valueLength);
-        } else if (isAttribute(a, "messageId")) {
+        } else if (wq_payload_attribute_is(a, "messageId")) {
             wq_payload_read_guid(&m_post.messageId, a.value, a.valueLength);
-        } else if (isAttribute(a, "responseTo")) {
+        } else if (wq_payload_attribute_is(a, "responseTo")) {
             wq_payload_read_guid(&m_post.responseTo, a.value, a.valueLength);
         }
     }
@@ -319,10 +314,10 @@ void RoomletMessageDeleteRequestReader::elementStart(const char *uri, uint32_t u
     m_error = false;
     for (uint32_t i = 0; i < attributeCount; ++i) {
         const Xml::XmlAttribute &a = attributes[i];
-        if (isAttribute(a, "roomlet")) {
+        if (wq_payload_attribute_is(a, "roomlet")) {
             if (!wq_payload_read_guid(&m_request.roomlet, a.value, a.valueLength))
                 m_error = true;
-        } else if (isAttribute(a, "deleteAll")) {
+        } else if (wq_payload_attribute_is(a, "deleteAll")) {
             m_request.deleteAll = wq_payload_bool_nocase(a.value, a.valueLength);
         }
     }
@@ -369,11 +364,11 @@ void RoomletMessageGetRequestReader::elementStart(const char *uri, uint32_t uriL
     m_request = RoomletMessageGet{};
     for (uint32_t i = 0; i < attributeCount; ++i) {
         const Xml::XmlAttribute &a = attributes[i];
-        if (isAttribute(a, "roomlet")) {
+        if (wq_payload_attribute_is(a, "roomlet")) {
             wq_payload_read_guid(&m_request.roomlet, a.value, a.valueLength);
-        } else if (isAttribute(a, "lastMessage")) {
+        } else if (wq_payload_attribute_is(a, "lastMessage")) {
             wq_payload_read_guid(&m_request.lastMessage, a.value, a.valueLength);
-        } else if (isAttribute(a, "maxMessages")) {
+        } else if (wq_payload_attribute_is(a, "maxMessages")) {
             if (!parseUint32(&m_request.maxMessages, a.value, a.valueLength))
                 m_request.maxMessages = 0;
         }
@@ -418,11 +413,11 @@ void RoomletMessageGetResponseReader::elementStart(const char *uri, uint32_t uri
         m_header = RoomletMessagesHeader{};
         for (uint32_t i = 0; i < attributeCount; ++i) {
             const Xml::XmlAttribute &a = attributes[i];
-            if (isAttribute(a, "sessionId"))
+            if (wq_payload_attribute_is(a, "sessionId"))
                 wq_payload_read_guid(&m_header.sessionId, a.value, a.valueLength);
-            else if (isAttribute(a, "failure"))
+            else if (wq_payload_attribute_is(a, "failure"))
                 m_header.failure = true;
-            else if (isAttribute(a, "sessionComplete"))
+            else if (wq_payload_attribute_is(a, "sessionComplete"))
                 m_header.sessionComplete = true;
         }
         m_state = READER_STATE_IN_MESSAGES;

@@ -1,7 +1,8 @@
 #include "protocols/wq_roomlet_messages/roomlet_admin_messages.h"
 
 #include "common/text_utils/wq_printf.h"
-#include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/control_payload_values/control_payload_values.h"
+#include "protocols/wq_roomlet_messages/family.h"
 
 namespace WqRoomletMessages {
 
@@ -18,25 +19,7 @@ const RoomletMemberChangeRequestReader::Texts ADD_TEXTS = {"addMember", "AddRoom
 const RoomletMemberChangeRequestReader::Texts REMOVE_TEXTS = {"removeMember", "RemoveRoomletMemberRequest",
                                                               "remove roomlet member request"};
 
-bool isAttribute(const Xml::XmlAttribute &attribute, const char *name)
-{
-    return wq_payload_name_is(attribute.name, attribute.nameLength, name);
-}
-
-bool inRoomletNamespace(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength,
-                        const char *expected)
-{
-    return wq_payload_element_is(WQ_NAMESPACE_ROOMLET, uri, uriLength, name, nameLength, expected);
-}
-
 // Written even when empty: an empty passcode or URI is a value of its own.
-void writeEscapedAttribute(TextWriter &writer, const char *name, const char *value)
-{
-    writer.printf(" %s=\"", name);
-    writer.writeXmlEscapedString(value);
-    writer.writeChar('"');
-}
-
 void copy(char *field, uint32_t size, const Xml::XmlAttribute &attribute)
 {
     wq_payload_copy_text(field, size, attribute.value, attribute.valueLength);
@@ -46,7 +29,7 @@ void writeMemberChange(TextWriter &writer, const char *element, const RoomletMem
 {
     writer.printf("<%s xmlns=\"%s\" roomletGuid=\"%G\"", element, wq_namespace(WQ_NAMESPACE_ROOMLET),
                   &change.roomletGuid);
-    writeEscapedAttribute(writer, "jid", change.jid);
+    wq_payload_write_escaped_attribute(writer, "jid", change.jid);
     writer.writeString("/>");
 }
 
@@ -84,17 +67,17 @@ void notePasscode(RoomletEdit *edit)
 template <typename Record>
 void readRoomletAttribute(const Xml::XmlAttribute &a, Record *record)
 {
-    if (isAttribute(a, "name")) {
+    if (wq_payload_attribute_is(a, "name")) {
         copy(record->name, sizeof(record->name), a);
-    } else if (isAttribute(a, "uri")) {
+    } else if (wq_payload_attribute_is(a, "uri")) {
         record->hasUri = true;
         copy(record->uri, sizeof(record->uri), a);
-    } else if (isAttribute(a, "passcode")) {
+    } else if (wq_payload_attribute_is(a, "passcode")) {
         notePasscode(record);
         copy(record->passcode, sizeof(record->passcode), a);
-    } else if (isAttribute(a, "uriExact")) {
+    } else if (wq_payload_attribute_is(a, "uriExact")) {
         record->uriExact = wq_payload_bool_exact(a.value, a.valueLength);
-    } else if (isAttribute(a, "assignDialIn")) {
+    } else if (wq_payload_attribute_is(a, "assignDialIn")) {
         record->assignDialIn = wq_payload_bool_exact(a.value, a.valueLength);
     }
 }
@@ -106,7 +89,7 @@ void writeRoomletCreate(TextWriter &writer, const RoomletCreate &create)
     writer.printf("<roomletCreate xmlns=\"%s\"><roomlet", wq_namespace(WQ_NAMESPACE_ROOMLET));
     wq_payload_write_text_attribute(writer, "name", create.name);
     if (create.hasUri) {
-        writeEscapedAttribute(writer, "uri", create.uri);
+        wq_payload_write_escaped_attribute(writer, "uri", create.uri);
         if (create.uriExact)
             writer.writeString(" uriExact=\"true\"");
     }
@@ -131,7 +114,7 @@ void writeRoomletEdit(TextWriter &writer, const RoomletEdit &edit)
             writer.writeString(" uriExact=\"true\"");
     }
     if (edit.hasPasscode)
-        writeEscapedAttribute(writer, "passcode", edit.passcode);
+        wq_payload_write_escaped_attribute(writer, "passcode", edit.passcode);
     if (edit.assignDialIn)
         writer.writeString(" assignDialIn=\"true\"");
     writer.writeString(" /></roomletEdit>");
@@ -192,7 +175,7 @@ void RoomletEditRequestReader::elementStart(const char *uri, uint32_t uriLength,
         return;
     for (uint32_t i = 0; i < attributeCount; ++i) {
         const Xml::XmlAttribute &a = attributes[i];
-        if (isAttribute(a, "guid")) {
+        if (wq_payload_attribute_is(a, "guid")) {
             if (!wq_payload_read_guid(&m_edit.guid, a.value, a.valueLength))
                 m_error = true;
         } else {
@@ -224,7 +207,7 @@ void RoomletDestroyRequestReader::elementStart(const char *uri, uint32_t uriLeng
     bool guidRead = false;
     for (uint32_t i = 0; i < attributeCount; ++i) {
         const Xml::XmlAttribute &a = attributes[i];
-        if (isAttribute(a, "guid"))
+        if (wq_payload_attribute_is(a, "guid"))
             guidRead = wq_payload_read_guid(&m_guid, a.value, a.valueLength);
         else
             wq_payload_report_unknown_attribute(a, "destroy request");
@@ -264,9 +247,9 @@ void RoomletMemberChangeRequestReader::elementStart(const char *uri, uint32_t ur
     bool guidRead = false;
     for (uint32_t i = 0; i < attributeCount; ++i) {
         const Xml::XmlAttribute &a = attributes[i];
-        if (isAttribute(a, "roomletGuid"))
+        if (wq_payload_attribute_is(a, "roomletGuid"))
             guidRead = wq_payload_read_guid(&m_change.roomletGuid, a.value, a.valueLength);
-        else if (isAttribute(a, "jid"))
+        else if (wq_payload_attribute_is(a, "jid"))
             copy(m_change.jid, sizeof(m_change.jid), a);
         else
             wq_payload_report_unknown_attribute(a, m_texts.attributeWords);
@@ -314,7 +297,7 @@ void RoomletCreateResponseHandler::elementStart(const char *uri, uint32_t uriLen
     bool guidRead = false;
     for (uint32_t i = 0; i < attributeCount; ++i) {
         const Xml::XmlAttribute &a = attributes[i];
-        if (isAttribute(a, "guid"))
+        if (wq_payload_attribute_is(a, "guid"))
             guidRead = wq_payload_read_guid(&m_guid, a.value, a.valueLength);
         else
             wq_payload_report_unknown_attribute(a, "roomlet create response");

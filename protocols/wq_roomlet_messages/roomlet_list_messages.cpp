@@ -1,7 +1,8 @@
 #include "protocols/wq_roomlet_messages/roomlet_list_messages.h"
 
 #include "common/text_utils/wq_printf.h"
-#include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/control_payload_values/control_payload_values.h"
+#include "protocols/wq_roomlet_messages/family.h"
 
 namespace WqRoomletMessages {
 
@@ -30,17 +31,6 @@ const PermissionField PERMISSION_FIELDS[] = {
     {"delete_all_messages", &RoomletMemberPermissions::delete_all_messages},
 };
 
-bool isAttribute(const Xml::XmlAttribute &attribute, const char *name)
-{
-    return wq_payload_name_is(attribute.name, attribute.nameLength, name);
-}
-
-bool inRoomletNamespace(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength,
-                        const char *expected)
-{
-    return wq_payload_element_is(WQ_NAMESPACE_ROOMLET, uri, uriLength, name, nameLength, expected);
-}
-
 // The cleared entry: texts empty, GUIDs nil, flags false, but a roomlet has
 // a message board unless its entry says otherwise.
 void clearRoomletListEntry(RoomletListEntry &entry)
@@ -49,20 +39,11 @@ void clearRoomletListEntry(RoomletListEntry &entry)
     entry.messageBoardEnabled = true;
 }
 
-void writeEscapedAttribute(TextWriter &writer, const char *name, const char *value)
-{
-    writer.printf(" %s=\"", name);
-    writer.writeXmlEscapedString(value);
-    writer.writeChar('"');
-}
-
 } // namespace
 
 void writeRoomletListStart(TextWriter &writer, const char *serverName)
 {
-    writer.printf("<roomletList xmlns=\"%s\"", wq_namespace(WQ_NAMESPACE_ROOMLET));
-    writeEscapedAttribute(writer, "serverName", serverName != nullptr ? serverName : "");
-    writer.writeChar('>');
+    wq_payload_write_list_start(writer, "roomletList", WQ_NAMESPACE_ROOMLET, serverName);
 }
 
 void writeRoomletListEntry(TextWriter &writer, const RoomletListEntry &entry)
@@ -75,7 +56,7 @@ void writeRoomletListEntry(TextWriter &writer, const RoomletListEntry &entry)
     if (entry.administrator)
         writer.writeString(" administrator=\"true\"");
     writer.printf(" message_board_enabled=\"%s\"", wq_payload_bool_word(entry.messageBoardEnabled));
-    writeEscapedAttribute(writer, "pubsub", entry.pubsub);
+    wq_payload_write_escaped_attribute(writer, "pubsub", entry.pubsub);
     writer.writeString("><permissions");
     for (const PermissionField &p : PERMISSION_FIELDS) {
         if (entry.permissions.*p.field)
@@ -101,7 +82,7 @@ void writeRoomletMemberListEntry(TextWriter &writer, const RoomletMemberListEntr
 {
     writer.writeString("<memberListEntry");
     wq_payload_write_text_attribute(writer, "name", entry.name);
-    writeEscapedAttribute(writer, "jid", entry.jid);
+    wq_payload_write_escaped_attribute(writer, "jid", entry.jid);
     if (entry.member)
         writer.writeString(" member=\"true\"");
     if (entry.administrator)
@@ -138,7 +119,7 @@ void RoomletMemberPermissionsReader::elementStart(const char *uri, uint32_t uriL
     m_error = false;
     for (uint32_t i = 0; i < attributeCount; ++i) {
         for (const PermissionField &p : PERMISSION_FIELDS) {
-            if (isAttribute(attributes[i], p.attribute))
+            if (wq_payload_attribute_is(attributes[i], p.attribute))
                 m_target->*p.field = wq_payload_bool_nocase(attributes[i].value, attributes[i].valueLength);
         }
     }
@@ -198,19 +179,19 @@ void RoomletListEntryReader::elementStart(const char *uri, uint32_t uriLength, c
         bool guidRead = false;
         for (uint32_t i = 0; i < attributeCount; ++i) {
             const Xml::XmlAttribute &a = attributes[i];
-            if (isAttribute(a, "name")) {
+            if (wq_payload_attribute_is(a, "name")) {
                 wq_payload_copy_text(m_entry.name, sizeof(m_entry.name), a.value, a.valueLength);
-            } else if (isAttribute(a, "pubsub")) {
+            } else if (wq_payload_attribute_is(a, "pubsub")) {
                 wq_payload_copy_text(m_entry.pubsub, sizeof(m_entry.pubsub), a.value, a.valueLength);
-            } else if (isAttribute(a, "guid")) {
+            } else if (wq_payload_attribute_is(a, "guid")) {
                 guidRead = wq_payload_read_guid(&m_entry.guid, a.value, a.valueLength);
-            } else if (isAttribute(a, "member")) {
+            } else if (wq_payload_attribute_is(a, "member")) {
                 if (wq_payload_bool_nocase(a.value, a.valueLength))
                     m_entry.member = true;
-            } else if (isAttribute(a, "administrator")) {
+            } else if (wq_payload_attribute_is(a, "administrator")) {
                 if (wq_payload_bool_nocase(a.value, a.valueLength))
                     m_entry.administrator = true;
-            } else if (isAttribute(a, "message_board_enabled")) {
+            } else if (wq_payload_attribute_is(a, "message_board_enabled")) {
                 m_entry.messageBoardEnabled = wq_payload_bool_nocase(a.value, a.valueLength);
             } else {
                 int length = static_cast<int>(a.nameLength);
@@ -231,7 +212,7 @@ void RoomletListEntryReader::elementStart(const char *uri, uint32_t uriLength, c
     }
     if (depth == 1 && inRoomletNamespace(uri, uriLength, name, nameLength, BRANDING)) {
         for (uint32_t i = 0; i < attributeCount; ++i) {
-            if (isAttribute(attributes[i], "call_branding_id"))
+            if (wq_payload_attribute_is(attributes[i], "call_branding_id"))
                 m_entry.hasBranding =
                     wq_payload_read_guid(&m_entry.callBrandingId, attributes[i].value, attributes[i].valueLength);
         }
@@ -316,14 +297,14 @@ void RoomletMemberListEntryReader::elementStart(const char *uri, uint32_t uriLen
     bool hasJid = false;
     for (uint32_t i = 0; i < attributeCount; ++i) {
         const Xml::XmlAttribute &a = attributes[i];
-        if (isAttribute(a, "name")) {
+        if (wq_payload_attribute_is(a, "name")) {
             wq_payload_copy_text(m_entry.name, sizeof(m_entry.name), a.value, a.valueLength);
-        } else if (isAttribute(a, "jid")) {
+        } else if (wq_payload_attribute_is(a, "jid")) {
             hasJid = true;
             wq_payload_copy_text(m_entry.jid, sizeof(m_entry.jid), a.value, a.valueLength);
-        } else if (isAttribute(a, "member")) {
+        } else if (wq_payload_attribute_is(a, "member")) {
             m_entry.member = wq_payload_bool_exact(a.value, a.valueLength);
-        } else if (isAttribute(a, "administrator")) {
+        } else if (wq_payload_attribute_is(a, "administrator")) {
             m_entry.administrator = wq_payload_bool_exact(a.value, a.valueLength);
         } else {
             wq_payload_report_unknown_attribute(a, "roomlet member list entry");

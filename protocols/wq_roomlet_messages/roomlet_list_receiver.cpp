@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/text_utils/wq_printf.h"
-#include "protocols/wq_management_client_messages/wq_namespace.h"
+#include "protocols/control_payload_values/namespaces.h"
 #include "protocols/xmpp/client/interface.h"
 
 namespace WqRoomletMessages {

@@ -1,7 +1,7 @@
 #include "protocols/wq_whiteboard_messages/whiteboard_create_messages.h"
 
 #include "common/text_utils/wq_printf.h"
-#include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/control_payload_values/control_payload_values.h"
 #include "protocols/xmpp/types.h"
 
 namespace WqWhiteboardMessages {

@@ -45,7 +45,7 @@
 #include "client_core/wq_control/lookups/pending_lookups.h"
 #include "common/text_utils/wq_printf/wq_printf.h"
 #include "common/text_utils/wq_string_utils.h"
-#include "protocols/wq_management_client_messages/wq_namespace.h"
+#include "protocols/control_payload_values/namespaces.h"
 #include "protocols/xmpp/client/interface.h"
 #include "protocols/xmpp/pubsub.h"
 #include "protocols/xmpp/services/service_discovery.h"

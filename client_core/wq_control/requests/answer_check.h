@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "protocols/wq_management_client_messages/wq_namespace.h"
+#include "protocols/control_payload_values/namespaces.h"
 #include "protocols/xmpp/xml/parser_client.h"
 #include "protocols/xmpp/types.h"
 

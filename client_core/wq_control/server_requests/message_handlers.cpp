@@ -6,7 +6,7 @@
 #include "client_core/wq_control/lookups/conference_uri_lookup.h"
 #include "client_core/wq_control/lookups/corporate_directory_lookup.h"
 #include "client_core/wq_control/server_requests/management_message_handler.h"
-#include "protocols/wq_management_client_messages/wq_namespace.h"
+#include "protocols/control_payload_values/namespaces.h"
 #include "protocols/xmpp/client/interface.h"
 #include "protocols/xmpp/services/service_discovery.h"
 

@@ -16,15 +16,6 @@ const char CONFERENCE[] = "conference";
 const char ROOMLET[] = "roomlet";
 
 // An attribute of a conferenceInfo element written only when not empty.
-void writeInfoText(TextWriter &writer, const char *name, const char *value)
-{
-    if (value[0] == '\0')
-        return;
-    writer.printf(" %s=\"", name);
-    writer.writeXmlEscapedString(value);
-    writer.write("\"", 1);
-}
-
 } // namespace
 
 void ConferenceInfo::clear()
@@ -36,9 +27,9 @@ void ConferenceInfo::clear()
 void writeCallConference(TextWriter &writer, const CallConference &record)
 {
     writer.printf("<callConference xmlns=\"%s\" configuredGuid=\"%G\"", familyNamespace(), &record.configuredGuid);
-    writeInfoText(writer, "passcode", record.passcode);
-    writeInfoText(writer, "uri", record.uri);
-    writeInfoText(writer, "numericId", record.numericId);
+    wq_payload_write_text_attribute(writer, "passcode", record.passcode);
+    wq_payload_write_text_attribute(writer, "uri", record.uri);
+    wq_payload_write_text_attribute(writer, "numericId", record.numericId);
     writer.writeString("/>");
 }
 
@@ -49,24 +40,21 @@ void writeCalling(TextWriter &writer, const WqGuid &participant)
 
 void writeConferenceInfoListStart(TextWriter &writer, const char *serverName)
 {
-    // Server names cannot hold markup; escaping keeps the item intact if one did.
-    writer.printf("<conferenceInfo xmlns=\"%s\"", familyNamespace());
-    writeEscapedAttribute(writer, "serverName", serverName != nullptr ? serverName : "");
-    writer.writeString(">");
+    wq_payload_write_list_start(writer, "conferenceInfo", WQ_NAMESPACE_MANAGEMENT_CLIENT, serverName);
 }
 
 void writeConferenceInfo(TextWriter &writer, const ConferenceInfo &record)
 {
     writer.writeString("<conferenceInfo");
-    writeInfoText(writer, "name", record.name);
-    writeInfoText(writer, "ownerName", record.ownerName);
-    writeInfoText(writer, "ownerJid", record.ownerJid);
-    writeInfoText(writer, "uri", record.uri);
-    writeInfoText(writer, "numericId", record.numericId);
-    writeInfoText(writer, "dialIn", record.dialIn);
-    writeInfoText(writer, "webbridgeUrl", record.webbridgeUrl);
-    writeInfoText(writer, "hyperlink", record.hyperlink);
-    writeInfoText(writer, "passcode", record.passcode);
+    wq_payload_write_text_attribute(writer, "name", record.name);
+    wq_payload_write_text_attribute(writer, "ownerName", record.ownerName);
+    wq_payload_write_text_attribute(writer, "ownerJid", record.ownerJid);
+    wq_payload_write_text_attribute(writer, "uri", record.uri);
+    wq_payload_write_text_attribute(writer, "numericId", record.numericId);
+    wq_payload_write_text_attribute(writer, "dialIn", record.dialIn);
+    wq_payload_write_text_attribute(writer, "webbridgeUrl", record.webbridgeUrl);
+    wq_payload_write_text_attribute(writer, "hyperlink", record.hyperlink);
+    wq_payload_write_text_attribute(writer, "passcode", record.passcode);
     if (record.hasStartTime)
         writeDateTimeAttribute(writer, "startTime", record.startTime);
     if (record.hasEndTime)
@@ -86,7 +74,7 @@ void writeConferenceInfoListEnd(TextWriter &writer)
 void writeConferenceParameters(TextWriter &writer, const ConferenceParameters &record)
 {
     writer.writeString("<conference");
-    writeEscapedAttribute(writer, "name", record.name);
+    wq_payload_write_escaped_attribute(writer, "name", record.name);
     writer.printf(" uri-required=\"%s\" point-to-point=\"%s\"", wq_payload_bool_word(record.uriRequired),
                   wq_payload_bool_word(record.pointToPoint));
     if (wq_guid_null(&record.roomletGuid)) {

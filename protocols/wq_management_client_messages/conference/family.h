@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/control_payload_values/control_payload_values.h"
 
 class TextWriter;
 
@@ -26,15 +26,8 @@ inline bool isFamilyElement(const char *uri, uint32_t uriLength, const char *nam
 // True when the attribute's local name is `expected`.
 inline bool isAttribute(const Xml::XmlAttribute &attribute, const char *expected)
 {
-    return wq_payload_name_is(attribute.name, attribute.nameLength, expected);
+    return wq_payload_attribute_is(attribute, expected);
 }
-
-// Prints the attribute name alone on one line (readers whose unknown
-// attributes are reported without further words).
-void reportAttributeName(const Xml::XmlAttribute &attribute);
-
-// Writes ` name="` + escaped text + `"`, always (also when empty).
-void writeEscapedAttribute(TextWriter &writer, const char *name, const char *value);
 
 // Writes the start of a family top element: "<element xmlns=\"ns\"".
 void writeFamilyElementStart(TextWriter &writer, const char *element);

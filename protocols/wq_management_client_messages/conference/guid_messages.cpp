@@ -9,14 +9,6 @@ namespace WqManagementClientMessages {
 namespace {
 const char PARSE_ERROR_TEXT[] = "Malformed response payload";
 
-void reportUnknown(const Xml::XmlAttribute &attribute, const char *words)
-{
-    if (words != nullptr)
-        wq_payload_report_unknown_attribute(attribute, words);
-    else
-        reportAttributeName(attribute);
-}
-
 // The one element with its GUID attribute, other attributes reported. False
 // for another element (reported too) or a missing or unreadable GUID.
 bool readGuidElement(const GuidMessageTexts &texts, const char *uri, uint32_t uriLength, const char *name,
@@ -32,7 +24,7 @@ bool readGuidElement(const GuidMessageTexts &texts, const char *uri, uint32_t ur
         if (isAttribute(attributes[i], texts.attribute))
             haveGuid = wq_payload_read_guid(guid, attributes[i].value, attributes[i].valueLength);
         else
-            reportUnknown(attributes[i], texts.unknownWords);
+            wq_payload_report_attribute(attributes[i], texts.unknownWords);
     }
     return haveGuid;
 }

@@ -80,7 +80,7 @@ void ConferenceInviteRequestReader::elementStart(const char *uri, uint32_t uriLe
             wq_payload_copy_text(m_record.preferredLanguage, sizeof(m_record.preferredLanguage), attribute.value,
                                  attribute.valueLength);
         else
-            reportAttributeName(attribute);
+            wq_payload_report_attribute_name(attribute);
     }
     m_error = !haveGuid;
 }

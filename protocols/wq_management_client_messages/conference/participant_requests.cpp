@@ -126,7 +126,7 @@ void writeAddConferenceParticipant(TextWriter &writer, const AddConferencePartic
 {
     writer.printf("<addConferenceParticipant xmlns=\"%s\" instanceGuid=\"%G\"", familyNamespace(),
                   &record.instanceGuid);
-    writeEscapedAttribute(writer, "uri", record.uri);
+    wq_payload_write_escaped_attribute(writer, "uri", record.uri);
     writeTypeAttribute(writer, record.type);
     writer.writeString("/>");
 }

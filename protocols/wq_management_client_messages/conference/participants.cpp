@@ -45,14 +45,6 @@ const ParticipantGuidEntryReader::Texts FOCUSSED_TEXTS = {"participant", "guid",
                                                          "conference focussed participant list entry",
                                                          "ConferenceFocussedParticipant"};
 
-void writeListStart(TextWriter &writer, const char *element, const char *serverName)
-{
-    // Server names cannot hold markup; escaping keeps the item intact if one did.
-    writer.printf("<%s xmlns=\"%s\"", element, familyNamespace());
-    writeEscapedAttribute(writer, "serverName", serverName != nullptr ? serverName : "");
-    writer.writeString(">");
-}
-
 void writeListEntry(TextWriter &writer, const char *element, const char *attribute, const WqGuid &guid)
 {
     if (wq_guid_null(&guid))
@@ -209,10 +201,10 @@ void writeConferenceParticipantListEntry(TextWriter &writer, const ConferencePar
     if (withNamespace)
         writer.printf(" xmlns=\"%s\"", familyNamespace());
     if (entry.name[0] != '\0')
-        writeEscapedAttribute(writer, "name", entry.name);
-    writeEscapedAttribute(writer, "uri", entry.uri);
+        wq_payload_write_escaped_attribute(writer, "name", entry.name);
+    wq_payload_write_escaped_attribute(writer, "uri", entry.uri);
     if (entry.jid[0] != '\0')
-        writeEscapedAttribute(writer, "jid", entry.jid);
+        wq_payload_write_escaped_attribute(writer, "jid", entry.jid);
     if (entry.guest)
         writer.writeString(" guest=\"true\"");
     writer.printf(" activeGuid=\"%G\"", &entry.activeGuid);
@@ -244,7 +236,8 @@ void writeConferenceParticipantListEntry(TextWriter &writer, const ConferencePar
 
 void writeConferenceActiveSpeakerListStart(TextWriter &writer, const char *serverName)
 {
-    writeListStart(writer, "conferenceActiveSpeakerList", serverName);
+    wq_payload_write_list_start(writer, "conferenceActiveSpeakerList", WQ_NAMESPACE_MANAGEMENT_CLIENT,
+                                serverName);
 }
 
 void writeConferenceActiveSpeaker(TextWriter &writer, const WqGuid &guid)
@@ -259,7 +252,8 @@ void writeConferenceActiveSpeakerListEnd(TextWriter &writer)
 
 void writeConferenceActivePresenterListStart(TextWriter &writer, const char *serverName)
 {
-    writeListStart(writer, "conferenceActivePresenterList", serverName);
+    wq_payload_write_list_start(writer, "conferenceActivePresenterList", WQ_NAMESPACE_MANAGEMENT_CLIENT,
+                                serverName);
 }
 
 void writeConferenceActivePresenter(TextWriter &writer, const WqGuid &guid)
@@ -274,7 +268,8 @@ void writeConferenceActivePresenterListEnd(TextWriter &writer)
 
 void writeConferenceFocussedParticipantListStart(TextWriter &writer, const char *serverName)
 {
-    writeListStart(writer, "conferenceFocussedParticipantList", serverName);
+    wq_payload_write_list_start(writer, "conferenceFocussedParticipantList", WQ_NAMESPACE_MANAGEMENT_CLIENT,
+                                serverName);
 }
 
 void writeConferenceFocussedParticipant(TextWriter &writer, const WqGuid &guid)

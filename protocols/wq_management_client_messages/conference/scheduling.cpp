@@ -16,7 +16,7 @@ void writeConferenceSchedule(TextWriter &writer, const ConferenceSchedule &recor
     writer.printf("<conferenceSchedule xmlns=\"%s\" startTime=\"%L64u\" endTime=\"%L64u\"", familyNamespace(),
                   record.startTime, record.endTime);
     if (record.passcode[0] != '\0')
-        writeEscapedAttribute(writer, "passcode", record.passcode);
+        wq_payload_write_escaped_attribute(writer, "passcode", record.passcode);
     writer.writeString(">");
     if (!wq_guid_null(&record.roomlet))
         writer.printf("<roomlet>%G</roomlet>", &record.roomlet);
@@ -34,7 +34,7 @@ void writeAddScheduledParticipant(TextWriter &writer, const AddScheduledParticip
 {
     writer.printf("<addScheduledParticipant xmlns=\"%s\" scheduledGuid=\"%G\"", familyNamespace(),
                   &record.scheduledGuid);
-    writeEscapedAttribute(writer, "uri", record.uri);
+    wq_payload_write_escaped_attribute(writer, "uri", record.uri);
     const char *word = contactMethodTypeName(record.type);
     if (word != nullptr)
         writer.printf(" type=\"%s\"", word);

@@ -2,7 +2,7 @@
 
 #include "common/text_utils/wq_number_parse.h"
 #include "common/text_utils/wq_printf.h"
-#include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/control_payload_values/control_payload_values.h"
 
 namespace WqManagementClientMessages {
 
@@ -14,18 +14,11 @@ const char RESOURCE_LIST_ENTRY[] = "resourceListEntry";
 const char *const CONFERENCE_TYPE_WORDS[] = {nullptr, "meetme", "groupMeetme", "scheduled", "configured", "adHoc"};
 constexpr uint32_t CONFERENCE_TYPE_COUNT = 6;
 
-void writeListStart(TextWriter &writer, const char *element, const char *serverName)
-{
-    writer.printf("<%s xmlns=\"%s\" serverName=\"", element, wq_namespace(WQ_NAMESPACE_MANAGEMENT_CLIENT));
-    writer.writeXmlEscapedString(serverName != nullptr ? serverName : "");
-    writer.writeString("\">");
-}
-
 } // namespace
 
 void writeConferenceListStart(TextWriter &writer, const char *serverName)
 {
-    writeListStart(writer, "conferenceList", serverName);
+    wq_payload_write_list_start(writer, "conferenceList", WQ_NAMESPACE_MANAGEMENT_CLIENT, serverName);
 }
 
 void writeConferenceListEnd(TextWriter &writer)
@@ -35,7 +28,7 @@ void writeConferenceListEnd(TextWriter &writer)
 
 void writeResourceListStart(TextWriter &writer, const char *serverName)
 {
-    writeListStart(writer, "resourceList", serverName);
+    wq_payload_write_list_start(writer, "resourceList", WQ_NAMESPACE_MANAGEMENT_CLIENT, serverName);
 }
 
 void writeResourceListEnd(TextWriter &writer)

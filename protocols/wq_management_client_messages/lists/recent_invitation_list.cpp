@@ -2,7 +2,7 @@
 
 #include "common/text_utils/wq_number_parse.h"
 #include "common/text_utils/wq_printf.h"
-#include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/control_payload_values/control_payload_values.h"
 
 namespace WqManagementClientMessages {
 
@@ -58,13 +58,6 @@ const char *uriTypeWord(uint32_t type)
     return type < URI_TYPE_COUNT ? URI_TYPE_WORDS[type] : "";
 }
 
-void writeEscaped(TextWriter &writer, const char *name, const char *value)
-{
-    writer.printf(" %s=\"", name);
-    writer.writeXmlEscapedString(value);
-    writer.writeChar('"');
-}
-
 } // namespace
 
 void writeRecent(TextWriter &writer, const RecentInvitationListEntry &entry)
@@ -82,12 +75,12 @@ void writeRecent(TextWriter &writer, const RecentInvitationListEntry &entry)
     if (!wq_guid_null(&entry.configuredGuid))
         writer.printf(" configuredGuid=\"%G\"", &entry.configuredGuid);
     wq_payload_write_text_attribute(writer, "conferenceUri", entry.conferenceUri);
-    writeEscaped(writer, "name", entry.name);
+    wq_payload_write_escaped_attribute(writer, "name", entry.name);
     writer.writeChar('>');
     if (entry.direction == RECENT_DIRECTION_INCOMING) {
         writer.printf("<inviter uriType=\"%s\"", uriTypeWord(entry.inviterUriType));
-        writeEscaped(writer, "uri", entry.inviterUri);
-        writeEscaped(writer, "name", entry.inviterName);
+        wq_payload_write_escaped_attribute(writer, "uri", entry.inviterUri);
+        wq_payload_write_escaped_attribute(writer, "name", entry.inviterName);
         writer.writeString("/>");
     }
     uint32_t count = entry.participantCount < RECENT_PARTICIPANTS_MAX ? entry.participantCount
@@ -95,8 +88,8 @@ void writeRecent(TextWriter &writer, const RecentInvitationListEntry &entry)
     for (uint32_t i = 0; i < count; ++i) {
         const RecentInvitationParticipant &p = entry.participants[i];
         writer.printf("<participant uriType=\"%s\"", uriTypeWord(p.uriType));
-        writeEscaped(writer, "uri", p.uri);
-        writeEscaped(writer, "name", p.name);
+        wq_payload_write_escaped_attribute(writer, "uri", p.uri);
+        wq_payload_write_escaped_attribute(writer, "name", p.name);
         writer.printf(" everConnected=\"%s\"/>", wq_payload_bool_word(p.everConnected));
     }
     writer.writeString("</recent>");

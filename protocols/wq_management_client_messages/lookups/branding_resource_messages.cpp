@@ -2,7 +2,7 @@
 
 #include "common/text_utils/wq_printf.h"
 #include "common/text_utils/wq_string_utils.h"
-#include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/control_payload_values/control_payload_values.h"
 
 namespace WqManagementClientMessages {
 

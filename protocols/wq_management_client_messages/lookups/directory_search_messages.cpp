@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/text_utils/wq_printf.h"
-#include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/control_payload_values/control_payload_values.h"
 
 namespace WqManagementClientMessages {
 

@@ -18,7 +18,7 @@
 #include "client_core/wq_control/server_requests/message_handlers.h"
 #include "client_core/wq_control/turn_request/turn_request.h"
 #include "platform/threads/platform_thread.h"
-#include "protocols/wq_management_client_messages/wq_namespace.h"
+#include "protocols/control_payload_values/namespaces.h"
 #include "tests/kit/management/management_kit.h"
 #include "tests/kit/xmpp_session/peer_suite.h"
 

@@ -9,7 +9,7 @@
 #include "client_core/wq_control/lookups/corporate_directory_lookup.h"
 #include "client_core/wq_control/server_requests/management_message_handler.h"
 #include "client_core/wq_control/server_requests/message_handlers.h"
-#include "protocols/wq_management_client_messages/wq_namespace.h"
+#include "protocols/control_payload_values/namespaces.h"
 #include "tests/client_core/wq_control/control_fake.h"
 
 using namespace ClientCore::WqControl;

@@ -13,7 +13,7 @@
 #include "client_core/wq_control/requests/text_field.h"
 #include "client_core/wq_control/turn_request/turn_request.h"
 #include "common/wq_random/wq_guid.h"
-#include "protocols/wq_management_client_messages/wq_namespace.h"
+#include "protocols/control_payload_values/namespaces.h"
 #include "tests/client_core/wq_control/control_fake.h"
 
 using namespace ClientCore::WqControl;

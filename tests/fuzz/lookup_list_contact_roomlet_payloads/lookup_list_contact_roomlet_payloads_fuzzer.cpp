@@ -20,7 +20,7 @@
 #include "protocols/wq_management_client_messages/lookups/uri_lookup_messages.h"
 #include "protocols/wq_management_client_messages/resources/resource_connection_messages.h"
 #include "protocols/wq_management_client_messages/resources/resource_messages.h"
-#include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/control_payload_values/control_payload_values.h"
 #include "protocols/wq_roomlet_messages/message_board_messages.h"
 #include "protocols/wq_roomlet_messages/roomlet_admin_messages.h"
 #include "protocols/wq_roomlet_messages/roomlet_list_messages.h"

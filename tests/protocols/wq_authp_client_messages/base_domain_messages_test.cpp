@@ -4,7 +4,7 @@
 #include <string>
 
 #include "protocols/wq_authp_client_messages/base_domain_messages.h"
-#include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/control_payload_values/control_payload_values.h"
 #include "tests/protocols/wq_management_client_messages/payload_test_support.h"
 
 using namespace AuthpClientMessages;

@@ -7,7 +7,7 @@
 
 #include "common/wq_random/wq_random.h"
 #include "protocols/wq_crash_server_messages/crash_server_messages.h"
-#include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/control_payload_values/control_payload_values.h"
 #include "protocols/xmpp/types.h"
 #include "tests/kit/xmpp_fake/recording_connection.h"
 #include "tests/protocols/wq_management_client_messages/payload_test_support.h"

@@ -13,7 +13,7 @@
 
 #include "protocols/wq_management_client_messages/conference/participants.h"
 #include "protocols/wq_management_client_messages/server_status_receiver.h"
-#include "protocols/wq_management_client_messages/wq_namespace.h"
+#include "protocols/control_payload_values/namespaces.h"
 #include "protocols/xmpp/pubsub.h"
 #include "tests/kit/xmpp_session/peer_suite.h"
 #include "tests/protocols/wq_management_client_messages/payload_test_support.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/control_payload_values/control_payload_values.h"
 #include "protocols/wq_roomlet_messages/message_board_messages.h"
 #include "tests/protocols/wq_management_client_messages/payload_test_support.h"
 

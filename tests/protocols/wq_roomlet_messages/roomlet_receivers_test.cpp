@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "protocols/wq_management_client_messages/wq_namespace.h"
+#include "protocols/control_payload_values/namespaces.h"
 #include "protocols/wq_roomlet_messages/message_board_messages.h"
 #include "protocols/wq_roomlet_messages/roomlet_list_receiver.h"
 #include "tests/kit/xmpp_fake/recording_connection.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client_core/wq_control/lists/roomlet_list.h"
-#include "protocols/wq_management_client_messages/wq_namespace.h"
+#include "protocols/control_payload_values/namespaces.h"
 #include "tests/kit/xmpp_session/peer_suite.h"
 
 using namespace ClientCore::WqControl;

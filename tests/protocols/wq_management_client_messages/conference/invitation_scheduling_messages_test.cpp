@@ -7,7 +7,7 @@
 
 #include "protocols/wq_management_client_messages/conference/invitation.h"
 #include "protocols/wq_management_client_messages/conference/scheduling.h"
-#include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/control_payload_values/control_payload_values.h"
 #include "tests/protocols/wq_management_client_messages/conference/test_support.h"
 #include "tests/protocols/wq_management_client_messages/payload_test_support.h"
 

@@ -5,7 +5,7 @@
 
 #include "common/ip_address/ip_address.h"
 #include "common/wq_random/wq_guid.h"
-#include "protocols/wq_management_client_messages/wq_namespace.h"
+#include "protocols/control_payload_values/namespaces.h"
 #include "protocols/xmpp/xml/parser_client.h"
 
 class TextWriter;
@@ -63,6 +63,30 @@ void wq_payload_append_capped(std::string &text, const char *data, uint32_t leng
 void wq_payload_report_unknown_attribute(const Xml::XmlAttribute &attribute, const char *words);
 void wq_payload_report_unexpected_element(const char *words);
 void wq_payload_report_parse_failure(const Xml::XmlAttribute &attribute, const char *what);
+
+// True when the attribute's local name equals the terminated expected text
+// exactly.
+bool wq_payload_attribute_is(const Xml::XmlAttribute &attribute, const char *expected);
+
+// Prints the attribute name alone on one line (readers whose unknown
+// attributes are reported without further words).
+void wq_payload_report_attribute_name(const Xml::XmlAttribute &attribute);
+
+// An unknown attribute: the "Unknown attribute" line when words are given,
+// the attribute name alone otherwise.
+void wq_payload_report_attribute(const Xml::XmlAttribute &attribute, const char *words);
+
+// Writes ` name="` + escaped text + `"`, always (also when empty).
+void wq_payload_write_escaped_attribute(TextWriter &writer, const char *name, const char *value);
+inline void wq_payload_write_escaped_attribute(TextWriter &writer, const char *name, const std::string &value)
+{
+    wq_payload_write_escaped_attribute(writer, name, value.c_str());
+}
+
+// Writes the start of a list item: `<element xmlns="ns" serverName="name">`
+// with the family's namespace and the escaped server name (empty for null).
+void wq_payload_write_list_start(TextWriter &writer, const char *element, WqNamespacePath path,
+                                 const char *serverName);
 
 // Writes the escaped text as an attribute ` name="value"`; nothing when the
 // text is empty.

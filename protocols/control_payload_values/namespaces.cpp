@@ -1,4 +1,4 @@
-#include "protocols/wq_management_client_messages/wq_namespace.h"
+#include "protocols/control_payload_values/namespaces.h"
 
 #include <cstring>
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/data_structures/wq_stack.h"
-#include "protocols/wq_management_client_messages/wq_namespace.h"
-#include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/control_payload_values/namespaces.h"
+#include "protocols/control_payload_values/control_payload_values.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/control_payload_values/control_payload_values.h"
 
 #include <cstring>
 
@@ -100,6 +100,41 @@ void wq_payload_report_parse_failure(const Xml::XmlAttribute &attribute, const c
 {
     int length = static_cast<int>(attribute.nameLength);
     wq_printf("Failed to parse attribute %*.*s as %s\n", length, length, attribute.name, what);
+}
+
+bool wq_payload_attribute_is(const Xml::XmlAttribute &attribute, const char *expected)
+{
+    return wq_payload_name_is(attribute.name, attribute.nameLength, expected);
+}
+
+void wq_payload_report_attribute_name(const Xml::XmlAttribute &attribute)
+{
+    int length = static_cast<int>(attribute.nameLength);
+    wq_printf("%*.*s\n", length, length, attribute.name);
+}
+
+void wq_payload_report_attribute(const Xml::XmlAttribute &attribute, const char *words)
+{
+    if (words != nullptr)
+        wq_payload_report_unknown_attribute(attribute, words);
+    else
+        wq_payload_report_attribute_name(attribute);
+}
+
+void wq_payload_write_escaped_attribute(TextWriter &writer, const char *name, const char *value)
+{
+    writer.printf(" %s=\"", name);
+    writer.writeXmlEscapedString(value);
+    writer.writeChar('"');
+}
+
+void wq_payload_write_list_start(TextWriter &writer, const char *element, WqNamespacePath path,
+                                 const char *serverName)
+{
+    // Server names cannot hold markup; escaping keeps the item intact if one did.
+    writer.printf("<%s xmlns=\"%s\"", element, wq_namespace(path));
+    wq_payload_write_escaped_attribute(writer, "serverName", serverName != nullptr ? serverName : "");
+    writer.writeChar('>');
 }
 
 void wq_payload_write_text_attribute(TextWriter &writer, const char *name, const char *value)
