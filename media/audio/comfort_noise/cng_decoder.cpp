@@ -98,8 +98,9 @@ int cng_generate(cng_decoder *state, int16_t *out, int samples, bool new_period)
         beta = 19661;  // 0.6
         betac = 13107; // 0.4
     }
+    // 64-bit products: beta times a scale near full range passes 2^31.
     state->used_scale = static_cast<int16_t>(
-        (((beta * (int32_t(state->used_scale) << 2)) >> 15) + ((betac * (int32_t(state->target_scale) << 2)) >> 15)) >>
+        (((beta * (int64_t(state->used_scale) * 4)) >> 15) + ((betac * (int64_t(state->target_scale) * 4)) >> 15)) >>
         2);
     state->used_energy = (state->used_energy >> 1) + (state->target_energy >> 1);
     for (int i = 0; i < CNG_MAX_ORDER; i++)

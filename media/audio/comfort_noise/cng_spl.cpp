@@ -66,7 +66,7 @@ void cng_spl_filter_ar(const int16_t *a, int order, const int16_t *in, int count
     constexpr int64_t kMin = -(int64_t(32768) * 4096);
     for (int n = 0; n < count; n++) {
         // y in Q12 sample units.
-        int64_t y = int64_t(in[n]) << 12;
+        int64_t y = int64_t(in[n]) * 4096;
         for (int k = 0; k < order; k++) {
             int64_t past = int64_t(state_high[k]) * 4096 + state_low[k];
             y -= (int64_t(a[k + 1]) * past) >> 12;
