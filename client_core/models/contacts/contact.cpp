@@ -5,7 +5,7 @@
 #include "common/text_utils/wq_printf/text_writer.h"
 #include "common/text_utils/wq_string_utils.h"
 #include "common/wq_environment/wq_assert.h"
-#include "protocols/xmpp/xmpp_jid.h"
+#include "protocols/xmpp/jid.h"
 
 namespace ClientCore {
 namespace Models {

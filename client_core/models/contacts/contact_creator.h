@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocols/wq_management_client_messages/conference/wq_management_client_messages_contact.h"
+#include "protocols/wq_management_client_messages/conference/contact.h"
 
 namespace ClientCore {
 namespace Models {

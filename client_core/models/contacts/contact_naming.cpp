@@ -5,7 +5,7 @@
 #include "client_core/models/contacts/contact_root.h"
 #include "common/text_utils/wq_string_utils.h"
 #include "common/text_utils/wq_utf8.h"
-#include "protocols/xmpp/xmpp_jid.h"
+#include "protocols/xmpp/jid.h"
 
 namespace ClientCore {
 namespace Models {

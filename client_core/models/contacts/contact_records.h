@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/wq_random/wq_guid.h"
-#include "protocols/wq_management_client_messages/conference/wq_management_client_messages_contact.h"
+#include "protocols/wq_management_client_messages/conference/contact.h"
 
 namespace ClientCore {
 namespace Models {

@@ -14,7 +14,7 @@
 #include "client_core/models/contacts/contact_list.h"
 #include "client_core/models/contacts/contact_root.h"
 #include "common/text_utils/wq_string_utils.h"
-#include "common/wq_environment/wq_environment_mutex.h"
+#include "common/wq_environment/mutex.h"
 #include "common/wq_random/wq_random.h"
 
 namespace ContactsFake {
