@@ -190,3 +190,71 @@ int h264_intra4x4_predict_c(uint8_t *dst, int stride, int mode, int left, int to
             dst[y * stride + x] = (uint8_t)out[y][x];
     return missing;
 }
+
+// Clause 8.3.4 for one 8x8 chroma component (4:2:0).
+void h264_intra_chroma_predict_c(uint8_t *dst, int stride, int mode, int left, int top, int top_left)
+{
+    uint8_t above[8], side[8];
+    for (int i = 0; i < 8; i++) {
+        above[i] = top ? dst[-stride + i] : 128;
+        side[i] = left ? dst[i * stride - 1] : 128;
+    }
+    int corner = top_left ? dst[-stride - 1] : 128;
+    switch (mode) {
+    case H264_CHROMA_DC:
+        for (int by = 0; by < 2; by++)
+            for (int bx = 0; bx < 2; bx++) {
+                int sum_top = 0, sum_left = 0;
+                for (int i = 0; i < 4; i++) {
+                    sum_top += above[4 * bx + i];
+                    sum_left += side[4 * by + i];
+                }
+                int value = 128;
+                if (bx == by) {  // the blocks on the diagonal use both neighbours
+                    if (top && left)
+                        value = (sum_top + sum_left + 4) >> 3;
+                    else if (left)
+                        value = (sum_left + 2) >> 2;
+                    else if (top)
+                        value = (sum_top + 2) >> 2;
+                } else if (bx == 1) {  // upper-right block: the row above first
+                    if (top)
+                        value = (sum_top + 2) >> 2;
+                    else if (left)
+                        value = (sum_left + 2) >> 2;
+                } else {  // lower-left block: the left column first
+                    if (left)
+                        value = (sum_left + 2) >> 2;
+                    else if (top)
+                        value = (sum_top + 2) >> 2;
+                }
+                for (int y = 0; y < 4; y++)
+                    memset(dst + (4 * by + y) * stride + 4 * bx, value, 4);
+            }
+        break;
+    case H264_CHROMA_HORIZONTAL:
+        for (int y = 0; y < 8; y++)
+            memset(dst + y * stride, side[y], 8);
+        break;
+    case H264_CHROMA_VERTICAL:
+        for (int y = 0; y < 8; y++)
+            memcpy(dst + y * stride, above, 8);
+        break;
+    case H264_CHROMA_PLANE: {
+        int h = 0, v = 0;
+        for (int i = 0; i < 4; i++) {
+            h += (i + 1) * (above[4 + i] - (2 - i >= 0 ? above[2 - i] : corner));
+            v += (i + 1) * (side[4 + i] - (2 - i >= 0 ? side[2 - i] : corner));
+        }
+        int a = 16 * (side[7] + above[7]);
+        int b = (34 * h + 32) >> 6;
+        int c = (34 * v + 32) >> 6;
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++)
+                dst[y * stride + x] = clip_pixel((a + b * (x - 3) + c * (y - 3) + 16) >> 5);
+        break;
+    }
+    default:
+        break;
+    }
+}

@@ -27,5 +27,14 @@ enum h264_intra4x4_mode {
     H264_I4_HORIZONTAL_UP = 8,
 };
 
+enum h264_intra_chroma_mode {
+    H264_CHROMA_DC = 0,
+    H264_CHROMA_HORIZONTAL = 1,
+    H264_CHROMA_VERTICAL = 2,
+    H264_CHROMA_PLANE = 3,
+};
+
 void h264_intra16x16_predict_c(uint8_t *dst, int stride, int mode, int left, int top, int top_left);
 int h264_intra4x4_predict_c(uint8_t *dst, int stride, int mode, int left, int top, int top_left, int top_right);
+// Chroma intra prediction of one 8x8 component, mode 0..3 (clause 8.3.4).
+void h264_intra_chroma_predict_c(uint8_t *dst, int stride, int mode, int left, int top, int top_left);
