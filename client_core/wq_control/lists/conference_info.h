@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "client_core/wq_control/lists/whole_list.h"
-#include "protocols/wq_management_client_messages/conference/wq_management_client_messages_conference_calls.h"
+#include "protocols/wq_management_client_messages/conference/calls.h"
 
 namespace ClientCore {
 namespace WqControl {

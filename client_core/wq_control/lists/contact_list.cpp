@@ -3,8 +3,8 @@
 #include "client_core/wq_control/requests/request_sender.h"
 #include "client_core/wq_control/requests/text_field.h"
 #include "common/text_utils/wq_printf/wq_printf.h"
-#include "protocols/xmpp/client/xmpp_client_interface.h"
-#include "protocols/xmpp/xmpp_types.h"
+#include "protocols/xmpp/client/interface.h"
+#include "protocols/xmpp/types.h"
 
 namespace ClientCore {
 namespace WqControl {

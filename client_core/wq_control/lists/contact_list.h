@@ -18,7 +18,7 @@
 
 #include "client_core/wq_control/lookups/pending_lookups.h"
 #include "protocols/wq_contact_messages/contact_list_receiver.h"
-#include "protocols/wq_management_client_messages/conference/wq_management_client_messages_contact.h"
+#include "protocols/wq_management_client_messages/conference/contact.h"
 
 namespace Xmpp {
 class ClientInterface;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "client_core/wq_control/lists/publisher_check.h"
-#include "protocols/wq_management_client_messages/wq_payload_values.h"
+#include "protocols/control_payload_values/control_payload_values.h"
 
 namespace ClientCore {
 namespace WqControl {

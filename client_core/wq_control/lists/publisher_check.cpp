@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/text_utils/wq_string_utils.h"
-#include "protocols/xmpp/xmpp_common_interface.h"
+#include "protocols/xmpp/common_interface.h"
 
 namespace ClientCore {
 namespace WqControl {

@@ -14,7 +14,7 @@
 
 #include "client_core/wq_control/lists/roomlet_list.h"
 #include "client_core/wq_control/lists/sip_endpoint_list.h"
-#include "protocols/wq_management_client_messages/wq_namespace.h"
+#include "protocols/control_payload_values/namespaces.h"
 #include "protocols/xmpp/xml/parser.h"
 #include "tests/kit/xmpp_fake/recording_connection.h"
 

@@ -9,7 +9,7 @@
 
 #include "common/wq_random/wq_guid.h"
 #include "protocols/xmpp/xml/parser.h"
-#include "protocols/xmpp/xmpp_pubsub.h"
+#include "protocols/xmpp/pubsub.h"
 
 namespace ListTest {
 

@@ -19,8 +19,8 @@
 #include "client_core/wq_control/lists/recent_list.h"
 #include "client_core/wq_control/lists/roomlet_list.h"
 #include "client_core/wq_control/lists/roomlet_member_list.h"
-#include "protocols/wq_management_client_messages/wq_namespace.h"
-#include "protocols/xmpp/xmpp_event_handlers.h"
+#include "protocols/control_payload_values/namespaces.h"
+#include "protocols/xmpp/event_handlers.h"
 #include "tests/kit/xmpp_session/peer_suite.h"
 
 using namespace ClientCore::WqControl;

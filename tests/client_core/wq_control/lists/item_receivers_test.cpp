@@ -10,7 +10,7 @@
 #include "client_core/wq_control/lists/contact_list.h"
 #include "client_core/wq_control/lists/pairing_session.h"
 #include "client_core/wq_control/lists/recent_list.h"
-#include "protocols/wq_management_client_messages/wq_namespace.h"
+#include "protocols/control_payload_values/namespaces.h"
 #include "tests/client_core/wq_control/lists/item_feed.h"
 #include "tests/kit/xmpp_fake/recording_connection.h"
 

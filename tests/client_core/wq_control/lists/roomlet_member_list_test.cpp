@@ -5,7 +5,7 @@
 
 #include "client_core/wq_control/lists/roomlet_member_list.h"
 #include "client_core/wq_control/server_requests/message_handlers.h"
-#include "protocols/wq_management_client_messages/wq_namespace.h"
+#include "protocols/control_payload_values/namespaces.h"
 #include "tests/client_core/wq_control/lists/item_feed.h"
 #include "tests/kit/xmpp_fake/recording_connection.h"
 
