@@ -72,12 +72,12 @@ int cng_update_sid(cng_decoder *state, const uint8_t *sid, int length)
     int level = sid[0] > kMaxLevel ? kMaxLevel : sid[0];
     int32_t half = cng_level_table[level] >> 1;
     state->target_energy = half + (half >> 2);
-    for (int i = 0; i < state->order; i++) {
-        if (state->order == CNG_MAX_ORDER)
-            state->target_refl[i] = static_cast<int16_t>(sid[i + 1] << 8);
-        else // 255 stands for +1.0, one step past the largest Q15 value
-            state->target_refl[i] = saturate16(sid[i + 1] * 256 - 32512);
-    }
+    // Every coefficient byte is centred on 127 (RFC 3389), twelve of them
+    // as much as fewer: read without the offset, a full description would
+    // turn into an unstable filter and a blast of noise. 255 stands for
+    // +1.0, one step past the largest Q15 value.
+    for (int i = 0; i < state->order; i++)
+        state->target_refl[i] = saturate16(sid[i + 1] * 256 - 32512);
     for (int i = state->order; i < CNG_MAX_ORDER; i++)
         state->target_refl[i] = 0;
     return 0;

@@ -32,8 +32,9 @@ void cng_spl_randn(int16_t *out, int count, uint32_t *seed)
             s = s * 69069u + 1u;
             sum += static_cast<int32_t>(s >> 16) - 32768;
         }
-        // Three uniforms of variance 2^32 / 12 have standard deviation 2^15.
-        out[i] = static_cast<int16_t>(sum >> 2);
+        // Three uniforms of variance 2^32 / 12 have standard deviation 2^15;
+        // 181 / 1024 takes it to 2^13 / sqrt(2).
+        out[i] = static_cast<int16_t>((sum * 181) / 1024);
     }
     *seed = s;
 }

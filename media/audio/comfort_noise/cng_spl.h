@@ -7,9 +7,13 @@
 // floor(sqrt(value)) for value >= 0 (0 for negative values).
 int32_t cng_spl_sqrt(int32_t value);
 
-// count Gaussian random numbers of standard deviation 8192 (Q13) from
-// *seed, which advances. The sum of three uniform values of a 32-bit linear
-// congruential generator: close to normal, bounded to +-24576.
+// count Gaussian random numbers of standard deviation 5793 (2^13 / sqrt(2))
+// from *seed, which advances: the scaled sum of three uniform values of a
+// 32-bit linear congruential generator, close to normal and bounded to
+// +-17376. The deviation sets the noise level of a SID level: white noise
+// at level L comes out at 19400 x 10^(-L/20) RMS, between the two readings
+// of 0 dBov in use (a full-scale sine, 23170, and libavcodec's 16384), so
+// peers of either reading hear it within 1.6 dB of what they sent.
 void cng_spl_randn(int16_t *out, int count, uint32_t *seed);
 
 // out[i] = (in[i] * gain) >> right_shift.

@@ -90,8 +90,9 @@ TEST(CngTest, SidSetsOrderEnergyAndCoefficients)
         {{40}, 0, e40, {0, 0}},
         {{120}, 0, e93, {}},                        // levels above 93 count as 93
         {{40, 127, 0, 255}, 3, e40, {0, -32512, 32767}}, // 255 is +1.0, kept below the wrap
-        {{40, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, 12, e40, {256, 512, 768}}, // no 127 offset
-        {{40, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 12, e40, {256}},
+        // Twelve coefficients keep the 127 offset too; longer SIDs stop at 12.
+        {{40, 128, 129, 130, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, 12, e40, {256, 512, 768}},
+        {{40, 128, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 12, e40, {256, -32000}},
     };
     for (const Case &c : cases) {
         Generator g;
@@ -109,11 +110,13 @@ TEST(CngTest, OneByteSidGivesWhiteNoiseAtTheLevel)
 {
     double previous_db = 1000;
     for (uint8_t level : {30, 50, 70}) {
+        // About 19400 x 10^(-level/20) RMS: 85.8 - level dB.
         Generator g;
         ASSERT_EQ(0, cng_update_sid(g.state, &level, 1));
         std::vector<int16_t> noise = g.noise(50);
         double db = signal_measures::rms_db(noise.data(), noise.size());
         EXPECT_LT(std::fabs(lag1_correlation(noise)), 0.1) << int(level); // flat spectrum
+        EXPECT_NEAR(85.8 - level, db, 1.0) << int(level);
         if (previous_db < 1000) { // 20 dB lower per 20 steps of level
             EXPECT_NEAR(previous_db - 20.0, db, 1.5) << int(level);
         }
@@ -158,7 +161,7 @@ TEST(CngTest, PrimitivesAgreeWithTheirDefinitions)
     for (int16_t x : r)
         var += (x - mean) * (x - mean);
     EXPECT_NEAR(0.0, mean, 200.0);
-    EXPECT_NEAR(8192.0, std::sqrt(var / r.size()), 250.0);
+    EXPECT_NEAR(5793.0, std::sqrt(var / r.size()), 180.0);
 
     // One coefficient: a1 = k >> 3; two: a1 = k1/8 + k1 k2 / 8, a2 = k2/8.
     const int16_t refl[] = {16384, -8192};

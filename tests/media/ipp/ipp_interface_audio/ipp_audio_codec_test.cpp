@@ -10,6 +10,7 @@
 
 #include "media/ipp/ipp_interface_audio/ipp_swap_repair.h"
 #include "media/ipp/ipp_stuff/ipp_stuff.h"
+#include "platform/threads/platform_thread.h"
 #include "tests/media/audio/signal_measures.h"
 
 namespace {
@@ -199,6 +200,30 @@ TEST(IppStuffTest, BlocksComeZeroedAndGoBack)
         ASSERT_EQ(0, b[i]);
     ipp_free(b);
     ipp_free(nullptr);
+}
+
+// First use from several threads at once: one allocator, set up once, and
+// blocks from every thread kept apart.
+TEST(IppStuffTest, ConcurrentFirstUse)
+{
+    std::vector<PlatformJoinableThread *> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.push_back(platform_thread_start_joinable([t] {
+            std::vector<uint8_t *> blocks;
+            for (int i = 0; i < 200; i++) {
+                auto *b = static_cast<uint8_t *>(ipp_calloc(size_t(16 + i), "test"));
+                b[0] = uint8_t(t);
+                blocks.push_back(b);
+            }
+            for (uint8_t *b : blocks) {
+                EXPECT_EQ(uint8_t(t), b[0]);
+                ipp_free(b);
+            }
+        }));
+    }
+    for (PlatformJoinableThread *thread : threads)
+        platform_thread_join(thread);
+    EXPECT_FALSE(ipp_use_primitives());
 }
 
 } // namespace
