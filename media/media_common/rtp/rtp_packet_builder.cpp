@@ -83,6 +83,8 @@ struct rtp_packet_builder {
     uint64_t lipsync_offset;
     void *send_owner;
     rtp_packet_builder_send_fn send;
+    void *transmitter;
+    const rtp_packet_builder_transmitter_ops *transmitter_ops;
     uint32_t csrcs[RTP_BUILDER_MAX_CSRC];
     Extension extensions[MAX_RTP_RFC5285_HEADER_EXTENSIONS];
     uint8_t extension_data[MAX_HEADER_EXTENSION_DATA_LENGTH];
@@ -310,6 +312,30 @@ void rtp_packet_builder_set_send_callback(rtp_packet_builder *pb, void *owner, r
 {
     pb->send_owner = owner;
     pb->send = send;
+}
+
+void rtp_packet_builder_set_transmitter(rtp_packet_builder *pb, void *transmitter,
+                                        const rtp_packet_builder_transmitter_ops *ops)
+{
+    pb->transmitter = transmitter;
+    pb->transmitter_ops = transmitter != nullptr ? ops : nullptr;
+}
+
+void *rtp_packet_builder_get_transmitter(rtp_packet_builder *pb) { return pb->transmitter; }
+
+bool rtp_packet_builder_handle_rtx_feedback(rtp_packet_builder *pb, const uint8_t *message, size_t length)
+{
+    if (pb == nullptr || pb->transmitter_ops == nullptr || pb->transmitter_ops->handle_rtx_feedback == nullptr)
+        return false;
+    pb->transmitter_ops->handle_rtx_feedback(pb->transmitter, message, length);
+    return true;
+}
+
+bool rtp_packet_builder_get_rtx_stats(rtp_packet_builder *pb, rtp_rtx_tx_stats *stats)
+{
+    if (pb == nullptr || pb->transmitter_ops == nullptr || pb->transmitter_ops->get_rtx_stats == nullptr)
+        return false;
+    return pb->transmitter_ops->get_rtx_stats(pb->transmitter, stats);
 }
 
 uint8_t rtp_packet_builder_get_payload_type(rtp_packet_builder *pb) { return pb->payload_type; }

@@ -20,6 +20,7 @@ struct media_environment;
 struct rtp_context;
 struct rtp_packet;
 struct rtp_packet_builder;
+struct rtp_rtx_tx_stats;
 
 constexpr int RTP_BUILDER_MAX_CSRC = 8;
 constexpr int MAX_RTP_RFC5285_HEADER_EXTENSIONS = 4;
@@ -74,6 +75,24 @@ void rtp_packet_builder_set_lipsync(rtp_packet_builder *pb, uint64_t offset_ntp)
 void rtp_packet_builder_set_lipsync_ms(rtp_packet_builder *pb, double ms);
 void rtp_packet_builder_get_lipsync(rtp_packet_builder *pb, uint32_t *timestamp, uint64_t *ntp);
 void rtp_packet_builder_set_send_callback(rtp_packet_builder *pb, void *owner, rtp_packet_builder_send_fn send);
+
+// The transmitter that owns a builder keeps its retransmission buffer; a
+// codec that receives RTX feedback hands it to the builder, which passes it
+// on through this table (both slots run on the caller's thread).
+struct rtp_packet_builder_transmitter_ops {
+    // A 32-byte type-4 feedback message (see rtp_retransmission.h).
+    void (*handle_rtx_feedback)(void *transmitter, const uint8_t *message, size_t length);
+    // The RTX buffer's statistics; false when there is no buffer.
+    bool (*get_rtx_stats)(void *transmitter, rtp_rtx_tx_stats *stats);
+};
+// Records the owning transmitter (null: none); ops must outlive the builder.
+void rtp_packet_builder_set_transmitter(rtp_packet_builder *pb, void *transmitter,
+                                        const rtp_packet_builder_transmitter_ops *ops);
+void *rtp_packet_builder_get_transmitter(rtp_packet_builder *pb);
+// Forwards feedback to the transmitter; false without one.
+bool rtp_packet_builder_handle_rtx_feedback(rtp_packet_builder *pb, const uint8_t *message, size_t length);
+// The transmitter's RTX statistics; false without a transmitter or buffer.
+bool rtp_packet_builder_get_rtx_stats(rtp_packet_builder *pb, rtp_rtx_tx_stats *stats);
 
 uint8_t rtp_packet_builder_get_payload_type(rtp_packet_builder *pb);
 uint32_t rtp_packet_builder_get_ssrc(rtp_packet_builder *pb);
