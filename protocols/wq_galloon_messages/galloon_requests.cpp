@@ -139,9 +139,10 @@ bool DestroyPairingSessionRequest::parse(const char *uri, uint32_t uriLength, co
 void writeGalloonLookup(TextWriter &writer, const GalloonLookupRequest &request)
 {
     writer.printf("<galloonLookup xmlns=\"%s\"", wq_namespace(WQ_NAMESPACE_GALLOON));
+    // Another kind sends neither key.
     if (request.kind == GALLOON_LOOKUP_BY_UID)
         writer.printf(" uid=\"%u\"", request.uid);
-    else
+    else if (request.kind == GALLOON_LOOKUP_BY_JID)
         wq_payload_write_escaped_attribute(writer, "jid", request.jid);
     writer.writeString("/>");
 }

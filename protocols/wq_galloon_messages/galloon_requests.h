@@ -79,7 +79,8 @@ struct DestroyPairingSessionRequest {
 };
 
 // Writers: one element each, closed with "/>". Every text is escaped.
-// <galloonLookup xmlns=".." uid=".."/> (kind 1) or jid=".." (kind 0)
+// <galloonLookup xmlns=".." uid=".."/> (kind 1) or jid=".." (kind 0); another
+// kind writes neither
 void writeGalloonLookup(TextWriter &writer, const GalloonLookupRequest &request);
 void writeGetPairingSession(TextWriter &writer, const GetPairingSessionRequest &request);
 // <pairGalloon xmlns=".." guid=".." jid=".."/>
