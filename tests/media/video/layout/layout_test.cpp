@@ -315,7 +315,7 @@ TEST(Lpu, ReaderRefusals)
         lpu r{};
         r.flags = 0x77;
         r.num_panes = 9;
-        if (e.bytes[1] == 33 && e.bytes.size() == 2)
+        if (e.bytes.size() == 2 && e.bytes[1] == 33)
             e.bytes.resize(2 + 9 * 33, 0);
         lpu_deserialize(e.bytes.data(), e.bytes.size(), &r);
         EXPECT_EQ(r.flags, e.flags) << e.bytes.size();
