@@ -35,7 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             layout_info_destroy(back);
         }
         layout_info *pt = layout_info_passthrough_convert(li, 1280, 720, size % 2 == 0);
-        if (!layout_info_is_writable(pt) || layout_info_serialize(pt, buf, sizeof buf, nullptr, 0, false, "pt") == 0)
+        // Version 3 cannot say sizes of 32767 and more (4-bit widths).
+        const size_t written = layout_info_serialize(pt, buf, sizeof buf, nullptr, 0, false, "pt");
+        if (!layout_info_is_writable(pt) || (written == 0 && pt->preferred_tx_version != 3))
             __builtin_trap();
         layout_info_destroy(pt);
     }
