@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "common/memory_allocator/memory_allocator_provider_basic.h"
+#include "common/memory_allocator/provider_basic.h"
 #include "common/text_utils/wq_printf/wq_printf.h"
 #include "common/wq_debugout/wq_debugout.h"
 #include "common/wq_environment/wq_environment.h"
