@@ -47,14 +47,22 @@ void yuv_to_rgb565_row_c(const uint8_t *y, const uint8_t *u, const uint8_t *v, u
     }
 }
 
+void yuv_to_rgb32_row_c(const uint8_t *y, const uint8_t *u, const uint8_t *v, uint32_t *out, int width)
+{
+    for (int x = 0; x < width; x++)
+        out[x] = colour_legacy_rgb(y[x], u[x / 2], v[x / 2]);
+}
+
 colour_kernels colour_kernels_for(uint32_t cpu_flags)
 {
-    colour_kernels k{rgb32_to_yuv_rows_c, yuv_to_rgb565_row_c};
+    colour_kernels k{rgb32_to_yuv_rows_c, yuv_to_rgb565_row_c, yuv_to_rgb32_row_c};
 #if defined(__x86_64__) || defined(__i386__)
     if (cpu_flags & WQ_CPU_SSSE3)
         k.rgb32_to_yuv_rows = rgb32_to_yuv_rows_ssse3;
-    if (cpu_flags & WQ_CPU_SSE2)
+    if (cpu_flags & WQ_CPU_SSE2) {
         k.yuv_to_rgb565_row = yuv_to_rgb565_row_sse2;
+        k.yuv_to_rgb32_row = yuv_to_rgb32_row_sse2;
+    }
 #endif
     return k;
 }

@@ -38,22 +38,9 @@ const colour_matrix *exact_matrix()
 
 inline uint8_t clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// Legacy form B: single precision, offsets 15 and 127, truncation toward
-// zero, then the clamp.
-inline uint32_t legacy_rgb(int Y, int U, int V)
-{
-    const float y = static_cast<float>(Y - 15) * 1.164f;
-    const float u = static_cast<float>(U - 127);
-    const float v = static_cast<float>(V - 127);
-    const uint32_t r = clamp255(static_cast<int>(y + 1.793f * v));
-    const uint32_t g = clamp255(static_cast<int>(y - 0.213f * u - 0.533f * v));
-    const uint32_t b = clamp255(static_cast<int>(y + 2.112f * u));
-    return r << 16 | g << 8 | b;
-}
-
 inline uint32_t to_rgb(const colour_matrix *m, int y, int u, int v)
 {
-    return m != nullptr ? colour_matrix_rgb(*m, y, u, v) : legacy_rgb(y, u, v);
+    return m != nullptr ? colour_matrix_rgb(*m, y, u, v) : colour_legacy_rgb(y, u, v);
 }
 
 // One pair of RGB32 rows to YUV (form A or the exact matrix).
@@ -346,8 +333,37 @@ template <typename Put>
 void yuv_row(const colour_matrix *m, const uint8_t *y, const uint8_t *u, const uint8_t *v, int step, int width,
              Put put)
 {
+    if (m != nullptr) {
+        for (int x = 0; x < width; x++)
+            put(x, to_rgb(m, y[x], u[(x / 2) * step], v[(x / 2) * step]));
+        return;
+    }
+    // The legacy form runs through the row kernel on planar chroma.
+    uint8_t cu[VIDEOSURFACE_MAX_DIMENSION / 2 + 8], cv[VIDEOSURFACE_MAX_DIMENSION / 2 + 8];
+    if (step != 1) {
+        for (int i = 0; i < (width + 1) / 2; i++) {
+            cu[i] = u[i * step];
+            cv[i] = v[i * step];
+        }
+        u = cu;
+        v = cv;
+    }
+    uint32_t words[VIDEOSURFACE_MAX_DIMENSION];
+    colour_kernels_get()->yuv_to_rgb32_row(y, u, v, words, width);
     for (int x = 0; x < width; x++)
-        put(x, to_rgb(m, y[x], u[(x / 2) * step], v[(x / 2) * step]));
+        put(x, words[x]);
+}
+
+// Rows written straight into RGB32 when the legacy kernel applies.
+bool legacy_rgb32_row(const colour_matrix *m, const uint8_t *y, const uint8_t *u, const uint8_t *v, uint32_t *out,
+                      int width)
+{
+    if (m != nullptr)
+        return false;
+    uint32_t words[VIDEOSURFACE_MAX_DIMENSION];
+    colour_kernels_get()->yuv_to_rgb32_row(y, u, v, words, width);
+    memcpy(out, words, 4 * static_cast<size_t>(width));
+    return true;
 }
 
 } // namespace
@@ -362,8 +378,10 @@ videosurface *convert_yuv420_to_rgb32(videosurface *s)
     const colour_matrix *m = exact_matrix();
     for (int r = 0; r < s->height; r++) {
         uint32_t *out = row(d->rgb, d->stride_rgb, r);
-        yuv_row(m, row(s->y, s->stride_y, r), row(s->u, s->stride_uv, r / 2), row(s->v, s->stride_uv, r / 2), 1,
-                s->width, [out](int x, uint32_t p) { out[x] = p; });
+        const uint8_t *y = row(s->y, s->stride_y, r), *u = row(s->u, s->stride_uv, r / 2),
+                      *v = row(s->v, s->stride_uv, r / 2);
+        if (!legacy_rgb32_row(m, y, u, v, out, s->width))
+            yuv_row(m, y, u, v, 1, s->width, [out](int x, uint32_t p) { out[x] = p; });
     }
     return d;
 }
@@ -395,13 +413,17 @@ videosurface *convert_yuv422_to_rgb32(videosurface *s)
     videosurface_wait_rows(s, VIDEOSURFACE_ROWS_ALL);
     const colour_matrix *m = exact_matrix();
     const packed_order o = order_of(s->fmt);
+    uint8_t ys[VIDEOSURFACE_MAX_DIMENSION], us[VIDEOSURFACE_MAX_DIMENSION / 2], vs[VIDEOSURFACE_MAX_DIMENSION / 2];
     for (int r = 0; r < s->height; r++) {
         const uint8_t *in = row(s->yuv422, s->stride_yuv422, r);
         uint32_t *out = row(d->rgb, d->stride_rgb, r);
         for (int i = 0; i < s->width / 2; i++) {
-            out[2 * i] = to_rgb(m, in[4 * i + o.y0], in[4 * i + o.u], in[4 * i + o.v]);
-            out[2 * i + 1] = to_rgb(m, in[4 * i + o.y1], in[4 * i + o.u], in[4 * i + o.v]);
+            ys[2 * i] = in[4 * i + o.y0];
+            ys[2 * i + 1] = in[4 * i + o.y1];
+            us[i] = in[4 * i + o.u];
+            vs[i] = in[4 * i + o.v];
         }
+        yuv_row(m, ys, us, vs, 1, s->width, [out](int x, uint32_t p) { out[x] = p; });
     }
     return d;
 }

@@ -112,3 +112,48 @@ __attribute__((target("sse2"))) void yuv_to_rgb565_row_sse2(const uint8_t *y, co
     if (vec < width)
         yuv_to_rgb565_row_c(y + vec, u + vec / 2, v + vec / 2, out + vec, width - vec);
 }
+
+// Form B four pixels at a time in single precision: the same operations in
+// the same order as colour_legacy_rgb, so the same bytes.
+__attribute__((target("sse2"))) void yuv_to_rgb32_row_sse2(const uint8_t *y, const uint8_t *u, const uint8_t *v,
+                                                           uint32_t *out, int width)
+{
+    const int vec = width & ~7;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 k_y = _mm_set1_ps(1.164f), k_rv = _mm_set1_ps(1.793f), k_gu = _mm_set1_ps(0.213f),
+                 k_gv = _mm_set1_ps(0.533f), k_bu = _mm_set1_ps(2.112f);
+    const __m128i off_y = _mm_set1_epi32(15), off_c = _mm_set1_epi32(127);
+    for (int x = 0; x < vec; x += 8) {
+        const __m128i Y16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(y + x)), zero);
+        uint32_t u4, v4;
+        __builtin_memcpy(&u4, u + x / 2, 4);
+        __builtin_memcpy(&v4, v + x / 2, 4);
+        __m128i U16 = _mm_cvtsi32_si128(static_cast<int>(u4));
+        __m128i V16 = _mm_cvtsi32_si128(static_cast<int>(v4));
+        U16 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(U16, U16), zero);
+        V16 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(V16, V16), zero);
+        __m128i words[2];
+        for (int half = 0; half < 2; half++) {
+            const __m128i y32 = half ? _mm_unpackhi_epi16(Y16, zero) : _mm_unpacklo_epi16(Y16, zero);
+            const __m128i u32 = half ? _mm_unpackhi_epi16(U16, zero) : _mm_unpacklo_epi16(U16, zero);
+            const __m128i v32 = half ? _mm_unpackhi_epi16(V16, zero) : _mm_unpacklo_epi16(V16, zero);
+            const __m128 fy = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(y32, off_y)), k_y);
+            const __m128 fu = _mm_cvtepi32_ps(_mm_sub_epi32(u32, off_c));
+            const __m128 fv = _mm_cvtepi32_ps(_mm_sub_epi32(v32, off_c));
+            const __m128i r = _mm_cvttps_epi32(_mm_add_ps(fy, _mm_mul_ps(k_rv, fv)));
+            const __m128i g = _mm_cvttps_epi32(_mm_sub_ps(_mm_sub_ps(fy, _mm_mul_ps(k_gu, fu)), _mm_mul_ps(k_gv, fv)));
+            const __m128i b = _mm_cvttps_epi32(_mm_add_ps(fy, _mm_mul_ps(k_bu, fu)));
+            // Saturating packs clamp to 0..255: bytes B, G, R, 0 per pixel.
+            const __m128i bg = _mm_packs_epi32(b, g); // b0..b3 g0..g3
+            const __m128i r0 = _mm_packs_epi32(r, zero);
+            const __m128i bgr = _mm_packus_epi16(bg, r0); // b0..3 g0..3 r0..3 0..
+            const __m128i bg8 = _mm_unpacklo_epi8(bgr, _mm_srli_si128(bgr, 4)); // b0 g0 b1 g1 ...
+            const __m128i r8 = _mm_unpacklo_epi8(_mm_srli_si128(bgr, 8), zero); // r0 0 r1 0 ...
+            words[half] = _mm_unpacklo_epi16(bg8, r8);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), words[0]);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + 4), words[1]);
+    }
+    if (vec < width)
+        yuv_to_rgb32_row_c(y + vec, u + vec / 2, v + vec / 2, out + vec, width - vec);
+}

@@ -3,6 +3,7 @@
 // kernel against the plain one on random rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -311,8 +312,25 @@ TEST(ColourKernels, VectorFormsMatchPlain)
     const uint32_t flags = wq_cpu_info_get(nullptr)->flags;
     const colour_kernels plain = colour_kernels_for(0);
     const colour_kernels best = colour_kernels_for(flags);
-    if (best.rgb32_to_yuv_rows == plain.rgb32_to_yuv_rows && best.yuv_to_rgb565_row == plain.yuv_to_rgb565_row)
+    if (best.rgb32_to_yuv_rows == plain.rgb32_to_yuv_rows && best.yuv_to_rgb565_row == plain.yuv_to_rgb565_row &&
+        best.yuv_to_rgb32_row == plain.yuv_to_rgb32_row)
         GTEST_SKIP() << "no vector kernels on this CPU";
+    // Form B exhaustively: every (Y, U, V), U and V held over each row pair
+    // of 256 luma values.
+    {
+        std::vector<uint8_t> y(256), u(128), v(128);
+        std::vector<uint32_t> a(256), b(256);
+        for (int i = 0; i < 256; i++)
+            y[i] = static_cast<uint8_t>(i);
+        for (int cu = 0; cu < 256; cu++)
+            for (int cv = 0; cv < 256; cv++) {
+                std::fill(u.begin(), u.end(), static_cast<uint8_t>(cu));
+                std::fill(v.begin(), v.end(), static_cast<uint8_t>(cv));
+                plain.yuv_to_rgb32_row(y.data(), u.data(), v.data(), a.data(), 256);
+                best.yuv_to_rgb32_row(y.data(), u.data(), v.data(), b.data(), 256);
+                ASSERT_EQ(a, b) << "u " << cu << " v " << cv;
+            }
+    }
     std::mt19937 gen(7);
     for (int width : {2, 4, 6, 8, 14, 16, 18, 62, 640, 1922}) {
         for (int round = 0; round < 20; round++) {
@@ -342,6 +360,10 @@ TEST(ColourKernels, VectorFormsMatchPlain)
             plain.yuv_to_rgb565_row(y.data(), u.data(), v.data(), a.data(), width);
             best.yuv_to_rgb565_row(y.data(), u.data(), v.data(), b.data(), width);
             ASSERT_EQ(a, b) << width;
+            std::vector<uint32_t> c(width), d(width);
+            plain.yuv_to_rgb32_row(y.data(), u.data(), v.data(), c.data(), width);
+            best.yuv_to_rgb32_row(y.data(), u.data(), v.data(), d.data(), width);
+            ASSERT_EQ(c, d) << width;
         }
     }
 }
