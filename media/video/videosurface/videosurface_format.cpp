@@ -1,9 +1,11 @@
 // Pixel-format facts, validation and the sample-aspect-ratio routines.
 #include <cstdint>
+#include <mutex>
 
 #include "common/wq_debugout/wq_debugout.h"
 #include "media/media_common/assert/wq_media_assert.h"
 #include "media/video/videosurface/videosurface.h"
+#include "media/video/videosurface/videosurface_internal.h"
 
 const char *videosurface_format_name(uint32_t fmt)
 {
@@ -45,8 +47,16 @@ void videosurface_validate(const videosurface *s)
     wq_debugout("surf val");
     WQ_MEDIA_CHECK(s != nullptr);
     WQ_MEDIA_CHECK(s->marker == VIDEOSURFACE_MARKER_VALUE && s->marker2 == VIDEOSURFACE_MARKER_VALUE);
-    WQ_MEDIA_CHECK(!(s->sflags & SFLAG_INVALID_FOR_USE));
-    WQ_MEDIA_CHECK((s->sflags & SFLAG_OK_MASK) == SFLAG_OK);
+    // Flags and counts change under the surface lock on other threads.
+    uint32_t sflags;
+    int32_t strong;
+    {
+        std::lock_guard<std::mutex> lock(videosurface_lock());
+        sflags = s->sflags;
+        strong = s->strong_reference_count;
+    }
+    WQ_MEDIA_CHECK(!(sflags & SFLAG_INVALID_FOR_USE));
+    WQ_MEDIA_CHECK((sflags & SFLAG_OK_MASK) == SFLAG_OK);
     if (s->fmt == VIDEOSURFACE_PIXEL_FORMAT_NONE) {
         videosurface_dump(s, "validate failed");
         WQ_MEDIA_CHECK(s->fmt != VIDEOSURFACE_PIXEL_FORMAT_NONE);
@@ -59,7 +69,7 @@ void videosurface_validate(const videosurface *s)
         WQ_MEDIA_CHECK(s->y != nullptr && s->u != nullptr && s->v != nullptr && s->uv == nullptr);
     if (s->fmt == VIDEOSURFACE_PIXEL_FORMAT_YUV_NV12 || s->fmt == VIDEOSURFACE_PIXEL_FORMAT_YUV_NV21)
         WQ_MEDIA_CHECK(s->y != nullptr && s->uv != nullptr && s->u == nullptr && s->v == nullptr);
-    WQ_MEDIA_CHECK(s->strong_reference_count >= 1);
+    WQ_MEDIA_CHECK(strong >= 1);
 }
 
 namespace {
