@@ -122,6 +122,8 @@ struct h264_encoder_slice {
     int16_t refresh_first_column, refresh_columns;
     int16_t mv_range[4];         // x min, x max, y min, y max (quarter samples)
     int16_t mv_window[4];        // the same for the current macroblock
+    int16_t cur_mb_x, cur_mb_y;  // the macroblock being decided
+    struct h264_source_mb_access *source;  // the picture's source macroblocks
     const uint8_t *src_luma, *src_cb, *src_cr;
     int src_luma_stride, src_chroma_stride;
     h264_picture *recon;         // the reconstructed picture
