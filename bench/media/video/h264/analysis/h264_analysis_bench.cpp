@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "media/video/h264/analysis/h264_coding.h"
@@ -15,7 +16,8 @@
 
 // Mode decision with its motion search (and the coding of the choice) per
 // macroblock, on a textured picture that moved by a few samples with some
-// noise, at 640x360 and 1280x720; plain C and the SIMD kernels.
+// noise (a little, or enough that most macroblocks search and code a
+// residual), at 640x360 and 1280x720; plain C and the SIMD kernels.
 
 namespace {
 
@@ -37,7 +39,7 @@ struct Content {
     Plane ref_y, ref_c1, ref_c2, src_y, src_c1, src_c2, rec_y, rec_c1, rec_c2;
     h264_picture reference{}, source{}, recon{};
 
-    Content(int w, int h)
+    Content(int w, int h, int noise)
         : width(w), height(h), ref_y(w, h), ref_c1(w / 2, h / 2), ref_c2(w / 2, h / 2), src_y(w, h),
           src_c1(w / 2, h / 2), src_c2(w / 2, h / 2), rec_y(w, h), rec_c1(w / 2, h / 2), rec_c2(w / 2, h / 2)
     {
@@ -50,7 +52,7 @@ struct Content {
         for (int y = 0; y < h; y++)
             for (int x = 0; x < w; x++) {
                 int sx = std::min(x + 3, w + 40), sy = std::min(y + 2, h + 40);
-                int v = ref_y.origin[sy * ref_y.stride + sx] + (int)(rng() % 7) - 3;
+                int v = ref_y.origin[sy * ref_y.stride + sx] + (int)(rng() % (2 * noise + 1)) - noise;
                 src_y.origin[y * src_y.stride + x] = (uint8_t)std::max(0, std::min(255, v));
             }
         fill(reference, ref_y, ref_c1, ref_c2);
@@ -75,8 +77,9 @@ void decide_macroblocks(benchmark::State &state)
 {
     const int width = (int)state.range(0), height = width * 9 / 16;
     const bool plain = state.range(1) != 0;
+    const int noise = (int)state.range(2);
     h264_search_kernels_select(plain ? 0 : h264_cpu_feature_flags());
-    Content content(width, (height + 15) & ~15);
+    Content content(width, (height + 15) & ~15, noise);
     h264_encoder_slice s{};
     s.mb_width = width / 16;
     s.mb_height = content.height / 16;
@@ -121,10 +124,19 @@ void decide_macroblocks(benchmark::State &state)
     }
     h264_encoder_slice_rows_free(&s);
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel(plain ? "plain C" : "SIMD");
+    state.SetLabel(std::string(plain ? "plain C" : "SIMD") + (noise > 8 ? ", noisy" : ", clean"));
 }
 
-BENCHMARK(decide_macroblocks)->Args({640, 1})->Args({640, 0})->Args({1280, 1})->Args({1280, 0});
+// Args: width, plain C, noise amplitude of the moved picture
+BENCHMARK(decide_macroblocks)
+    ->Args({640, 1, 3})
+    ->Args({640, 0, 3})
+    ->Args({1280, 1, 3})
+    ->Args({1280, 0, 3})
+    ->Args({640, 1, 24})
+    ->Args({640, 0, 24})
+    ->Args({1280, 1, 24})
+    ->Args({1280, 0, 24});
 
 } // namespace
 BENCHMARK_MAIN();
