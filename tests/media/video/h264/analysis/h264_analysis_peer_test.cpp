@@ -16,10 +16,19 @@
 
 namespace {
 
+// The build names the shared conformance folder beside the checkout; a
+// worktree elsewhere falls back to the machine's shared copy.
 std::string conformance(const char *name)
 {
     const char *dir = getenv("HALYARD_CONFORMANCE_DIR");
-    return std::string(dir ? dir : "../shared/conformance") + "/yuv/" + name;
+    for (std::string base : {std::string(dir ? dir : ""), std::string("/work/shared/conformance")}) {
+        if (base.empty())
+            continue;
+        std::string path = base + "/yuv/" + name;
+        if (access(path.c_str(), R_OK) == 0)
+            return path;
+    }
+    return "";
 }
 
 std::string run(const std::string &command)
@@ -93,8 +102,12 @@ TEST_P(H264AnalysisPeerTest, EncodedSequenceDecodesToOurReconstruction)
         PEER_MISSING("ffmpeg", "ffmpeg");
     }
     const SequenceCase c = GetParam();
+    std::string path = conformance(c.file);
+    if (path.empty()) {
+        PEER_MISSING(std::string("conformance sequence ") + c.file, "the shared conformance data");
+    }
     YuvSequence yuv;
-    ASSERT_TRUE(yuv.load(conformance(c.file), c.width, c.height)) << conformance(c.file);
+    ASSERT_TRUE(yuv.load(path, c.width, c.height)) << path;
     EncodeRig rig(c.width, c.height, c.cabac);
     rig.bit_budget = c.budget;
     std::string expected;
