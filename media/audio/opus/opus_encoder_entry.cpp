@@ -32,7 +32,8 @@ OpusEncoder *make_encoder(const opus_wrapper *wrapper, uint32_t channels)
         return nullptr;
     }
     const int settings[][2] = {
-        {OPUS_SET_BITRATE_REQUEST, static_cast<int>(wrapper->bit_rate)},
+        // No rate in the description: the library's own choice.
+        {OPUS_SET_BITRATE_REQUEST, wrapper->bit_rate ? static_cast<int>(wrapper->bit_rate) : OPUS_AUTO},
         {OPUS_SET_INBAND_FEC_REQUEST, 1},
         {OPUS_SET_BANDWIDTH_REQUEST, OPUS_AUTO},
         {OPUS_SET_VBR_REQUEST, 0},

@@ -77,6 +77,23 @@ TEST(OpusWrapperTest, RefusesWhatOpusCannotCode)
     }
 }
 
+TEST(OpusWrapperTest, BitRateFromTheDescriptionOrTheLibrary)
+{
+    for (uint32_t bit_rate : {0u, 16000u, 64000u}) {
+        audio_codec_description d = opus_description();
+        d.bit_rate = bit_rate;
+        void *enc = opus_encoder_entry.create(&d);
+        ASSERT_NE(nullptr, enc) << bit_rate;
+        opus_int32 actual = 0;
+        opus_encoder_ctl(static_cast<opus_wrapper *>(enc)->enc, OPUS_GET_BITRATE(&actual));
+        if (bit_rate)
+            EXPECT_EQ(opus_int32(bit_rate), actual);
+        else
+            EXPECT_GT(actual, 0);
+        opus_encoder_entry.destroy(enc);
+    }
+}
+
 TEST(OpusWrapperTest, IllegalEncodeLengthIsAnErrorNotACrash)
 {
     audio_codec_description d = opus_description();
