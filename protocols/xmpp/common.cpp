@@ -449,7 +449,7 @@ bool Common::sendUnavailablePresence()
     return queueWhole(UNAVAILABLE, sizeof(UNAVAILABLE) - 1);
 }
 
-bool Common::sendMessage(const char *from, const char *to, uint32_t type, const char *body)
+bool Common::sendMessage(const char *from, const char *to, uint32_t type, const char *body, const char *thread)
 {
     if (!isSessionLive() || to == nullptr || body == nullptr)
         return false;
@@ -469,14 +469,24 @@ bool Common::sendMessage(const char *from, const char *to, uint32_t type, const 
         return false;
     bool ok = true;
     char piece[MESSAGE_PIECE_BYTES];
-    const char *rest = body;
-    while (*rest != 0 && ok) {
-        uint32_t consumed = 0;
-        uint32_t written = wq_xml_escape_default(piece, sizeof(piece), &consumed, rest);
-        if (consumed == 0)
-            break;
-        ok = m_network->appendToGroup(handle, piece, written);
-        rest += consumed;
+    auto appendEscaped = [&](const char *rest) {
+        while (*rest != 0 && ok) {
+            uint32_t consumed = 0;
+            uint32_t written = wq_xml_escape_default(piece, sizeof(piece), &consumed, rest);
+            if (consumed == 0)
+                break;
+            ok = m_network->appendToGroup(handle, piece, written);
+            rest += consumed;
+        }
+    };
+    appendEscaped(body);
+    if (thread != nullptr && thread[0] != 0) {
+        static const char THREAD_HEAD[] = "</body><thread>";
+        ok = ok && m_network->appendToGroup(handle, THREAD_HEAD, sizeof(THREAD_HEAD) - 1);
+        appendEscaped(thread);
+        static const char THREAD_TAIL[] = "</thread></message>";
+        bool ended = m_network->endGroup(handle, THREAD_TAIL, sizeof(THREAD_TAIL) - 1);
+        return ok && ended;
     }
     static const char TAIL[] = "</body></message>";
     // The group is always closed so that the queue never waits on it.

@@ -214,8 +214,11 @@ public:
     bool isStreamActive() const { return m_threadState > THREAD_STATE_STREAM_CLOSED; }
     bool isSessionLive() const { return m_threadState >= THREAD_STATE_READY; }
     // A message with a terminated body (type: 0 normal, 1 chat, 2 error,
-    // 3 groupchat, 4 headline); from may be null. Only while live.
-    bool sendMessage(const char *from, const char *to, uint32_t type, const char *body);
+    // 3 groupchat, 4 headline); from may be null. A thread that is neither
+    // null nor empty goes along as the message's <thread> (escaped), so a
+    // reply stays in the conversation its peer started. Only while live.
+    bool sendMessage(const char *from, const char *to, uint32_t type, const char *body,
+                     const char *thread = nullptr);
     // The IQ writer without the session check (the bind request).
     bool sendIqUnchecked(const char *from, uint32_t fromLength, const char *to, uint32_t toLength, const char *id,
                          uint32_t idLength, uint32_t type, const char *payload, uint32_t payloadLength,

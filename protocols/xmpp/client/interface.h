@@ -47,6 +47,9 @@ public:
     virtual void disconnect() = 0;
     // body terminated; type as Common::sendMessage takes it.
     virtual bool sendMessage(const char *to, uint32_t toLength, uint32_t type, const char *body) = 0;
+    // The same with the message's thread (terminated; null or empty: none).
+    virtual bool sendThreadMessage(const char *to, uint32_t toLength, uint32_t type, const char *body,
+                                   const char *thread) = 0;
     // A roster over this client for handler (not owned, must outlive the
     // roster); the caller owns the result and deletes it. Null on failure.
     virtual RosterInterface *createRoster(RosterEventHandler *handler) = 0;

@@ -184,6 +184,13 @@ bool Client::sendMessage(const char *to, uint32_t toLength, uint32_t type, const
     return Common::sendMessage(nullptr, target.c_str(), type, body);
 }
 
+bool Client::sendThreadMessage(const char *to, uint32_t toLength, uint32_t type, const char *body,
+                               const char *thread)
+{
+    std::string target(to, toLength);
+    return Common::sendMessage(nullptr, target.c_str(), type, body, thread);
+}
+
 RosterInterface *Client::createRoster(RosterEventHandler *handler)
 {
     Roster *roster = new Roster(this, handler);

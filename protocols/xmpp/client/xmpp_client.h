@@ -67,6 +67,8 @@ public:
     void connect(bool useTls, bool requireTls) override;
     void disconnect() override;
     bool sendMessage(const char *to, uint32_t toLength, uint32_t type, const char *body) override;
+    bool sendThreadMessage(const char *to, uint32_t toLength, uint32_t type, const char *body,
+                           const char *thread) override;
     RosterInterface *createRoster(RosterEventHandler *handler) override;
     FeatureProviderRegistration *addFeatureProvider(ServiceDiscoveryFeatureProvider *provider,
                                                     bool sendPresence) override

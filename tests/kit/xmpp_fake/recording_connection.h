@@ -233,6 +233,7 @@ public:
     void connect(bool, bool) override {}
     void disconnect() override {}
     bool sendMessage(const char *, uint32_t, uint32_t, const char *) override { return false; }
+    bool sendThreadMessage(const char *, uint32_t, uint32_t, const char *, const char *) override { return false; }
     Xmpp::RosterInterface *createRoster(Xmpp::RosterEventHandler *) override { return nullptr; }
 
     void destroy() override {}

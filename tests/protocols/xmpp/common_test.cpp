@@ -541,6 +541,11 @@ TEST_F(EngineTest, MessageWriterEscapesAndKeepsTheGroupTogether)
     EXPECT_TRUE(m_engine->sendMessage("", "r@x", 4, big.c_str()));
     std::string expectedBody = big.substr(0, 2500) + "&amp;" + big.substr(2501);
     EXPECT_EQ("<message to=\"r@x\" type=\"headline\"><body>" + expectedBody + "</body></message>", sent());
+    // A thread goes after the body, escaped; an empty one is left out.
+    EXPECT_TRUE(m_engine->sendMessage(nullptr, "r@x/res", 1, "hi", "t<1>&"));
+    EXPECT_EQ("<message to=\"r@x/res\" type=\"chat\"><body>hi</body><thread>t&lt;1&gt;&amp;</thread></message>", sent());
+    EXPECT_TRUE(m_engine->sendMessage(nullptr, "r@x", 1, "hi", ""));
+    EXPECT_EQ("<message to=\"r@x\" type=\"chat\"><body>hi</body></message>", sent());
 }
 
 TEST_F(EngineTest, IqErrorWriterAndServerQueueing)
