@@ -63,14 +63,24 @@ struct SubscriptionAnswer {
 
 // Switches the mutex owner tracking on before the root makes its events
 // mutex, so that every lock assertion of the models can tell.
+// Tests that already run other mutexes (a live XMPP session) leave it off.
 struct MutexTracking {
-    MutexTracking() { wq_mutex_set_debug(true); }
-    ~MutexTracking() { wq_mutex_set_debug(false); }
+    explicit MutexTracking(bool on) : m_on(on)
+    {
+        if (m_on)
+            wq_mutex_set_debug(true);
+    }
+    ~MutexTracking()
+    {
+        if (m_on)
+            wq_mutex_set_debug(false);
+    }
+    const bool m_on;
 };
 
 class FakeContactRoot : private MutexTracking, public UserModelsBase, public ContactRootInterface {
 public:
-    FakeContactRoot()
+    explicit FakeContactRoot(bool trackMutexes = true) : MutexTracking(trackMutexes)
     {
         wq_random_initialise(); // stanza ids of subscription answers
         m_initialising = false;
