@@ -232,16 +232,19 @@ TEST_F(ContactsPeerTest, ChatMessagesAndRepliesKeepTheirTypeThreadAndOrder)
     History history;
     bobContact->enumerateChatHistory(&history);
     EXPECT_EQ((std::vector<std::string>{"<one", "<two", "<three", ">reply & more"}), history.texts);
+    // No callback may reach the handlers of this test once it returns.
+    bob.disconnect();
+    ann.disconnect();
 }
 
 TEST_F(ContactsPeerTest, StrangersSubscriptionRequestIsNotAccepted)
 {
+    TrafficLog eveTraffic; // outlives the session that logs into it
     Session ann(*s_server, kAnn, kAnnPassword);
     Session eve(*s_server, kEve, kEvePassword);
     SessionContactRoot models(ann);
     Inbox eveInbox(&eve.events);
     eve.client->setMessageEventHandler(&eveInbox);
-    TrafficLog eveTraffic;
     eve.client->setNetworkLogger(&eveTraffic);
     ASSERT_TRUE(ann.goLiveAvailable()) << s_server->log();
     ASSERT_TRUE(eve.goLiveAvailable()) << s_server->log();
@@ -260,4 +263,6 @@ TEST_F(ContactsPeerTest, StrangersSubscriptionRequestIsNotAccepted)
     ASSERT_TRUE(eve.events.waitFor([&] { return !eveInbox.messages().empty(); })) << s_server->log();
     EXPECT_FALSE(eveTraffic.contains("type=\"subscribed\"")) << eveTraffic.snapshot();
     EXPECT_FALSE(eveTraffic.contains("type='subscribed'")) << eveTraffic.snapshot();
+    eve.disconnect();
+    ann.disconnect();
 }
