@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "common/text_utils/wq_printf/string_writer.h"
+#include "protocols/xmpp/xml/parser.h"
+
 #include "tests/client_core/models/contacts/fake_contact_root.h"
 
 using namespace ClientCore::Models;
@@ -260,4 +263,35 @@ TEST_F(ContactWritebackTest, DirectoryEntryMergesWithExistingMethods)
     EXPECT_EQ(4u, c->enumerateMethods(nullptr));
     EXPECT_EQ(3u, c->enumerateDialableMethods(nullptr));
     EXPECT_STREQ("JD", c->getInitials().initials);
+}
+
+TEST_F(ContactWritebackTest, AddAnswerGivesTheContactItsServerGuidAndTheCreatorLetsGo)
+{
+    TestContact *c = make();
+    uint32_t before = c->usageCount();
+    c->addMethod("Sip", CONTACT_METHOD_TYPE_SIP, CONTACT_SOURCE_FAVOURITES, "s@pbx", 0);
+    c->save(true);
+    ASSERT_EQ(1u, root.creators.size());
+    ContactCreator *creator = root.creators[0];
+    root.creators.clear();
+    EXPECT_EQ(before + 1, c->usageCount());
+
+    // The answer as the server writes it, through the parser the IQ layer
+    // uses; its end completes the request, and the creator deletes itself.
+    StringWriter answer;
+    WqManagementClientMessages::writeAddingContact(answer, guidOf(42));
+    Xml::XmlParser parser;
+    parser.setClient(creator);
+    ASSERT_TRUE(parser.parse(answer.text.data(), static_cast<uint32_t>(answer.text.size()), true, nullptr, nullptr))
+        << answer.text;
+    WqGuid stored;
+    c->getServerGuid(&stored);
+    WqGuid expected = guidOf(42);
+    EXPECT_TRUE(wq_guid_equal(&expected, &stored)) << answer.text;
+    EXPECT_EQ(before, c->usageCount());
+
+    // The entry's arrival on the list clears it again.
+    receive(c, favourite(42, "", "", "", {{2, "Sip", "s@pbx"}}));
+    c->getServerGuid(&stored);
+    EXPECT_TRUE(wq_guid_null(&stored));
 }
