@@ -29,7 +29,7 @@ bool parseNumber(const char *text, unsigned long maximum, unsigned long &value)
 const char *signinUsage()
 {
     return "usage: xmpp-signin --jid JID --password-file FILE [--server HOST[:PORT]]\n"
-           "                   [--accept-certificate] [--roster] [--disco]\n"
+           "                   [--accept-certificate] [--roster] [--disco] [--management]\n"
            "                   [--traffic-log FILE] [--timeout SECONDS] [--verbose]\n"
            "                   [--resolver-config FILE] [--dns-port PORT]\n"
            "\n"
@@ -40,6 +40,18 @@ const char *signinUsage()
            "  feature: <var>            (--disco: the server's disco#info features)\n"
            "  component: <jid>          (--disco: the server's disco#items)\n"
            "  roster: <jid> <subscription>   (--roster)\n"
+           "--management then runs the control protocol's connection sequence:\n"
+           "discovery of the management servers (base domain, component lookup,\n"
+           "pre-hellos, round-trip measurements), the hello to the chosen one, the\n"
+           "TURN server request, the server-status subscription, the first keepalive\n"
+           "and the user profile, printing:\n"
+           "  management: <jid>         (each server that answered the pre-hello)\n"
+           "  chosen: <jid> rtt <ms>    (the call bridge; rtt - when not measured)\n"
+           "  hello: accepted           (or refused, no answer, no management component)\n"
+           "  turn: <host>:<port>       (each assigned TURN server; never credentials)\n"
+           "  status: <service> <node>  (the server-status node subscribed)\n"
+           "  keepalive: <s>            (the first keepalive was answered; or unsupported)\n"
+           "  profile: <permission>=<value>  (when the server announces a profile)\n"
            "The password is read from the first line of FILE and never printed.\n"
            "--accept-certificate accepts a server certificate that fails the checks.\n"
            "--resolver-config and --dns-port name the SRV lookup's DNS servers (a file\n"
@@ -52,7 +64,9 @@ const char *signinUsage()
            "  4  certificate refused, or TLS failed or not offered\n"
            "  5  authentication refused\n"
            "  6  other negotiation failure (stream error, binding, parse error)\n"
-           "  7  no result within the time-out\n";
+           "  7  no result within the time-out\n"
+           "  8  --management: no management component answered\n"
+           "  9  --management: the management server refused the hello\n";
 }
 
 bool signinParseOptions(int argc, char **argv, SigninOptions &options, std::string &error)
@@ -147,6 +161,8 @@ bool signinParseOptions(int argc, char **argv, SigninOptions &options, std::stri
             options.roster = true;
         } else if (argument == "--disco") {
             options.disco = true;
+        } else if (argument == "--management") {
+            options.management = true;
         } else if (argument == "--verbose") {
             options.verbose = true;
         } else {

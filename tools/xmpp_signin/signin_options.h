@@ -12,6 +12,10 @@ enum SigninExit : int {
     SIGNIN_EXIT_AUTHENTICATION_REFUSED = 5,
     SIGNIN_EXIT_NEGOTIATION_FAILED = 6,
     SIGNIN_EXIT_TIMEOUT = 7,
+    // --management: no management component answered.
+    SIGNIN_EXIT_NO_MANAGEMENT = 8,
+    // --management: the management server refused the hello.
+    SIGNIN_EXIT_HELLO_REFUSED = 9,
 };
 
 struct SigninOptions {
@@ -23,6 +27,8 @@ struct SigninOptions {
     bool acceptCertificate = false;
     bool roster = false;
     bool disco = false;
+    // After binding, the control protocol's connection sequence.
+    bool management = false;
     bool verbose = false;
     bool help = false;
     uint32_t timeoutSeconds = 30;

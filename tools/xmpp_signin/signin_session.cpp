@@ -10,6 +10,9 @@
 #include "protocols/xmpp/iq_handlers.h"
 #include "protocols/xmpp/jid.h"
 #include "protocols/xmpp/network_logger.h"
+#include "common/memory_allocator/memory_allocator_provider_basic.h"
+#include "common/wq_timer/wq_timer.h"
+#include "tools/xmpp_signin/management/connection_check.h"
 
 namespace {
 
@@ -105,6 +108,53 @@ void SigninSession::printLine(const std::string &line)
 {
     std::fprintf(m_out, "%s\n", line.c_str());
     std::fflush(m_out);
+}
+
+int SigninSession::runManagementCheck()
+{
+    Xmpp::Client *client = dynamic_cast<Xmpp::Client *>(m_client);
+    // The timer system runs the keepalive and the probe wait; it is kept to
+    // the end of the process, which ends without tearing anything down.
+    static MemoryAllocatorProviderBasic *allocator = MemoryAllocatorProviderBasic::create(16);
+    static WqTimerSystem *timers = allocator != nullptr ? WqTimerSystem::Create(allocator) : nullptr;
+    if (client == nullptr || timers == nullptr) {
+        printLine("failed: the management check cannot run");
+        return SIGNIN_EXIT_NEGOTIATION_FAILED;
+    }
+    SigninManagement::ConnectionCheck check(m_client, client->serviceDiscovery(), timers);
+    if (!check.start()) {
+        printLine("failed: the management check cannot run");
+        return SIGNIN_EXIT_NEGOTIATION_FAILED;
+    }
+    size_t printed = 0;
+    SigninManagement::CheckOutcome outcome = SigninManagement::CHECK_RUNNING;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(m_options.timeoutSeconds);
+    while (outcome == SigninManagement::CHECK_RUNNING && std::chrono::steady_clock::now() < deadline) {
+        check.waitFor([&](const SigninManagement::ConnectionCheck::State &state) {
+            return state.outcome != SigninManagement::CHECK_RUNNING || state.facts.size() > printed;
+        }, 1);
+        const SigninManagement::ConnectionCheck::State state = check.state();
+        for (; printed < state.facts.size(); ++printed)
+            printLine(state.facts[printed]);
+        outcome = state.outcome;
+    }
+    // Pending requests end with the stream: the session disconnects next.
+    m_client->disconnect();
+    check.stop();
+    switch (outcome) {
+    case SigninManagement::CHECK_READY:
+        return SIGNIN_EXIT_LIVE;
+    case SigninManagement::CHECK_NO_MANAGEMENT:
+        return SIGNIN_EXIT_NO_MANAGEMENT;
+    case SigninManagement::CHECK_HELLO_REFUSED:
+        return SIGNIN_EXIT_HELLO_REFUSED;
+    case SigninManagement::CHECK_FAILED:
+        return SIGNIN_EXIT_NEGOTIATION_FAILED;
+    default:
+        printLine("failed: timeout: the management check did not finish within " +
+                  std::to_string(m_options.timeoutSeconds) + " s");
+        return SIGNIN_EXIT_TIMEOUT;
+    }
 }
 
 int SigninSession::exitForReason(uint32_t reason)
@@ -298,6 +348,9 @@ int SigninSession::run(const std::string &password)
                 printLine("warning: the roster did not arrive");
             }
         }
+        // Last: it ends the stream to end its pending requests.
+        if (m_options.management)
+            exitCode = runManagementCheck();
     }
 
     m_client->disconnect();

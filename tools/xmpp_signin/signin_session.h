@@ -53,6 +53,8 @@ private:
     template <typename Predicate> bool waitFor(Predicate predicate);
     void printLine(const std::string &line);
     bool runQuery(const char *ns, QueryResult &result);
+    // --management: the connection sequence; a SigninExit code.
+    int runManagementCheck();
 
     SigninOptions m_options;
     FILE *m_out;

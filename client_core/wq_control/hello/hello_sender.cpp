@@ -125,9 +125,13 @@ void HelloSender::finished()
                             : m_sawNotAcceptable ? HELLO_FAILED_NOT_ACCEPTABLE
                                                  : HELLO_FAILED_NO_SUCCESS;
     lock.unlock();
-    if (!anySuccess && m_handler != nullptr)
-        m_handler->failed(reason);
+    HelloResponseEventHandler *handler = m_handler;
     delete this;
+    if (handler != nullptr) {
+        if (!anySuccess)
+            handler->failed(reason);
+        handler->helloRunEnded();
+    }
 }
 
 void HelloSender::helloAnswered(const std::string &jid, uint32_t status,
@@ -160,9 +164,13 @@ void HelloSender::endOne(std::unique_lock<std::mutex> &lock)
                             : m_sawNotAcceptable ? HELLO_FAILED_NOT_ACCEPTABLE
                                                  : HELLO_FAILED_NO_SUCCESS;
     lock.unlock();
-    if (!anySuccess && m_handler != nullptr)
-        m_handler->failed(reason);
+    HelloResponseEventHandler *handler = m_handler;
     delete this;
+    if (handler != nullptr) {
+        if (!anySuccess)
+            handler->failed(reason);
+        handler->helloRunEnded();
+    }
 }
 
 } // namespace WqControl

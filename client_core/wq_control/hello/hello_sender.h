@@ -46,6 +46,10 @@ public:
                           const WqManagementClientMessages::ClientHelloResponse &answer) = 0;
     // reason: a HelloFailure.
     virtual void failed(uint32_t reason) = 0;
+    // The run is over (after its last report, also when it reported
+    // nothing): from now on the sender calls nothing. For owners that
+    // must outlive every run they started.
+    virtual void helloRunEnded() {}
 };
 
 class HelloRequest;

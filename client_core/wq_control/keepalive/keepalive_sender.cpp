@@ -163,6 +163,8 @@ void KeepaliveSender::keepaliveAnswered(uint32_t status)
         m_intervalS = 0;
         const uint32_t generation = ++m_generation;
         const bool destroying = m_destroyRequested;
+        if (!destroying && m_handler != nullptr)
+            m_handler->stoppedUnsupported();
         lock.unlock();
         // This keepalive still counts as outstanding here, so the sender
         // cannot be freed under the stop.
@@ -172,9 +174,11 @@ void KeepaliveSender::keepaliveAnswered(uint32_t status)
         endOne(relock);
         return;
     }
-    if (status == Xmpp::STANZA_ERROR_NONE)
+    if (status == Xmpp::STANZA_ERROR_NONE) {
         m_hadSuccess = true;
-    else if (!m_destroyRequested && m_handler != nullptr)
+        if (!m_destroyRequested && m_handler != nullptr)
+            m_handler->succeeded();
+    } else if (!m_destroyRequested && m_handler != nullptr)
         m_handler->failed();
     endOne(lock);
 }

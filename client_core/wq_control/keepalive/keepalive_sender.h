@@ -30,6 +30,11 @@ public:
     virtual ~KeepaliveEventHandler() = default;
     // A keepalive went unanswered or was refused: the server is lost.
     virtual void failed() = 0;
+    // A keepalive was answered (empty default; for owners that show it).
+    virtual void succeeded() {}
+    // The server takes no keepalives: they stopped without a failure
+    // (empty default).
+    virtual void stoppedUnsupported() {}
 };
 
 // Made once by the owner and pointed at a server and an interval after

@@ -61,12 +61,23 @@ ProsodyKit::ProsodyServer::Options::Component componentFor(const std::string &do
     return {"management." + domain, SECRET};
 }
 
+ProsodyKit::ProsodyServer::Options::Component componentFor(const std::string &domain, const std::string &prefix)
+{
+    return {prefix + "." + domain, SECRET};
+}
+
 ManagementComponent::~ManagementComponent()
 {
     stop();
 }
 
 bool ManagementComponent::start(const ProsodyKit::ProsodyServer &server, const std::string &scenario)
+{
+    return start(server, scenario, "management");
+}
+
+bool ManagementComponent::start(const ProsodyKit::ProsodyServer &server, const std::string &scenario,
+                                const std::string &prefix)
 {
     if (server.componentPort() == 0) {
         m_error = "the server has no component port";
@@ -79,7 +90,7 @@ bool ManagementComponent::start(const ProsodyKit::ProsodyServer &server, const s
     }
     m_folder = folder;
     m_control = m_folder + "/control";
-    m_jid = "management." + server.domain();
+    m_jid = prefix + "." + server.domain();
     const std::string log = m_folder + "/component.log";
     const std::string port = std::to_string(server.componentPort());
     const std::string parent = std::to_string(::getpid());

@@ -21,6 +21,9 @@ namespace ManagementKit {
 
 // The component's name and secret as the kit server must know them.
 ProsodyKit::ProsodyServer::Options::Component componentFor(const std::string &domain);
+// The same for a component named "<prefix>.<domain>", for rigs with
+// several management components.
+ProsodyKit::ProsodyServer::Options::Component componentFor(const std::string &domain, const std::string &prefix);
 
 // One stanza the component received.
 struct Record {
@@ -53,9 +56,12 @@ public:
     // python3 is missing.
     // scenario: a JSON file of rules to begin with ("": none).
     bool start(const ProsodyKit::ProsodyServer &server, const std::string &scenario = "");
+    // The same as the component "<prefix>.<domain>" (listed with
+    // componentFor(domain, prefix)).
+    bool start(const ProsodyKit::ProsodyServer &server, const std::string &scenario, const std::string &prefix);
     void stop();
 
-    // "management.<domain>".
+    // "management.<domain>" (or "<prefix>.<domain>").
     const std::string &jid() const { return m_jid; }
     const std::string &error() const { return m_error; }
 
