@@ -169,6 +169,9 @@ TEST_F(PreHelloSenderTest, TheBaseDomainAnswerNamesTheLookupsDomain)
     EXPECT_EQ(16u, xmpp.m_sent[1].id.size());
     EXPECT_TRUE(ControlFake::wellFormed(xmpp.m_sent[1].payload));
     EXPECT_NE(std::string::npos, xmpp.m_sent[1].payload.find("<clientPreHello xmlns=\"" + ns() + "\""));
+    xmpp.m_sent[1].handler->noResponse(0);
+    sender->finished();
+    EXPECT_EQ((std::vector<std::string>{"failed 3"}), events.list);
 }
 
 TEST_F(PreHelloSenderTest, WithoutABaseDomainTheOwnDomainIsSearched)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "common/wq_random/wq_random.h"
@@ -35,12 +36,19 @@ protected:
     {
         if (sender != nullptr)
             sender->destroy();
+        // Whatever is still outstanding ends as the XMPP client would end
+        // it, so that the deferred destroy completes.
+        for (size_t i = 0; i < xmpp.m_sent.size(); ++i)
+            if (answered.count(i) == 0)
+                answer(i, 1);
     }
     // Answers the n-th keepalive sent: 0 success, 1 no answer, else an error.
     void answer(size_t n, uint32_t status)
     {
         ASSERT_LT(n, xmpp.m_sent.size());
         Xmpp::IqResponseHandler *handler = xmpp.m_sent[n].handler;
+        ASSERT_EQ(0u, answered.count(n));
+        answered.insert(n);
         if (status == 0)
             ControlFake::result(handler, "");
         else if (status == 1)
@@ -53,13 +61,14 @@ protected:
     ControlTimersFake::ManualTimers timers;
     Events events;
     KeepaliveSender *sender = nullptr;
+    std::set<size_t> answered; // indices into xmpp.m_sent
 };
 
 TEST_F(KeepaliveSenderTest, OneAtOnceThenOneEveryIntervalEachAnnouncingTwice)
 {
     ASSERT_TRUE(sender->setInterval(30));
     ASSERT_EQ(1u, xmpp.m_sent.size());
-    const XmppFake::SentIq &first = xmpp.m_sent[0];
+    const XmppFake::SentIq first = xmpp.m_sent[0];
     EXPECT_EQ("management.example.net", first.to);
     EXPECT_EQ(Xmpp::IQ_TYPE_GET, first.type);
     EXPECT_EQ(16u, first.id.size());
@@ -129,6 +138,7 @@ TEST_F(KeepaliveSenderTest, LostKeepalivesAreReportedOnceEach)
         SCOPED_TRACE(row.name);
         events.failures = 0;
         xmpp.m_sent.clear();
+        answered.clear();
         sender->setServer("management.example.net");
         sender->setInterval(30);
         for (size_t i = 1; i < row.answers.size(); ++i)

@@ -12,11 +12,9 @@
 
 namespace ControlTimersFake {
 
-class ManualTimers;
-
 class ManualTimer : public ClientCore::WqControl::ControlTimer {
 public:
-    explicit ManualTimer(ManualTimers *owner) : m_owner(owner) {}
+    ManualTimer() = default;
     void setOnce(uint64_t dueMs, ClientCore::WqControl::ControlTimerCallback callback, void *argument) override
     {
         setPeriodic(dueMs, 0, callback, argument);
@@ -50,7 +48,6 @@ public:
     int armings = 0;
 
 private:
-    ManualTimers *m_owner;
     ClientCore::WqControl::ControlTimerCallback m_callback = nullptr;
     void *m_argument = nullptr;
 };
@@ -65,7 +62,7 @@ public:
     uint64_t nowMs() override { return m_now; }
     ClientCore::WqControl::ControlTimer *createTimer() override
     {
-        ManualTimer *t = new ManualTimer(this);
+        ManualTimer *t = new ManualTimer();
         m_timers.push_back(t);
         return t;
     }
