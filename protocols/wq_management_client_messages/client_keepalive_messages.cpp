@@ -1,7 +1,7 @@
 #include "protocols/wq_management_client_messages/client_keepalive_messages.h"
 
 #include "common/text_utils/wq_printf.h"
-#include "protocols/wq_management_client_messages/wq_namespace.h"
+#include "protocols/control_payload_values/namespaces.h"
 
 namespace WqManagementClientMessages {
 

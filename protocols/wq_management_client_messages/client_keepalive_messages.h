@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "protocols/xmpp/xmpp_iq_handlers.h"
+#include "protocols/xmpp/iq_handlers.h"
 
 class TextWriter;
 

@@ -10,7 +10,7 @@
 #include "protocols/xmpp/iq_handlers.h"
 #include "protocols/xmpp/jid.h"
 #include "protocols/xmpp/network_logger.h"
-#include "common/memory_allocator/memory_allocator_provider_basic.h"
+#include "common/memory_allocator/provider_basic.h"
 #include "common/wq_timer/wq_timer.h"
 #include "tools/xmpp_signin/management/connection_check.h"
 

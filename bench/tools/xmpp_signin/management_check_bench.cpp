@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "common/memory_allocator/memory_allocator_provider_basic.h"
+#include "common/memory_allocator/provider_basic.h"
 #include "common/wq_timer/wq_timer.h"
-#include "protocols/wq_management_client_messages/wq_namespace.h"
+#include "protocols/control_payload_values/namespaces.h"
 #include "tests/kit/management/management_kit.h"
 #include "tests/kit/xmpp_session/xmpp_session_kit.h"
 #include "tests/protocols/ice/coturn_peer.h"

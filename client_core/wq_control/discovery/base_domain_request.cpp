@@ -2,8 +2,8 @@
 
 #include "client_core/wq_control/requests/payload_buffer.h"
 #include "client_core/wq_control/requests/request_sender.h"
-#include "protocols/xmpp/xmpp_common_interface.h"
-#include "protocols/xmpp/xmpp_types.h"
+#include "protocols/xmpp/common_interface.h"
+#include "protocols/xmpp/types.h"
 
 namespace ClientCore {
 namespace WqControl {

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "protocols/xmpp/services/xmpp_component_lookup.h"
+#include "protocols/xmpp/services/component_lookup.h"
 
 namespace ClientCore {
 namespace WqControl {

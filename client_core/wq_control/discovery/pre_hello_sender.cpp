@@ -9,8 +9,8 @@
 #include "client_core/wq_control/server_chooser/probe_targets.h"
 #include "client_core/wq_control/timers/control_timers.h"
 #include "common/wq_random/wq_random.h"
-#include "protocols/xmpp/xmpp_common_interface.h"
-#include "protocols/xmpp/xmpp_types.h"
+#include "protocols/xmpp/common_interface.h"
+#include "protocols/xmpp/types.h"
 
 namespace ClientCore {
 namespace WqControl {

@@ -14,7 +14,7 @@
 
 #include "client_core/wq_control/discovery/base_domain_request.h"
 #include "client_core/wq_control/discovery/server_choice.h"
-#include "protocols/xmpp/services/xmpp_component_lookup.h"
+#include "protocols/xmpp/services/component_lookup.h"
 
 namespace Xmpp {
 class CommonInterface;

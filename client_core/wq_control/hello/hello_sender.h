@@ -11,7 +11,7 @@
 #include <string>
 
 #include "protocols/wq_management_client_messages/client_hello_messages.h"
-#include "protocols/xmpp/services/xmpp_component_lookup.h"
+#include "protocols/xmpp/services/component_lookup.h"
 
 namespace Xmpp {
 class CommonInterface;

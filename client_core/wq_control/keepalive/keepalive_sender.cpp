@@ -6,9 +6,9 @@
 #include "client_core/wq_control/requests/payload_buffer.h"
 #include "client_core/wq_control/requests/request_sender.h"
 #include "client_core/wq_control/timers/control_timers.h"
-#include "common/wq_environment/wq_environment_mutex.h"
+#include "common/wq_environment/mutex.h"
 #include "protocols/wq_management_client_messages/client_keepalive_messages.h"
-#include "protocols/xmpp/xmpp_types.h"
+#include "protocols/xmpp/types.h"
 
 namespace ClientCore {
 namespace WqControl {

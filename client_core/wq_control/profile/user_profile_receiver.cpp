@@ -6,8 +6,8 @@
 
 #include "common/text_utils/wq_printf/wq_printf.h"
 #include "common/text_utils/wq_string_utils.h"
-#include "protocols/wq_management_client_messages/wq_namespace.h"
-#include "protocols/xmpp/client/xmpp_client_interface.h"
+#include "protocols/control_payload_values/namespaces.h"
+#include "protocols/xmpp/client/interface.h"
 
 namespace ClientCore {
 namespace WqControl {

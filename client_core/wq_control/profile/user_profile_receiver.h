@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "protocols/wq_management_client_messages/user_profile_messages.h"
-#include "protocols/xmpp/services/xmpp_service_discovery.h"
-#include "protocols/xmpp/xmpp_pubsub.h"
+#include "protocols/xmpp/services/service_discovery.h"
+#include "protocols/xmpp/pubsub.h"
 
 namespace Xmpp {
 class ClientInterface;

@@ -4,12 +4,12 @@
 #include <mutex>
 #include <new>
 
-#include "common/memory_allocator/memory_allocator_provider_basic.h"
+#include "common/memory_allocator/provider_basic.h"
 #include "common/network_socket/network_socket.h"
 #include "common/wq_random/wq_random.h"
 #include "common/wq_timer/wq_timer.h"
 #include "platform/threads/platform_thread.h"
-#include "protocols/ice/agent/ice_stack.h"
+#include "protocols/ice/agent/stack.h"
 #include "protocols/ice/timer_system.h"
 
 namespace ClientCore {

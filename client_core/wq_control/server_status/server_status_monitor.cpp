@@ -2,7 +2,7 @@
 
 #include "common/text_utils/wq_printf/wq_printf.h"
 #include "common/text_utils/wq_string_utils.h"
-#include "protocols/xmpp/xmpp_common_interface.h"
+#include "protocols/xmpp/common_interface.h"
 
 namespace ClientCore {
 namespace WqControl {

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "common/wq_environment/wq_environment_time.h"
+#include "common/wq_environment/time.h"
 #include "common/wq_timer/wq_timer.h"
 
 namespace ClientCore {

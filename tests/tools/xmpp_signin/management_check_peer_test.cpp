@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "client_core/wq_control/discovery/server_choice.h"
-#include "common/memory_allocator/memory_allocator_provider_basic.h"
+#include "common/memory_allocator/provider_basic.h"
 #include "common/wq_timer/wq_timer.h"
-#include "protocols/wq_management_client_messages/wq_namespace.h"
+#include "protocols/control_payload_values/namespaces.h"
 #include "tests/kit/management/management_kit.h"
 #include "tests/kit/peer/missing.h"
 #include "tests/kit/xmpp_session/peer_suite.h"

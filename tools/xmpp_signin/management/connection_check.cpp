@@ -6,7 +6,7 @@
 #include "client_core/wq_control/discovery/server_choice.h"
 #include "platform/threads/platform_thread.h"
 #include "protocols/wq_management_client_messages/server_status_messages.h"
-#include "protocols/xmpp/client/xmpp_client_interface.h"
+#include "protocols/xmpp/client/interface.h"
 
 using namespace ClientCore::WqControl;
 

@@ -14,7 +14,7 @@
 #include "client_core/wq_control/discovery/component_finder.h"
 #include "client_core/wq_control/server_chooser/probe_targets.h"
 #include "common/wq_random/wq_random.h"
-#include "protocols/wq_management_client_messages/wq_namespace.h"
+#include "protocols/control_payload_values/namespaces.h"
 #include "tests/client_core/wq_control/control_fake.h"
 #include "tests/client_core/wq_control/server_chooser/fake_chooser.h"
 #include "tests/client_core/wq_control/timers/manual_control_timers.h"

@@ -11,7 +11,7 @@
 
 #include "client_core/wq_control/discovery/component_finder.h"
 #include "common/wq_random/wq_random.h"
-#include "protocols/wq_management_client_messages/wq_namespace.h"
+#include "protocols/control_payload_values/namespaces.h"
 #include "tests/client_core/wq_control/control_fake.h"
 
 using namespace ClientCore::WqControl;

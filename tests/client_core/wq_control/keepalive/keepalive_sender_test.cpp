@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/wq_random/wq_random.h"
-#include "protocols/wq_management_client_messages/wq_namespace.h"
+#include "protocols/control_payload_values/namespaces.h"
 #include "tests/client_core/wq_control/control_fake.h"
 #include "tests/client_core/wq_control/timers/manual_control_timers.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "protocols/wq_management_client_messages/wq_namespace.h"
+#include "protocols/control_payload_values/namespaces.h"
 #include "protocols/xmpp/xml/parser.h"
 #include "tests/kit/xmpp_fake/recording_connection.h"
 
