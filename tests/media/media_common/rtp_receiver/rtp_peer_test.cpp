@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,6 +19,7 @@
 #include "media/media_common/media_clock/media_clock.h"
 #include "media/media_common/media_environment/media_data_folder.h"
 #include "media/media_common/media_environment/media_environment.h"
+#include "media/media_common/network_emulator/simple_network_emulator.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/rtp_packet_builder.h"
 #include "media/media_common/rtp_capture/rtp_to_pcap.h"
@@ -108,18 +108,11 @@ uint16_t free_udp_port()
     return port;
 }
 
-std::string only_pcap_in(const std::string &folder)
+std::string current_capture()
 {
-    std::string found;
-    DIR *d = opendir(folder.c_str());
-    while (dirent *e = d != nullptr ? readdir(d) : nullptr) {
-        const std::string name = e->d_name;
-        if (name.size() > 5 && name.substr(name.size() - 5) == ".pcap")
-            found = folder + "/" + name;
-    }
-    if (d != nullptr)
-        closedir(d);
-    return found;
+    char path[1024];
+    rtp_to_pcap_current_file(path, sizeof path);
+    return path;
 }
 
 std::string report_value(const std::string &report, const std::string &key)
@@ -159,9 +152,9 @@ TEST(RtpPeerTest, TsharkReadsOurCaptureAndAgreesOnLossAndJitter)
     }
     char report[2048];
     rtp_rx_get_report(p.m_rx, report, sizeof report, false);
+    const std::string file = current_capture();
     rtp_to_pcap_finish();
     testing::internal::GetCapturedStdout();
-    const std::string file = only_pcap_in(g_folder);
     ASSERT_NE(file, "") << "no capture written";
 
     int status = -1;
@@ -336,6 +329,72 @@ TEST(RtpPeerTest, GstreamerSrtpdecAndJitterbufferAcceptOurPackets)
     std::ifstream f(out, std::ios::binary);
     const std::vector<uint8_t> got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_EQ(got, expected);
+}
+
+// Our network emulator impairs a video stream on its way into the
+// receiver; tshark, reading the capture, sees exactly the losses the
+// emulator made, and so does our report.
+TEST(RtpPeerTest, TsharkSeesTheLossesOfTheNetworkEmulator)
+{
+    if (!PeerKit::commandExists("tshark"))
+        PEER_MISSING("tshark", "tshark");
+    RtpPathTest::Path p(true, 0xC0C0C0C0);
+    p.send(300);
+    const std::vector<RtpPathTest::Wire> w = p.take();
+    simple_network_emulator *ne = simple_network_emulator_create(
+        nullptr,
+        [](void *user, const uint8_t *header, size_t header_length, const uint8_t *, size_t) {
+            rtp_rx *rx = static_cast<RtpPathTest::Path *>(user)->m_rx;
+            rtp_packet *pk = rtp_packet_create_from_data(nullptr, header, header_length, "emulated", false);
+            rtp_rx_receive(rx, pk);
+            rtp_packet_release(pk);
+        },
+        &p);
+    ASSERT_NE(ne, nullptr);
+    simple_network_emulator_seed(ne, 7);
+    const std::vector<std::vector<const char *>> commands = {{"packetloss", "50"}, {"jitter", "20"}, {"delay", "40"}};
+    for (const auto &c : commands)
+        ASSERT_TRUE(simple_network_emulator_command(ne, static_cast<int>(c.size()), c.data()));
+    simple_network_emulator_enable(ne, true);
+    media_clock *clock = media_environment_get_default_clock();
+    testing::internal::CaptureStdout();
+    for (const RtpPathTest::Wire &x : w) {
+        // The whole datagram as the header part: the emulator only copies it.
+        simple_network_emulator_receive(ne, x.bytes.data(), x.bytes.size(), nullptr, 0, 0, 0, 0);
+        for (int ms = 0; ms < 33; ms++) {
+            media_clock_advance(clock, 1000);
+            p.pull();
+        }
+    }
+    for (int ms = 0; ms < 200; ms++) {
+        media_clock_advance(clock, 1000);
+        p.pull();
+    }
+    simple_network_emulator_stats stats;
+    simple_network_emulator_get_stats(ne, &stats);
+    simple_network_emulator_destroy(ne);
+    char report[2048];
+    rtp_rx_get_report(p.m_rx, report, sizeof report, false);
+    const std::string file = current_capture();
+    rtp_to_pcap_finish();
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(file, "");
+    ASSERT_GT(stats.lost, 5u);
+    EXPECT_EQ(stats.delivered + stats.lost, 300u);
+    const std::string streams =
+        run("tshark -r '" + file + "' -q -d udp.port==800,sip -d udp.port==1000,rtp -z rtp,streams 2>&1");
+    const size_t at = streams.find("0xC0C0C0C0");
+    ASSERT_NE(at, std::string::npos) << streams;
+    std::istringstream fields(streams.substr(at + 10));
+    std::string payload_name;
+    int packets = -1;
+    int lost = -1;
+    fields >> payload_name >> packets >> lost;
+    EXPECT_EQ(packets, static_cast<int>(stats.delivered)) << streams;
+    // Losses inside the stream (one at the very end would be invisible).
+    EXPECT_LE(static_cast<uint32_t>(lost), stats.lost) << streams;
+    EXPECT_GE(static_cast<uint32_t>(lost) + 2, stats.lost) << streams;
+    EXPECT_EQ(report_value(report, "PacketsDropped"), std::to_string(lost)) << report;
 }
 
 } // namespace
