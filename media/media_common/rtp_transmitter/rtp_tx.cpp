@@ -91,6 +91,7 @@ void send_packet(void *owner, rtp_packet *packet)
     rtp_tx *tx = static_cast<rtp_tx *>(owner);
     check(tx);
     wq_native_mutex_lock(tx->lock);
+    rtp_packet_builder_get_lipsync(tx->builder, &tx->lipsync_timestamp, &tx->lipsync_ntp);
     if (tx->dump != nullptr)
         rtp_file_writer_write(tx->dump, packet);
     rtp_tx_check_rtx_locked(tx);

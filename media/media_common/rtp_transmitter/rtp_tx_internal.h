@@ -37,10 +37,14 @@ struct rtp_tx {
     rtp_rtx_tx *rtx;
     char name[64];
     uint8_t fec_prefix[RTP_TX_FEC_PREFIX_BYTES];
+    // Lip sync as of the last packet, taken on the sending thread (the
+    // builder belongs to it) for reports on other threads; under lock.
+    uint32_t lipsync_timestamp;
+    uint64_t lipsync_ntp;
     std::atomic<uint32_t> packets_sent;
     std::atomic<uint32_t> fec_packets_sent;
 };
 
-// Under tx->lock: creates or destroys the RTX buffer to follow the
-// builder's RTX mode.
+// On the sending thread, under tx->lock: creates or destroys the RTX buffer
+// to follow the builder's RTX mode.
 void rtp_tx_check_rtx_locked(rtp_tx *tx);

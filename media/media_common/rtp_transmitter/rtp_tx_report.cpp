@@ -33,9 +33,10 @@ size_t rtp_tx_get_report(rtp_tx *tx, char *buffer, size_t size, bool reset)
     const uint32_t failures = tx->encryption_failures.load();
     if (failures != 0)
         put(&o, wq_snprintf(buffer + o.used, size - o.used, "EncryptionFailed %d\n", static_cast<int>(failures)));
-    uint32_t timestamp = 0;
-    uint64_t ntp = 0;
-    rtp_packet_builder_get_lipsync(tx->builder, &timestamp, &ntp);
+    wq_native_mutex_lock(tx->lock);
+    const uint32_t timestamp = tx->lipsync_timestamp;
+    uint64_t ntp = tx->lipsync_ntp;
+    wq_native_mutex_unlock(tx->lock);
     const int64_t skew = rtp_tx_get_additional_skew();
     if (skew != 0) {
         wq_printf("additional skew %d\n", static_cast<int>(static_cast<uint32_t>(skew)));
@@ -51,7 +52,8 @@ size_t rtp_tx_get_report(rtp_tx *tx, char *buffer, size_t size, bool reset)
     wq_native_mutex_lock(tx->lock);
     if (tx->rtx != nullptr && o.used + 1 < size)
         o.used += rtp_rtx_tx_report(tx->rtx, buffer + o.used, size - o.used);
-    rtp_tx_check_rtx_locked(tx);
+    // The RTX buffer follows the builder's RTX mode on the sending thread
+    // only: the builder's settings belong to that thread.
     wq_native_mutex_unlock(tx->lock);
     if (reset)
         tx->encryption_failures.fetch_sub(failures);
