@@ -2,23 +2,28 @@
 
 #include <cstdint>
 
+#include "client_core/wq_control/requests/answer_check.h"
 #include "client_core/wq_control/requests/payload_buffer.h"
 #include "client_core/wq_control/requests/request_sender.h"
 #include "common/text_utils/wq_printf/wq_printf.h"
 #include "common/wq_random/wq_guid.h"
 #include "protocols/xmpp/types.h"
 
-namespace Xmpp {
+namespace Xmpp
+{
 class CommonInterface;
 }
 
-namespace ClientCore {
-namespace WqControl {
+namespace ClientCore
+{
+namespace WqControl
+{
 
 // The caller's side of a one-shot operation whose answer carries nothing.
 // Called once, on an XMPP client thread (or the time-out thread), with no
 // lock of this module held.
-class RequestOutcomeHandler {
+class RequestOutcomeHandler
+{
 public:
     virtual ~RequestOutcomeHandler() = default;
     virtual void succeeded() = 0;
@@ -27,7 +32,8 @@ public:
 };
 
 // The caller's side of an operation whose answer names a new object by GUID.
-class GuidOutcomeHandler {
+class GuidOutcomeHandler
+{
 public:
     virtual ~GuidOutcomeHandler() = default;
     virtual void succeeded(const WqGuid &guid) = 0;
@@ -48,16 +54,19 @@ bool sendOwnedRequest(Request *request, Xmpp::CommonInterface *xmpp, const char 
     return true;
 }
 
-// Logs and reports the outcome of an operation with an empty answer.
+// Logs (lines may be null: nothing logged) and reports the outcome of an
+// operation with an empty answer.
 inline void reportOutcome(RequestOutcomeHandler *handler, uint32_t status, const char *succeededLine,
                           const char *failedLine)
 {
     if (status == Xmpp::STANZA_ERROR_NONE) {
-        wq_printf("%s", succeededLine);
+        if (succeededLine != nullptr)
+            wq_printf("%s", succeededLine);
         if (handler != nullptr)
             handler->succeeded();
     } else {
-        wq_printf("%s", failedLine);
+        if (failedLine != nullptr)
+            wq_printf("%s", failedLine);
         if (handler != nullptr)
             handler->failed(status);
     }
@@ -83,9 +92,37 @@ void reportGuidOutcome(Handler *handler, uint32_t status, const WqGuid &guid, co
     }
 }
 
+// A requester over a family handler that reads one GUID attribute of the
+// answer element (getGuid). Deletes itself after reporting.
+template <typename Family> class GuidAnswerRequest : public AnswerCheck<Family>
+{
+public:
+    void responseComplete() override
+    {
+        WqGuid guid{};
+        uint32_t status = this->answerStatus(this->getGuid(&guid));
+        reportGuidOutcome(m_handler, status, guid, m_succeededFormat, m_failedLine);
+        delete this;
+    }
+
+protected:
+    GuidAnswerRequest(WqNamespacePath family, const char *answerElement, GuidOutcomeHandler *handler,
+                      const char *succeededFormat, const char *failedLine)
+        : AnswerCheck<Family>(family, answerElement), m_handler(handler), m_succeededFormat(succeededFormat),
+          m_failedLine(failedLine)
+    {
+    }
+
+private:
+    GuidOutcomeHandler *const m_handler;
+    const char *const m_succeededFormat;
+    const char *const m_failedLine;
+};
+
 // A requester over a family handler whose answer is not read: every result
 // succeeds. Deletes itself after reporting.
-template <typename Family> class EmptyAnswerRequest : public Family {
+template <typename Family> class EmptyAnswerRequest : public Family
+{
 public:
     void responseComplete() override
     {

@@ -1,9 +1,12 @@
 #include "client_core/wq_control/operation_requests/pairing_requests.h"
 
-namespace ClientCore {
-namespace WqControl {
+namespace ClientCore
+{
+namespace WqControl
+{
 
-namespace {
+namespace
+{
 
 // Logs and reports a record answer. succeededFormat takes the value
 // describing the record (its JID text or a GUID pointer).
@@ -52,7 +55,8 @@ CreatePairing::CreatePairing(CreatePairingSessionResponseHandler *handler)
 }
 
 bool CreatePairing::send(const WqGalloonMessages::CreatePairingSessionRequest &request,
-                         CreatePairingSessionResponseHandler *handler, Xmpp::CommonInterface *xmpp, const char *jid)
+                         CreatePairingSessionResponseHandler *handler, Xmpp::CommonInterface *xmpp,
+                         const char *jid)
 {
     PayloadBuffer<PAYLOAD_CAPACITY_DEFAULT> payload;
     WqGalloonMessages::writePairGalloon(payload, request);
@@ -63,8 +67,8 @@ void CreatePairing::responseComplete()
 {
     WqGalloonMessages::UCreatePairingSessionResponse record;
     uint32_t status = answerStatus(getResponse(&record));
-    reportRecord(m_handler, status, record, "Create pairing session succeeded with GUID %G\n", &record.pairing,
-                 "Create pairing session failed\n");
+    reportRecord(m_handler, status, record, "Create pairing session succeeded with GUID %G\n",
+                 &record.pairing, "Create pairing session failed\n");
     delete this;
 }
 

@@ -7,8 +7,10 @@
 #include "protocols/wq_galloon_messages/galloon_requests.h"
 #include "protocols/wq_galloon_messages/galloon_responses.h"
 
-namespace ClientCore {
-namespace WqControl {
+namespace ClientCore
+{
+namespace WqControl
+{
 
 // Pairing with a room system (galloon): look one up, create a pairing
 // session with it, ask for the session it is in, join, leave and destroy a
@@ -20,27 +22,40 @@ namespace WqControl {
 // The caller's side of a request whose answer is a record. A result
 // without the answer element, or with a required field missing or
 // unreadable, fails with status 2.
-template <typename Record> class RecordOutcomeHandler {
+template <typename Record> class RecordOutcomeHandler
+{
 public:
     virtual ~RecordOutcomeHandler() = default;
     virtual void succeeded(const Record &record) = 0;
     virtual void failed(uint32_t status) = 0;
 };
 
-class GalloonLookupResponseHandler : public RecordOutcomeHandler<WqGalloonMessages::UGalloonLookupResponse> {};
+class GalloonLookupResponseHandler : public RecordOutcomeHandler<WqGalloonMessages::UGalloonLookupResponse>
+{
+};
 class CreatePairingSessionResponseHandler
-    : public RecordOutcomeHandler<WqGalloonMessages::UCreatePairingSessionResponse> {};
+    : public RecordOutcomeHandler<WqGalloonMessages::UCreatePairingSessionResponse>
+{
+};
 class GetPairingSessionResponseHandler
-    : public RecordOutcomeHandler<WqGalloonMessages::UGetPairingSessionResponse> {};
-class JoinPairingSessionResponseHandler : public RequestOutcomeHandler {};
-class LeavePairingSessionResponseHandler : public RequestOutcomeHandler {};
+    : public RecordOutcomeHandler<WqGalloonMessages::UGetPairingSessionResponse>
+{
+};
+class JoinPairingSessionResponseHandler : public RequestOutcomeHandler
+{
+};
+class LeavePairingSessionResponseHandler : public RequestOutcomeHandler
+{
+};
 
-class GalloonLookup : public AnswerCheck<WqGalloonMessages::ResponseHandler<WqGalloonMessages::UGalloonLookupResponse>> {
+class GalloonLookup
+    : public AnswerCheck<WqGalloonMessages::ResponseHandler<WqGalloonMessages::UGalloonLookupResponse>>
+{
 public:
     // By request.kind: GALLOON_LOOKUP_BY_JID sends the JID, GALLOON_LOOKUP_BY_UID
     // the numeric id; another kind sends neither.
-    static bool send(const WqGalloonMessages::GalloonLookupRequest &request, GalloonLookupResponseHandler *handler,
-                     Xmpp::CommonInterface *xmpp, const char *jid);
+    static bool send(const WqGalloonMessages::GalloonLookupRequest &request,
+                     GalloonLookupResponseHandler *handler, Xmpp::CommonInterface *xmpp, const char *jid);
     void responseComplete() override;
 
 private:
@@ -49,10 +64,12 @@ private:
 };
 
 class CreatePairing
-    : public AnswerCheck<WqGalloonMessages::ResponseHandler<WqGalloonMessages::UCreatePairingSessionResponse>> {
+    : public AnswerCheck<WqGalloonMessages::ResponseHandler<WqGalloonMessages::UCreatePairingSessionResponse>>
+{
 public:
     static bool send(const WqGalloonMessages::CreatePairingSessionRequest &request,
-                     CreatePairingSessionResponseHandler *handler, Xmpp::CommonInterface *xmpp, const char *jid);
+                     CreatePairingSessionResponseHandler *handler, Xmpp::CommonInterface *xmpp,
+                     const char *jid);
     void responseComplete() override;
 
 private:
@@ -61,10 +78,11 @@ private:
 };
 
 class GetPairing
-    : public AnswerCheck<WqGalloonMessages::ResponseHandler<WqGalloonMessages::UGetPairingSessionResponse>> {
+    : public AnswerCheck<WqGalloonMessages::ResponseHandler<WqGalloonMessages::UGetPairingSessionResponse>>
+{
 public:
-    static bool send(const char *galloonJid, GetPairingSessionResponseHandler *handler, Xmpp::CommonInterface *xmpp,
-                     const char *jid);
+    static bool send(const char *galloonJid, GetPairingSessionResponseHandler *handler,
+                     Xmpp::CommonInterface *xmpp, const char *jid);
     void responseComplete() override;
 
 private:
@@ -72,18 +90,20 @@ private:
     GetPairingSessionResponseHandler *const m_handler;
 };
 
-class JoinPairing
-    : public EmptyAnswerRequest<WqGalloonMessages::ResponseHandler<WqGalloonMessages::UJoinPairingSessionResponse>> {
+class JoinPairing : public EmptyAnswerRequest<
+                        WqGalloonMessages::ResponseHandler<WqGalloonMessages::UJoinPairingSessionResponse>>
+{
 public:
-    static bool send(const WqGuid &pairing, JoinPairingSessionResponseHandler *handler, Xmpp::CommonInterface *xmpp,
-                     const char *jid);
+    static bool send(const WqGuid &pairing, JoinPairingSessionResponseHandler *handler,
+                     Xmpp::CommonInterface *xmpp, const char *jid);
 
 private:
     explicit JoinPairing(JoinPairingSessionResponseHandler *handler);
 };
 
-class LeavePairing
-    : public EmptyAnswerRequest<WqGalloonMessages::ResponseHandler<WqGalloonMessages::ULeavePairingSessionResponse>> {
+class LeavePairing : public EmptyAnswerRequest<
+                         WqGalloonMessages::ResponseHandler<WqGalloonMessages::ULeavePairingSessionResponse>>
+{
 public:
     static bool send(const WqGuid &pairing, LeavePairingSessionResponseHandler *handler,
                      Xmpp::CommonInterface *xmpp, const char *jid);
@@ -92,8 +112,10 @@ private:
     explicit LeavePairing(LeavePairingSessionResponseHandler *handler);
 };
 
-class DestroyPairing : public EmptyAnswerRequest<
-                           WqGalloonMessages::ResponseHandler<WqGalloonMessages::UDestroyPairingSessionResponse>> {
+class DestroyPairing
+    : public EmptyAnswerRequest<
+          WqGalloonMessages::ResponseHandler<WqGalloonMessages::UDestroyPairingSessionResponse>>
+{
 public:
     static bool send(const WqGuid &pairing, RequestOutcomeHandler *handler, Xmpp::CommonInterface *xmpp,
                      const char *jid);

@@ -2,10 +2,13 @@
 
 #include "client_core/wq_control/requests/text_field.h"
 
-namespace ClientCore {
-namespace WqControl {
+namespace ClientCore
+{
+namespace WqControl
+{
 
-namespace {
+namespace
+{
 
 WqRoomletMessages::RoomletMemberChange memberChange(const WqGuid &roomlet, const char *memberJid)
 {
@@ -22,8 +25,8 @@ RoomletCreater::RoomletCreater(CreateRoomletResponseHandler *handler)
 {
 }
 
-bool RoomletCreater::send(const WqRoomletMessages::RoomletCreate &create, CreateRoomletResponseHandler *handler,
-                          Xmpp::CommonInterface *xmpp, const char *jid)
+bool RoomletCreater::send(const WqRoomletMessages::RoomletCreate &create,
+                          CreateRoomletResponseHandler *handler, Xmpp::CommonInterface *xmpp, const char *jid)
 {
     PayloadBuffer<PAYLOAD_CAPACITY_RESOURCE> payload;
     WqRoomletMessages::writeRoomletCreate(payload, create);
@@ -57,8 +60,8 @@ RoomletDestroyer::RoomletDestroyer(RequestOutcomeHandler *handler)
 {
 }
 
-bool RoomletDestroyer::send(const WqGuid &roomlet, RequestOutcomeHandler *handler, Xmpp::CommonInterface *xmpp,
-                            const char *jid)
+bool RoomletDestroyer::send(const WqGuid &roomlet, RequestOutcomeHandler *handler,
+                            Xmpp::CommonInterface *xmpp, const char *jid)
 {
     PayloadBuffer<PAYLOAD_CAPACITY_DEFAULT> payload;
     WqRoomletMessages::writeRoomletDestroy(payload, roomlet);
@@ -70,8 +73,9 @@ RoomletMemberAdder::RoomletMemberAdder(RoomletMemberAddResponseHandler *handler)
 {
 }
 
-bool RoomletMemberAdder::send(const WqGuid &roomlet, const char *memberJid, RoomletMemberAddResponseHandler *handler,
-                              Xmpp::CommonInterface *xmpp, const char *jid)
+bool RoomletMemberAdder::send(const WqGuid &roomlet, const char *memberJid,
+                              RoomletMemberAddResponseHandler *handler, Xmpp::CommonInterface *xmpp,
+                              const char *jid)
 {
     PayloadBuffer<PAYLOAD_CAPACITY_DEFAULT> payload;
     WqRoomletMessages::writeAddRoomletMember(payload, memberChange(roomlet, memberJid));

@@ -2,8 +2,10 @@
 
 #include "client_core/wq_control/requests/text_field.h"
 
-namespace ClientCore {
-namespace WqControl {
+namespace ClientCore
+{
+namespace WqControl
+{
 
 ConferenceScheduler::ConferenceScheduler(ScheduleConferenceResponseHandler *handler)
     : AnswerCheck(WQ_NAMESPACE_MANAGEMENT_CLIENT, "scheduling"), m_handler(handler)
@@ -29,12 +31,13 @@ void ConferenceScheduler::responseComplete()
 }
 
 ConferenceCanceller::ConferenceCanceller(RequestOutcomeHandler *handler)
-    : EmptyAnswerRequest(handler, "Destroy scheduled conference succeeded\n", "Destroy scheduled conference failed\n")
+    : EmptyAnswerRequest(handler, "Destroy scheduled conference succeeded\n",
+                         "Destroy scheduled conference failed\n")
 {
 }
 
-bool ConferenceCanceller::send(const WqGuid &scheduled, RequestOutcomeHandler *handler, Xmpp::CommonInterface *xmpp,
-                               const char *jid)
+bool ConferenceCanceller::send(const WqGuid &scheduled, RequestOutcomeHandler *handler,
+                               Xmpp::CommonInterface *xmpp, const char *jid)
 {
     PayloadBuffer<PAYLOAD_CAPACITY_RESOURCE> payload;
     WqManagementClientMessages::writeDestroySchedule(payload, scheduled);
@@ -47,7 +50,8 @@ ScheduledParticipantInviter::ScheduledParticipantInviter(GuidOutcomeHandler *han
 }
 
 bool ScheduledParticipantInviter::send(const WqGuid &scheduled, uint32_t uriType, const char *uri,
-                                       GuidOutcomeHandler *handler, Xmpp::CommonInterface *xmpp, const char *jid)
+                                       GuidOutcomeHandler *handler, Xmpp::CommonInterface *xmpp,
+                                       const char *jid)
 {
     WqManagementClientMessages::AddScheduledParticipant record{};
     record.scheduledGuid = scheduled;

@@ -7,8 +7,10 @@
 #include "protocols/wq_management_client_messages/conference/scheduling.h"
 #include "protocols/wq_whiteboard_messages/whiteboard_create_messages.h"
 
-namespace ClientCore {
-namespace WqControl {
+namespace ClientCore
+{
+namespace WqControl
+{
 
 // Scheduled conferences (schedule, cancel, add and remove a participant)
 // and whiteboard creation. Each is an IQ "set" to the management server
@@ -17,14 +19,19 @@ namespace WqControl {
 // when not (handler never called). Every requester deletes itself after
 // reporting.
 
-class ScheduleConferenceResponseHandler : public GuidOutcomeHandler {};
-class WhiteboardCreateResponseHandler : public GuidOutcomeHandler {};
+class ScheduleConferenceResponseHandler : public GuidOutcomeHandler
+{
+};
+class WhiteboardCreateResponseHandler : public GuidOutcomeHandler
+{
+};
 
-class ConferenceScheduler
-    : public AnswerCheck<WqManagementClientMessages::CreateScheduleResponseHandler> {
+class ConferenceScheduler : public AnswerCheck<WqManagementClientMessages::CreateScheduleResponseHandler>
+{
 public:
     static bool send(const WqManagementClientMessages::ConferenceSchedule &schedule,
-                     ScheduleConferenceResponseHandler *handler, Xmpp::CommonInterface *xmpp, const char *jid);
+                     ScheduleConferenceResponseHandler *handler, Xmpp::CommonInterface *xmpp,
+                     const char *jid);
     void responseComplete() override;
 
 private:
@@ -32,7 +39,9 @@ private:
     ScheduleConferenceResponseHandler *const m_handler;
 };
 
-class ConferenceCanceller : public EmptyAnswerRequest<WqManagementClientMessages::DestroyScheduledResponseHandler> {
+class ConferenceCanceller
+    : public EmptyAnswerRequest<WqManagementClientMessages::DestroyScheduledResponseHandler>
+{
 public:
     static bool send(const WqGuid &scheduled, RequestOutcomeHandler *handler, Xmpp::CommonInterface *xmpp,
                      const char *jid);
@@ -44,7 +53,8 @@ private:
 // Succeeds with the new participant's GUID; an inviting answer without one
 // invited nobody and fails with status 2.
 class ScheduledParticipantInviter
-    : public AnswerCheck<WqManagementClientMessages::AddScheduledParticipantResponseHandler> {
+    : public AnswerCheck<WqManagementClientMessages::AddScheduledParticipantResponseHandler>
+{
 public:
     // uriType: 0 unknown, 1 xmpp, 2 sip, 3 phone, 4 email (another value
     // sends no type); uri is cut to 255 bytes on a character boundary.
@@ -58,7 +68,8 @@ private:
 };
 
 class ScheduledParticipantRemover
-    : public EmptyAnswerRequest<WqManagementClientMessages::RemoveScheduledParticipantResponseHandler> {
+    : public EmptyAnswerRequest<WqManagementClientMessages::RemoveScheduledParticipantResponseHandler>
+{
 public:
     static bool send(const WqGuid &participant, RequestOutcomeHandler *handler, Xmpp::CommonInterface *xmpp,
                      const char *jid);
@@ -68,7 +79,8 @@ private:
 };
 
 // A whiteboard for the roomlet (nil: none; roomletGuid is written anyway).
-class WhiteboardCreator : public AnswerCheck<WqWhiteboardMessages::WhiteboardCreateResponseHandler> {
+class WhiteboardCreator : public AnswerCheck<WqWhiteboardMessages::WhiteboardCreateResponseHandler>
+{
 public:
     static bool send(const WqGuid &roomlet, WqControl::WhiteboardCreateResponseHandler *handler,
                      Xmpp::CommonInterface *xmpp, const char *jid);

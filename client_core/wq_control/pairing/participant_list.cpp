@@ -9,10 +9,13 @@
 #include "protocols/control_payload_values/namespaces.h"
 #include "protocols/xmpp/common_interface.h"
 
-namespace ClientCore {
-namespace WqControl {
+namespace ClientCore
+{
+namespace WqControl
+{
 
-namespace {
+namespace
+{
 
 enum State : uint32_t {
     STATE_IDLE = 0,     // between items
@@ -27,7 +30,8 @@ const char MEMBER_LIST_ENTRY[] = "memberListEntry";
 } // namespace
 
 // Reads the members node's items into the list and holds its subscription.
-class WqPairingParticipantListReceiver : public Xmpp::PubSubReceiverHandler {
+class WqPairingParticipantListReceiver : public Xmpp::PubSubReceiverHandler
+{
 public:
     WqPairingParticipantListReceiver(PairingParticipantList *list, const WqGuid &pairing,
                                      Xmpp::CommonInterface *xmpp, const char *server)
@@ -50,8 +54,8 @@ public:
             return;
         // Max items 0: a subscribe request, no stored items; the next
         // publication names every participant anyway.
-        m_listRegistration = m_xmpp->createPubSubReceiverRegistration(this, m_node.c_str(), m_server.c_str(), 0,
-                                                                      __FILE__, __LINE__);
+        m_listRegistration = m_xmpp->createPubSubReceiverRegistration(this, m_node.c_str(), m_server.c_str(),
+                                                                      0, __FILE__, __LINE__);
     }
     void unsubscribe()
     {
@@ -63,7 +67,8 @@ public:
 
     // Items reach this receiver only from the server it subscribed at (the
     // XMPP client routes by sender), so every item is read.
-    void itemStart(Xmpp::PubSubReceiverRegistration *, const char *, uint32_t, const char *, uint32_t) override
+    void itemStart(Xmpp::PubSubReceiverRegistration *, const char *, uint32_t, const char *,
+                   uint32_t) override
     {
         m_state = STATE_IN_ITEM;
         m_dropped = false;
@@ -158,10 +163,9 @@ private:
     std::unique_ptr<WqGalloonMessages::PairingParticipantListEntryReader> m_reader;
 };
 
-PairingParticipantListInterface *PairingParticipantListInterface::create(PairingParticipantListEventHandler *handler,
-                                                                         const WqGuid &pairing,
-                                                                         Xmpp::CommonInterface *xmpp,
-                                                                         const char *pubsubServer, bool suspended)
+PairingParticipantListInterface *
+PairingParticipantListInterface::create(PairingParticipantListEventHandler *handler, const WqGuid &pairing,
+                                        Xmpp::CommonInterface *xmpp, const char *pubsubServer, bool suspended)
 {
     if (handler == nullptr || xmpp == nullptr || pubsubServer == nullptr || pubsubServer[0] == 0)
         return nullptr;
@@ -171,8 +175,9 @@ PairingParticipantListInterface *PairingParticipantListInterface::create(Pairing
     return list;
 }
 
-PairingParticipantList::PairingParticipantList(PairingParticipantListEventHandler *handler, const WqGuid &pairing,
-                                               Xmpp::CommonInterface *xmpp, const char *pubsubServer)
+PairingParticipantList::PairingParticipantList(PairingParticipantListEventHandler *handler,
+                                               const WqGuid &pairing, Xmpp::CommonInterface *xmpp,
+                                               const char *pubsubServer)
     : m_pairing(pairing), m_handler(handler),
       m_receiver(new WqPairingParticipantListReceiver(this, pairing, xmpp, pubsubServer))
 {

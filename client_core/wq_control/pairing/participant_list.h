@@ -9,12 +9,15 @@
 #include "protocols/wq_galloon_messages/galloon_pairing_session.h"
 #include "protocols/xmpp/pubsub.h"
 
-namespace Xmpp {
+namespace Xmpp
+{
 class CommonInterface;
 }
 
-namespace ClientCore {
-namespace WqControl {
+namespace ClientCore
+{
+namespace WqControl
+{
 
 // The participants of one pairing session with a room system, published as
 // one memberList item on the session's members node of its pubsub server.
@@ -26,14 +29,16 @@ namespace WqControl {
 // time, and every handler call is made from there; create, suspend and
 // destruction come from the owner.
 
-class PairingParticipantListEntryInterface {
+class PairingParticipantListEntryInterface
+{
 public:
     virtual ~PairingParticipantListEntryInterface() = default;
     virtual std::string getJid() const = 0;
     virtual std::string getName() const = 0;
 };
 
-class PairingParticipantListEventHandler {
+class PairingParticipantListEventHandler
+{
 public:
     virtual ~PairingParticipantListEventHandler() = default;
     // Part of the list-handler family; this list never calls it.
@@ -44,7 +49,8 @@ public:
     virtual void participantModified(PairingParticipantListEntryInterface *entry) = 0;
 };
 
-class PairingParticipantListInterface {
+class PairingParticipantListInterface
+{
 public:
     // Subscribes at pubsubServer (up to 255 bytes) unless suspended.
     // handler and xmpp are not owned and outlive the list. Null when an
@@ -61,7 +67,8 @@ public:
     virtual void suspend(bool suspended) = 0;
 };
 
-class PairingParticipantListEntry : public PairingParticipantListEntryInterface {
+class PairingParticipantListEntry : public PairingParticipantListEntryInterface
+{
 public:
     explicit PairingParticipantListEntry(const std::string &jid) : m_jid(jid) {}
     std::string getJid() const override { return m_jid; }
@@ -83,7 +90,8 @@ constexpr uint32_t PAIRING_PUBSUB_SERVER_SIZE = 256;
 
 class WqPairingParticipantListReceiver;
 
-class PairingParticipantList : public PairingParticipantListInterface {
+class PairingParticipantList : public PairingParticipantListInterface
+{
 public:
     PairingParticipantList(PairingParticipantListEventHandler *handler, const WqGuid &pairing,
                            Xmpp::CommonInterface *xmpp, const char *pubsubServer);

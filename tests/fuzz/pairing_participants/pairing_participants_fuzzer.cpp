@@ -9,7 +9,8 @@
 #include "protocols/xmpp/xml/parser.h"
 #include "tests/kit/xmpp_fake/recording_connection.h"
 
-namespace {
+namespace
+{
 
 using namespace ClientCore::WqControl;
 
@@ -37,8 +38,8 @@ void publish(Xmpp::PubSubReceiverHandler *receiver, const uint8_t *data, size_t 
     do {
         size_t length = end - offset < chunk ? end - offset : chunk;
         bool last = !cut && offset + length >= end;
-        parser.parse(reinterpret_cast<const char *>(data) + offset, static_cast<uint32_t>(length), last, nullptr,
-                     nullptr);
+        parser.parse(reinterpret_cast<const char *>(data) + offset, static_cast<uint32_t>(length), last,
+                     nullptr, nullptr);
         offset += length;
     } while (offset < end);
     if (cut)

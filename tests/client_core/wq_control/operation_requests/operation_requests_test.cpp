@@ -16,7 +16,8 @@
 using namespace ClientCore::WqControl;
 using ControlFake::Connection;
 
-namespace {
+namespace
+{
 
 const char SERVER[] = "management.example.net";
 const char GUID_A[] = "0a1b2c3d-0000-4000-8000-00000000000a";
@@ -132,7 +133,8 @@ Sender invite(uint32_t type)
 {
     return [=](Outcome &o, Connection &x) {
         return ScheduledParticipantInviter::send(guid(GUID_A), type, "sip:bob&co@example.net",
-                                                 static_cast<ScheduleConferenceResponseHandler *>(&o), &x, SERVER);
+                                                 static_cast<ScheduleConferenceResponseHandler *>(&o), &x,
+                                                 SERVER);
     };
 }
 
@@ -143,7 +145,8 @@ RequestOutcomeHandler *plain(Outcome &o)
 
 Sender roomletDestroy()
 {
-    return [](Outcome &o, Connection &x) { return RoomletDestroyer::send(guid(GUID_A), plain(o), &x, SERVER); };
+    return
+        [](Outcome &o, Connection &x) { return RoomletDestroyer::send(guid(GUID_A), plain(o), &x, SERVER); };
 }
 Sender memberAdd()
 {
@@ -184,7 +187,9 @@ Sender destroyPairing()
 }
 Sender cancelSchedule()
 {
-    return [](Outcome &o, Connection &x) { return ConferenceCanceller::send(guid(GUID_A), plain(o), &x, SERVER); };
+    return [](Outcome &o, Connection &x) {
+        return ConferenceCanceller::send(guid(GUID_A), plain(o), &x, SERVER);
+    };
 }
 Sender removeScheduled()
 {
@@ -218,58 +223,151 @@ TEST(OperationPayloadTest, PayloadsTable)
         std::vector<std::string> absent;
     };
     const Row rows[] = {
-        {"create with nothing but dial-in", roomletCreate("", false, false, "", "", true), WQ_NAMESPACE_ROOMLET,
-         "roomletCreate", {"<roomlet assignDialIn=\"true\""}, {"name=", "uri=", "uriExact", "passcode="}},
-        {"create escapes its texts", roomletCreate("R&D <lab>", true, true, "a&b", "p<q", false),
-         WQ_NAMESPACE_ROOMLET, "roomletCreate",
+        {"create with nothing but dial-in",
+         roomletCreate("", false, false, "", "", true),
+         WQ_NAMESPACE_ROOMLET,
+         "roomletCreate",
+         {"<roomlet assignDialIn=\"true\""},
+         {"name=", "uri=", "uriExact", "passcode="}},
+        {"create escapes its texts",
+         roomletCreate("R&D <lab>", true, true, "a&b", "p<q", false),
+         WQ_NAMESPACE_ROOMLET,
+         "roomletCreate",
          {"name=\"R&amp;D &lt;lab&gt;\"", "uri=\"a&amp;b\"", "uriExact=\"true\"", "passcode=\"p&lt;q\""},
          {"assignDialIn"}},
-        {"create: an address not asked for is not sent", roomletCreate("n", false, true, "a", "", false),
-         WQ_NAMESPACE_ROOMLET, "roomletCreate", {"name=\"n\""}, {"uri=", "uriExact"}},
-        {"edit with an empty exact address", roomletEdit("", true, true, "", false), WQ_NAMESPACE_ROOMLET,
-         "roomletEdit", {std::string("guid=\"") + GUID_A + "\"", "uriExact=\"true\""}, {"uri=", "name=", "passcode"}},
-        {"edit clearing the passcode", roomletEdit("x&y", false, false, "", true), WQ_NAMESPACE_ROOMLET,
-         "roomletEdit", {"name=\"x&amp;y\"", "passcode=\"\""}, {"uri"}},
-        {"destroy", roomletDestroy(), WQ_NAMESPACE_ROOMLET, "roomletDestroy",
-         {std::string("guid=\"") + GUID_A + "\""}, {}},
-        {"add member", memberAdd(), WQ_NAMESPACE_ROOMLET, "addMember",
-         {std::string("roomletGuid=\"") + GUID_A + "\"", "jid=\"carol&lt;x&gt;@example.net\""}, {}},
-        {"remove member", memberRemove(), WQ_NAMESPACE_ROOMLET, "removeMember",
-         {std::string("roomletGuid=\"") + GUID_A + "\"", "jid=\"carol@example.net\""}, {}},
-        {"lookup by number", galloonLookup(WqGalloonMessages::GALLOON_LOOKUP_BY_UID), WQ_NAMESPACE_GALLOON,
-         "galloonLookup", {"uid=\"4294967295\""}, {"jid="}},
-        {"lookup by JID", galloonLookup(WqGalloonMessages::GALLOON_LOOKUP_BY_JID), WQ_NAMESPACE_GALLOON,
-         "galloonLookup", {"jid=\"room&amp;1@example.net\""}, {"uid="}},
-        {"lookup of another kind", galloonLookup(7), WQ_NAMESPACE_GALLOON, "galloonLookup", {}, {"jid=", "uid="}},
-        {"pair", createPairing(), WQ_NAMESPACE_GALLOON, "pairGalloon",
-         {std::string("guid=\"") + GUID_B + "\"", "jid=\"room1@example.net\""}, {}},
-        {"get pairing", getPairing(), WQ_NAMESPACE_GALLOON, "getPairingSession", {"jid=\"room1@example.net\""}, {}},
-        {"join", joinPairing(), WQ_NAMESPACE_GALLOON, "joinPairingSession",
-         {std::string("pairing=\"") + GUID_A + "\""}, {}},
-        {"leave", leavePairing(), WQ_NAMESPACE_GALLOON, "leavePairingSession",
-         {std::string("pairing=\"") + GUID_A + "\""}, {}},
-        {"destroy pairing", destroyPairing(), WQ_NAMESPACE_GALLOON, "destroyPairingSession",
-         {std::string("pairing=\"") + GUID_A + "\""}, {}},
-        {"schedule without roomlet", schedule(8589934592ull, 8589938192ull, nullptr, ""),
-         WQ_NAMESPACE_MANAGEMENT_CLIENT, "conferenceSchedule",
+        {"create: an address not asked for is not sent",
+         roomletCreate("n", false, true, "a", "", false),
+         WQ_NAMESPACE_ROOMLET,
+         "roomletCreate",
+         {"name=\"n\""},
+         {"uri=", "uriExact"}},
+        {"edit with an empty exact address",
+         roomletEdit("", true, true, "", false),
+         WQ_NAMESPACE_ROOMLET,
+         "roomletEdit",
+         {std::string("guid=\"") + GUID_A + "\"", "uriExact=\"true\""},
+         {"uri=", "name=", "passcode"}},
+        {"edit clearing the passcode",
+         roomletEdit("x&y", false, false, "", true),
+         WQ_NAMESPACE_ROOMLET,
+         "roomletEdit",
+         {"name=\"x&amp;y\"", "passcode=\"\""},
+         {"uri"}},
+        {"destroy",
+         roomletDestroy(),
+         WQ_NAMESPACE_ROOMLET,
+         "roomletDestroy",
+         {std::string("guid=\"") + GUID_A + "\""},
+         {}},
+        {"add member",
+         memberAdd(),
+         WQ_NAMESPACE_ROOMLET,
+         "addMember",
+         {std::string("roomletGuid=\"") + GUID_A + "\"", "jid=\"carol&lt;x&gt;@example.net\""},
+         {}},
+        {"remove member",
+         memberRemove(),
+         WQ_NAMESPACE_ROOMLET,
+         "removeMember",
+         {std::string("roomletGuid=\"") + GUID_A + "\"", "jid=\"carol@example.net\""},
+         {}},
+        {"lookup by number",
+         galloonLookup(WqGalloonMessages::GALLOON_LOOKUP_BY_UID),
+         WQ_NAMESPACE_GALLOON,
+         "galloonLookup",
+         {"uid=\"4294967295\""},
+         {"jid="}},
+        {"lookup by JID",
+         galloonLookup(WqGalloonMessages::GALLOON_LOOKUP_BY_JID),
+         WQ_NAMESPACE_GALLOON,
+         "galloonLookup",
+         {"jid=\"room&amp;1@example.net\""},
+         {"uid="}},
+        {"lookup of another kind",
+         galloonLookup(7),
+         WQ_NAMESPACE_GALLOON,
+         "galloonLookup",
+         {},
+         {"jid=", "uid="}},
+        {"pair",
+         createPairing(),
+         WQ_NAMESPACE_GALLOON,
+         "pairGalloon",
+         {std::string("guid=\"") + GUID_B + "\"", "jid=\"room1@example.net\""},
+         {}},
+        {"get pairing",
+         getPairing(),
+         WQ_NAMESPACE_GALLOON,
+         "getPairingSession",
+         {"jid=\"room1@example.net\""},
+         {}},
+        {"join",
+         joinPairing(),
+         WQ_NAMESPACE_GALLOON,
+         "joinPairingSession",
+         {std::string("pairing=\"") + GUID_A + "\""},
+         {}},
+        {"leave",
+         leavePairing(),
+         WQ_NAMESPACE_GALLOON,
+         "leavePairingSession",
+         {std::string("pairing=\"") + GUID_A + "\""},
+         {}},
+        {"destroy pairing",
+         destroyPairing(),
+         WQ_NAMESPACE_GALLOON,
+         "destroyPairingSession",
+         {std::string("pairing=\"") + GUID_A + "\""},
+         {}},
+        {"schedule without roomlet",
+         schedule(8589934592ull, 8589938192ull, nullptr, ""),
+         WQ_NAMESPACE_MANAGEMENT_CLIENT,
+         "conferenceSchedule",
          {"startTime=\"8589934592\"", "endTime=\"8589938192\"", "passcode=\"12&amp;4\"", "<name></name>"},
          {"<roomlet"}},
-        {"schedule in a roomlet", schedule(1, 2, GUID_B, "Q&A <weekly>"), WQ_NAMESPACE_MANAGEMENT_CLIENT,
-         "conferenceSchedule", {std::string("<roomlet>") + GUID_B + "</roomlet>", "<name>Q&amp;A &lt;weekly&gt;</name>"},
+        {"schedule in a roomlet",
+         schedule(1, 2, GUID_B, "Q&A <weekly>"),
+         WQ_NAMESPACE_MANAGEMENT_CLIENT,
+         "conferenceSchedule",
+         {std::string("<roomlet>") + GUID_B + "</roomlet>", "<name>Q&amp;A &lt;weekly&gt;</name>"},
          {}},
-        {"cancel", cancelSchedule(), WQ_NAMESPACE_MANAGEMENT_CLIENT, "destroySchedule",
-         {std::string("guid=\"") + GUID_A + "\""}, {}},
-        {"invite by SIP", invite(2), WQ_NAMESPACE_MANAGEMENT_CLIENT, "addScheduledParticipant",
-         {std::string("scheduledGuid=\"") + GUID_A + "\"", "uri=\"sip:bob&amp;co@example.net\"", "type=\"sip\""},
+        {"cancel",
+         cancelSchedule(),
+         WQ_NAMESPACE_MANAGEMENT_CLIENT,
+         "destroySchedule",
+         {std::string("guid=\"") + GUID_A + "\""},
          {}},
-        {"invite with an unknown type", invite(5), WQ_NAMESPACE_MANAGEMENT_CLIENT, "addScheduledParticipant",
-         {"uri=\"sip:bob&amp;co@example.net\""}, {"type="}},
-        {"remove scheduled participant", removeScheduled(), WQ_NAMESPACE_MANAGEMENT_CLIENT,
-         "removeScheduledParticipant", {std::string("guid=\"") + GUID_B + "\""}, {}},
-        {"whiteboard", whiteboard(GUID_B), WQ_NAMESPACE_WHITEBOARD, "whiteboardCreate",
-         {std::string("roomletGuid=\"") + GUID_B + "\""}, {}},
-        {"whiteboard for no roomlet", whiteboard(nullptr), WQ_NAMESPACE_WHITEBOARD, "whiteboardCreate",
-         {"roomletGuid=\"" + nilGuid + "\""}, {}},
+        {"invite by SIP",
+         invite(2),
+         WQ_NAMESPACE_MANAGEMENT_CLIENT,
+         "addScheduledParticipant",
+         {std::string("scheduledGuid=\"") + GUID_A + "\"", "uri=\"sip:bob&amp;co@example.net\"",
+          "type=\"sip\""},
+         {}},
+        {"invite with an unknown type",
+         invite(5),
+         WQ_NAMESPACE_MANAGEMENT_CLIENT,
+         "addScheduledParticipant",
+         {"uri=\"sip:bob&amp;co@example.net\""},
+         {"type="}},
+        {"remove scheduled participant",
+         removeScheduled(),
+         WQ_NAMESPACE_MANAGEMENT_CLIENT,
+         "removeScheduledParticipant",
+         {std::string("guid=\"") + GUID_B + "\""},
+         {}},
+        {"whiteboard",
+         whiteboard(GUID_B),
+         WQ_NAMESPACE_WHITEBOARD,
+         "whiteboardCreate",
+         {std::string("roomletGuid=\"") + GUID_B + "\""},
+         {}},
+        {"whiteboard for no roomlet",
+         whiteboard(nullptr),
+         WQ_NAMESPACE_WHITEBOARD,
+         "whiteboardCreate",
+         {"roomletGuid=\"" + nilGuid + "\""},
+         {}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -289,15 +387,23 @@ TEST(OperationPayloadTest, PayloadsTable)
         std::string why;
         EXPECT_TRUE(ControlFake::wellFormed(sent.payload, &why)) << why;
         ControlFake::error(sent.handler, Xmpp::STANZA_ERROR_ITEM_NOT_FOUND);
-        EXPECT_EQ(std::vector<std::string>{"failed " + std::to_string(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND)}, outcome.reports);
+        EXPECT_EQ(std::vector<std::string>{"failed " + std::to_string(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND)},
+                  outcome.reports);
     }
 }
 
 TEST(OperationPayloadTest, RefusedSendsReturnFalseAndNeverReport)
 {
-    const Sender senders[] = {roomletCreate("n", false, false, "", "", false), roomletDestroy(), memberAdd(),
-                              galloonLookup(0), createPairing(), joinPairing(), schedule(1, 2, nullptr, "n"),
-                              invite(1), cancelSchedule(), whiteboard(nullptr)};
+    const Sender senders[] = {roomletCreate("n", false, false, "", "", false),
+                              roomletDestroy(),
+                              memberAdd(),
+                              galloonLookup(0),
+                              createPairing(),
+                              joinPairing(),
+                              schedule(1, 2, nullptr, "n"),
+                              invite(1),
+                              cancelSchedule(),
+                              whiteboard(nullptr)};
     for (const Sender &send : senders) {
         Outcome outcome;
         Connection xmpp;
@@ -339,24 +445,25 @@ TEST(OperationAnswerTest, AnswersTable)
         {"lookup answered", galloonLookup(0),
          "<galloonLookupResponse xmlns=\"" + galloon + "\" jid=\"room1@example.net\" name=\"Room &amp; 1\"/>",
          "ok room1@example.net Room & 1"},
-        {"lookup without jid", galloonLookup(0), "<galloonLookupResponse xmlns=\"" + galloon + "\" name=\"R\"/>",
-         "failed 2"},
+        {"lookup without jid", galloonLookup(0),
+         "<galloonLookupResponse xmlns=\"" + galloon + "\" name=\"R\"/>", "failed 2"},
         {"lookup with an empty result", galloonLookup(0), "", "failed 2"},
         {"pairing answered", createPairing(),
-         "<pairGalloonResponse xmlns=\"" + galloon + "\" pairing=\"" + GUID_A + "\" jid=\"room1@example.net\" roomlet=\"" +
-             GUID_B + "\"/>",
+         "<pairGalloonResponse xmlns=\"" + galloon + "\" pairing=\"" + GUID_A +
+             "\" jid=\"room1@example.net\" roomlet=\"" + GUID_B + "\"/>",
          ok_a + " room1@example.net " + GUID_B},
         {"pairing without roomlet", createPairing(),
-         "<pairGalloonResponse xmlns=\"" + galloon + "\" pairing=\"" + GUID_A + "\" jid=\"room1@example.net\"/>",
+         "<pairGalloonResponse xmlns=\"" + galloon + "\" pairing=\"" + GUID_A +
+             "\" jid=\"room1@example.net\"/>",
          "failed 2"},
         {"pairing with an empty result", createPairing(), "", "failed 2"},
         {"get pairing with a bad GUID", getPairing(),
-         "<getPairingSessionResponse xmlns=\"" + galloon + "\" jid=\"r@x\" pairing=\"zz\" roomlet=\"" + GUID_B +
-             "\"/>",
+         "<getPairingSessionResponse xmlns=\"" + galloon + "\" jid=\"r@x\" pairing=\"zz\" roomlet=\"" +
+             GUID_B + "\"/>",
          "failed 2"},
         {"get pairing answered", getPairing(),
-         "<getPairingSessionResponse xmlns=\"" + galloon + "\" jid=\"r@x\" pairing=\"" + GUID_A + "\" roomlet=\"" +
-             GUID_B + "\"/>",
+         "<getPairingSessionResponse xmlns=\"" + galloon + "\" jid=\"r@x\" pairing=\"" + GUID_A +
+             "\" roomlet=\"" + GUID_B + "\"/>",
          ok_a + " r@x " + GUID_B},
         {"join: any result", joinPairing(), "", "ok"},
         {"leave: any result", leavePairing(), "<x xmlns=\"y\"/>", "ok"},
@@ -372,8 +479,8 @@ TEST(OperationAnswerTest, AnswersTable)
         {"invite without participantGuid", invite(1), "<inviting xmlns=\"" + management + "\"/>", "failed 2"},
         {"invite with an empty result", invite(1), "", "failed 2"},
         {"remove scheduled participant", removeScheduled(), "", "ok"},
-        {"whiteboard answered", whiteboard(GUID_B), "<creating xmlns=\"" + board + "\" guid=\"" + GUID_A + "\"/>",
-         ok_a},
+        {"whiteboard answered", whiteboard(GUID_B),
+         "<creating xmlns=\"" + board + "\" guid=\"" + GUID_A + "\"/>", ok_a},
         {"whiteboard answered in the roomlet namespace", whiteboard(GUID_B),
          "<creating xmlns=\"" + roomlet + "\" guid=\"" + GUID_A + "\"/>", "failed 2"},
         {"whiteboard with an empty result", whiteboard(GUID_B), "", "failed 2"},

@@ -20,7 +20,8 @@ using namespace ClientCore::WqControl;
 using SessionKit::Session;
 using SessionKit::WaitingEventHandler;
 
-namespace {
+namespace
+{
 
 constexpr char kServer[] = "manager";
 constexpr char kServerPassword[] = "Quiet-Harbour-17";
@@ -29,14 +30,18 @@ constexpr char kUserPassword[] = "Nightingale-Lark-5";
 const char PUBSUB_NS[] = "http://jabber.org/protocol/pubsub";
 const char PAIRING[] = "5a5b5c5d-5e5f-4061-8263-646566676869";
 
-class Events : public PairingParticipantListEventHandler {
+class Events : public PairingParticipantListEventHandler
+{
 public:
     explicit Events(WaitingEventHandler *events) : m_events(events) {}
     void participantAdded(PairingParticipantListEntryInterface *e) override
     {
         add("added " + e->getJid() + " " + e->getName());
     }
-    void participantRemoved(PairingParticipantListEntryInterface *e) override { add("removed " + e->getJid()); }
+    void participantRemoved(PairingParticipantListEntryInterface *e) override
+    {
+        add("removed " + e->getJid());
+    }
     void participantModified(PairingParticipantListEntryInterface *e) override
     {
         add("modified " + e->getJid() + " " + e->getName());
@@ -62,7 +67,8 @@ private:
     std::vector<std::string> m_log;
 };
 
-class PairingParticipantsPeerTest : public SessionKit::PeerSuite<PairingParticipantsPeerTest> {
+class PairingParticipantsPeerTest : public SessionKit::PeerSuite<PairingParticipantsPeerTest>
+{
 public:
     static ProsodyKit::ProsodyServer::Options serverOptions()
     {
@@ -80,8 +86,8 @@ protected:
     static std::string subscriptionOf(Session &owner, const std::string &node, const std::string &jid)
     {
         std::string answer = owner.ask(service(), Xmpp::IQ_TYPE_GET,
-                                       std::string("<pubsub xmlns='") + PUBSUB_NS + "#owner'><subscriptions node='" +
-                                           node + "'/></pubsub>");
+                                       std::string("<pubsub xmlns='") + PUBSUB_NS +
+                                           "#owner'><subscriptions node='" + node + "'/></pubsub>");
         if (answer.find("<subscriptions>") == std::string::npos)
             return answer;
         return answer.find("jid='" + jid + "'") != std::string::npos ? "subscribed" : "none";
@@ -124,19 +130,22 @@ TEST_F(PairingParticipantsPeerTest, PublicationsBecomeEventsAndSuspendEndsTheSub
     settle(manager);
 
     Events events(&user.events);
-    std::unique_ptr<PairingParticipantListInterface> list(
-        PairingParticipantListInterface::create(&events, pairing, user.client.get(), service().c_str(), false));
+    std::unique_ptr<PairingParticipantListInterface> list(PairingParticipantListInterface::create(
+        &events, pairing, user.client.get(), service().c_str(), false));
     ASSERT_NE(nullptr, list);
-    ASSERT_TRUE(user.events.waitFor([&] { return subscriptionOf(manager, node, user.fullJid()) == "subscribed"; }))
-        << s_server->log();
+    ASSERT_TRUE(user.events.waitFor([&] {
+        return subscriptionOf(manager, node, user.fullJid()) == "subscribed";
+    })) << s_server->log();
 
     ASSERT_TRUE(publish("<memberListEntry name='Ann &amp; Co' jid='ann@example.net'/>"
                         "<memberListEntry jid='room1@example.net'/>"));
     ASSERT_TRUE(user.events.waitFor([&] { return events.count() >= 2; })) << s_server->log();
-    EXPECT_EQ((std::vector<std::string>{"added ann@example.net Ann & Co", "added room1@example.net "}), events.log());
+    EXPECT_EQ((std::vector<std::string>{"added ann@example.net Ann & Co", "added room1@example.net "}),
+              events.log());
 
     // A letter-case variant is another participant; the old spelling goes.
-    ASSERT_TRUE(publish("<memberListEntry jid='Ann@example.net'/><memberListEntry jid='room1@example.net'/>"));
+    ASSERT_TRUE(
+        publish("<memberListEntry jid='Ann@example.net'/><memberListEntry jid='room1@example.net'/>"));
     ASSERT_TRUE(user.events.waitFor([&] { return events.count() >= 5; })) << s_server->log();
     std::vector<std::string> log = events.log();
     EXPECT_EQ((std::vector<std::string>{"added Ann@example.net ", "modified room1@example.net ",
@@ -154,8 +163,9 @@ TEST_F(PairingParticipantsPeerTest, PublicationsBecomeEventsAndSuspendEndsTheSub
 
     // Resumed: the same node is subscribed again and publications flow.
     list->suspend(false);
-    ASSERT_TRUE(user.events.waitFor([&] { return subscriptionOf(manager, node, user.fullJid()) == "subscribed"; }))
-        << s_server->log();
+    ASSERT_TRUE(user.events.waitFor([&] {
+        return subscriptionOf(manager, node, user.fullJid()) == "subscribed";
+    })) << s_server->log();
     ASSERT_TRUE(publish(""));
     ASSERT_TRUE(user.events.waitFor([&] { return events.count() >= 7; })) << s_server->log();
     log = events.log();

@@ -12,7 +12,8 @@
 
 using namespace ClientCore::WqControl;
 
-namespace {
+namespace
+{
 
 const char PAIRING[] = "5a5b5c5d-5e5f-4061-8263-646566676869";
 const char SERVER[] = "pubsub.example.net";
@@ -30,7 +31,10 @@ struct Events : PairingParticipantListEventHandler {
     {
         log.push_back("added " + e->getJid() + " " + e->getName());
     }
-    void participantRemoved(PairingParticipantListEntryInterface *e) override { log.push_back("removed " + e->getJid()); }
+    void participantRemoved(PairingParticipantListEntryInterface *e) override
+    {
+        log.push_back("removed " + e->getJid());
+    }
     void participantModified(PairingParticipantListEntryInterface *e) override
     {
         log.push_back("modified " + e->getJid() + " " + e->getName());
@@ -133,19 +137,26 @@ TEST(PairingParticipantListTest, PublicationsTable)
         size_t entries;
     };
     const Step steps[] = {
-        {"two participants", members(entry("ann@example.net", "Ann") + entry("bob@example.net", "Bob")),
-         {"added ann@example.net Ann", "added bob@example.net Bob"}, 2},
-        {"seen again, one renamed", members(entry("bob@example.net", "Robert") + entry("ann@example.net", "Ann")),
-         {"modified bob@example.net Robert", "modified ann@example.net Ann"}, 2},
+        {"two participants",
+         members(entry("ann@example.net", "Ann") + entry("bob@example.net", "Bob")),
+         {"added ann@example.net Ann", "added bob@example.net Bob"},
+         2},
+        {"seen again, one renamed",
+         members(entry("bob@example.net", "Robert") + entry("ann@example.net", "Ann")),
+         {"modified bob@example.net Robert", "modified ann@example.net Ann"},
+         2},
         {"a letter-case variant is a new participant",
          members(entry("Ann@example.net", "Ann") + entry("bob@example.net", "Robert")),
-         {"added Ann@example.net Ann", "modified bob@example.net Robert", "removed ann@example.net"}, 2},
+         {"added Ann@example.net Ann", "modified bob@example.net Robert", "removed ann@example.net"},
+         2},
         {"an entry without jid is skipped and its participant goes",
          members(entry("", "Ann") + entry("bob@example.net", "Robert")),
-         {"modified bob@example.net Robert", "removed Ann@example.net"}, 1},
+         {"modified bob@example.net Robert", "removed Ann@example.net"},
+         1},
         {"an entry in another namespace is not read",
          members("<memberListEntry xmlns='urn:other' jid='eve@example.net'/>" + entry("bob@example.net")),
-         {"modified bob@example.net "}, 1},
+         {"modified bob@example.net "},
+         1},
         {"an empty list removes every participant", members(""), {"removed bob@example.net"}, 0},
     };
     for (const Step &step : steps) {
@@ -179,7 +190,8 @@ TEST(PairingParticipantListTest, ACutItemAConnectionLossARetractionOrAPurgeRemov
 
     // The seen mark of the cut item does not survive it.
     publish(receiver, members(entry("bob@example.net")));
-    EXPECT_EQ((std::vector<std::string>{"modified bob@example.net ", "removed ann@example.net"}), f.events.take());
+    EXPECT_EQ((std::vector<std::string>{"modified bob@example.net ", "removed ann@example.net"}),
+              f.events.take());
 }
 
 TEST(PairingParticipantListTest, APublicationPastTheBoundKeepsTheFirstParticipants)
