@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+struct h264_encoder_slice;
+
 // The per-picture context of one encode call, as far as the slice code
 // reads and writes it. The frame driver owns it, fills it before the first
 // slice and reads the counts after the last one.
@@ -23,4 +25,8 @@ struct h264_encoder_frame {
     // per-macroblock vector fields (width x height in macroblocks), or null
     uint32_t *mv_field;       // this picture's
     const uint32_t *prev_mv_field;  // the previous picture's
+    // called by the slice loop when the picture's last slice is coded (the
+    // driver extends the reconstruction's borders and reports it); may be null
+    void (*picture_done)(void *user, h264_encoder_slice *slice);
+    void *picture_done_user;
 };

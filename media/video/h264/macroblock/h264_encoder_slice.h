@@ -107,6 +107,7 @@ struct h264_encoder_slice {
     uint16_t *chroma_coefficients;
     uint32_t chroma_used, chroma_total;  // entries
 
+    int16_t batch_length;        // macroblocks per batch at most (the frame driver's choice)
     uint16_t rewind_mode;        // picture width in macroblocks when a whole batch rolls back
     int32_t bit_budget;          // bits
     uint8_t slice_full;
