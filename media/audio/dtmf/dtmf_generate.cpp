@@ -85,6 +85,8 @@ audioframe *dtmf_generate(audioframe *frame, const char *digits, int length, int
     auto *samples = static_cast<int16_t *>(t->samples);
     int64_t on = int64_t(tone_ms) * r / 1000;
     int64_t period = on + int64_t(gap_ms) * r / 1000;
+    if (position < 0)
+        position = 0; // a string has no samples before its start
     int64_t m = position;
     int64_t end = position + n;
     if (period <= 0) {

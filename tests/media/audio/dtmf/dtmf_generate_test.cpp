@@ -73,6 +73,14 @@ TEST(DtmfGenerateTest, TonesAreAddedToTheAudio)
     EXPECT_EQ(100, s[7]); // the input is untouched
     audioframe_destroy(out);
     audioframe_destroy(in);
+    // A position before the string's start counts as its start.
+    in = silence(160, 8000);
+    out = dtmf_generate(in, "1", 1, 100, 0, -500, 1000, 1000, 1000, 1000, &done);
+    std::vector<int16_t> start(160);
+    dtmf_tone('1', 0, start.data(), 160, 8000, 1000, 1000, 1000, 1000);
+    EXPECT_EQ(0, std::memcmp(start.data(), out->samples, 320));
+    audioframe_destroy(out);
+    audioframe_destroy(in);
     EXPECT_EQ(nullptr, dtmf_generate(nullptr, "1", 1, 100, 50, 0, 1, 1, 1000, 1000, &done));
     EXPECT_FALSE(done);
 }
