@@ -1,6 +1,6 @@
 #include "client_core/wq_control/lookups/branding_uri_lookup.h"
 
-#include "client_core/wq_control/requests/request_sender.h"
+#include "client_core/wq_control/lookups/lookup_steps.h"
 
 namespace ClientCore {
 namespace WqControl {
@@ -27,75 +27,35 @@ BrandingUriLookup *BrandingUriLookup::send(const WqGuid &roomlet, BrandingUriReq
     PayloadBuffer<PAYLOAD_CAPACITY_RESOURCE> payload;
     WqManagementClientMessages::writeBrandingResourceLookup(payload, request);
 
-    PendingLookups<BrandingUriLookup> &family = brandingLookups();
-    BrandingUriLookup *lookup = new BrandingUriLookup(handler, jid);
-    family.lock(__FILE__, __LINE__);
-    family.enterInFlight(lookup);
-    family.unlock(__FILE__, __LINE__);
-    if (!sendRequest(xmpp, jid, Xmpp::IQ_TYPE_GET, payload, lookup)) {
-        family.lock(__FILE__, __LINE__);
-        family.leaveInFlight(lookup);
-        family.unlock(__FILE__, __LINE__);
-        delete lookup;
-        return nullptr;
-    }
-    return lookup;
+    return sendLookup(brandingLookups(), new BrandingUriLookup(handler, jid), xmpp, jid, payload);
 }
 
 void BrandingUriLookup::cancel(BrandingUriLookup *lookup)
 {
-    if (lookup == nullptr)
-        return;
-    PendingLookups<BrandingUriLookup> &family = brandingLookups();
-    family.lock(__FILE__, __LINE__);
-    if (family.leaveInFlight(lookup))
-        lookup->cancelled = true;
-    else if (family.forgetLookup(lookup))
-        delete lookup;
-    family.unlock(__FILE__, __LINE__);
+    cancelLookup(brandingLookups(), lookup);
 }
 
 void BrandingUriLookup::responseComplete()
 {
     WqGuid session{};
     uint32_t status = answerStatus(getSession(&session));
-    PendingLookups<BrandingUriLookup> &family = brandingLookups();
-    family.lock(__FILE__, __LINE__);
-    FirstAnswer outcome = takeFirstAnswer(family, this, status, session);
-    if (outcome == FIRST_ANSWER_WAITING) {
-        family.unlock(__FILE__, __LINE__);
-        return;
-    }
-    if (outcome == FIRST_ANSWER_FAILED && handler != nullptr)
-        handler->notFound();
-    family.unlock(__FILE__, __LINE__);
-    delete this;
+    takeLookupAnswer(brandingLookups(), this, status, session, [this] {
+        if (handler != nullptr)
+            handler->notFound();
+    });
 }
 
 LookupCompletion completeBrandingLookup(const WqManagementClientMessages::BrandingResourceLookupResult &result,
                                         const char *sender)
 {
-    PendingLookups<BrandingUriLookup> &family = brandingLookups();
-    family.lock(__FILE__, __LINE__);
-    BrandingUriLookup *lookup = family.find(result.session);
-    if (lookup == nullptr) {
-        family.unlock(__FILE__, __LINE__);
-        return LOOKUP_UNKNOWN_SESSION;
-    }
-    if (!lookup->sentBy(sender)) {
-        family.unlock(__FILE__, __LINE__);
-        return LOOKUP_WRONG_SENDER;
-    }
-    family.forget(result.session);
-    if (lookup->handler != nullptr) {
+    return completeLookup(brandingLookups(), result.session, sender, [&result](BrandingUriLookup *lookup) {
+        if (lookup->handler == nullptr)
+            return;
         if (result.found)
             lookup->handler->found(result.location);
         else
             lookup->handler->notFound();
-    }
-    family.unlock(__FILE__, __LINE__);
-    delete lookup;
-    return LOOKUP_COMPLETED;
+    });
 }
 
 } // namespace WqControl

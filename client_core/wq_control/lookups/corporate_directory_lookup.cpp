@@ -1,6 +1,6 @@
 #include "client_core/wq_control/lookups/corporate_directory_lookup.h"
 
-#include "client_core/wq_control/requests/request_sender.h"
+#include "client_core/wq_control/lookups/lookup_steps.h"
 #include "client_core/wq_control/requests/text_field.h"
 
 namespace ClientCore {
@@ -29,55 +29,25 @@ CorporateDirectoryLookup *CorporateDirectoryLookup::send(const char *term, uint3
     PayloadBuffer<PAYLOAD_CAPACITY_DEFAULT> payload;
     WqManagementClientMessages::writeDirectorySearch(payload, request.term);
 
-    PendingLookups<CorporateDirectoryLookup> &family = directoryLookups();
-    CorporateDirectoryLookup *lookup = new CorporateDirectoryLookup(handler, callerValue, jid);
-    family.lock(__FILE__, __LINE__);
-    family.enterInFlight(lookup);
-    family.unlock(__FILE__, __LINE__);
-    if (!sendRequest(xmpp, jid, Xmpp::IQ_TYPE_GET, payload, lookup)) {
-        family.lock(__FILE__, __LINE__);
-        family.leaveInFlight(lookup);
-        family.unlock(__FILE__, __LINE__);
-        delete lookup;
-        return nullptr;
-    }
-    return lookup;
+    return sendLookup(directoryLookups(), new CorporateDirectoryLookup(handler, callerValue, jid), xmpp, jid,
+                      payload);
 }
 
 void CorporateDirectoryLookup::cancel(CorporateDirectoryLookup *lookup)
 {
-    if (lookup == nullptr)
-        return;
-    PendingLookups<CorporateDirectoryLookup> &family = directoryLookups();
-    family.lock(__FILE__, __LINE__);
-    if (family.leaveInFlight(lookup)) {
-        lookup->cancelled = true;
-    } else if (family.forgetLookup(lookup)) {
-        // A batch being delivered right now still uses it: the reader frees
-        // it when the batch ends.
-        if (lookup->delivering)
-            lookup->cancelled = true;
-        else
-            delete lookup;
-    }
-    family.unlock(__FILE__, __LINE__);
+    // A batch being delivered right now still uses a waiting search: the
+    // reader frees it when the batch ends.
+    cancelLookup(directoryLookups(), lookup);
 }
 
 void CorporateDirectoryLookup::responseComplete()
 {
     WqGuid session{};
     uint32_t status = answerStatus(getSessionId(&session));
-    PendingLookups<CorporateDirectoryLookup> &family = directoryLookups();
-    family.lock(__FILE__, __LINE__);
-    FirstAnswer outcome = takeFirstAnswer(family, this, status, session);
-    if (outcome == FIRST_ANSWER_WAITING) {
-        family.unlock(__FILE__, __LINE__);
-        return;
-    }
-    if (outcome == FIRST_ANSWER_FAILED && handler != nullptr)
-        handler->searchFailed(callerValue);
-    family.unlock(__FILE__, __LINE__);
-    delete this;
+    takeLookupAnswer(directoryLookups(), this, status, session, [this] {
+        if (handler != nullptr)
+            handler->searchFailed(callerValue);
+    });
 }
 
 // --- DirectoryResultReader ----------------------------------------------------
