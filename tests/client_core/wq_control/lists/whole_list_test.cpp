@@ -272,6 +272,32 @@ TEST(WholeListBoundTest, APublicationKeepsAtMostTheBoundOfNewEntries)
     EXPECT_NE(std::string::npos, out.find("roomlet list: more than 4096 entries, the rest dropped\n"));
 }
 
+TEST(SipEndpointListTest, AnEntryKeepsTheFirstFortyActiveCalls)
+{
+    XmppFake::RecordingConnection xmpp{OWN};
+    Events events;
+    SipEndpointList list(&events, &xmpp);
+    const std::string ns = wq_namespace(WQ_NAMESPACE_MANAGEMENT_CLIENT);
+    std::string entry = "<resourceListEntry xmlns='" + ns + "' configuredGuid='" + A + "' type='sip'>";
+    for (int n = 1; n <= 41; ++n) {
+        char guid[WQ_GUID_TEXT_BUFFER_SIZE];
+        std::snprintf(guid, sizeof(guid), "dddddddd-0000-4000-8000-%012d", n);
+        entry += std::string("<active guid='") + guid + "'/>";
+    }
+    entry += "<sip uri='sip:room@example.net'/></resourceListEntry>";
+    testing::internal::CaptureStdout();
+    publish(list.receiver(), "<resourceList xmlns='" + ns + "' serverName='res.example.net'>" + entry +
+                                 "</resourceList>");
+    std::string out = testing::internal::GetCapturedStdout();
+    // The entry stays, with the first forty in document order; the rest is
+    // logged once.
+    ASSERT_EQ(1u, list.entries().size());
+    std::vector<WqGuid> active;
+    EXPECT_EQ(40u, list.entries().begin()->second->getActiveGuids(active));
+    EXPECT_EQ("dddddddd-0000-4000-8000-000000000040", guidText(active.back()));
+    EXPECT_NE(std::string::npos, out.find("more than 40 active instances, the rest dropped"));
+}
+
 TEST(ConferenceListTest, AConferenceThatStartsIsModifiedNotAddedAgain)
 {
     XmppFake::RecordingConnection xmpp{OWN};
