@@ -42,8 +42,7 @@ void ConferenceInfoReceiverInterface::destroy(ConferenceInfoReceiverInterface *r
 ConferenceInfoReceiver::ConferenceInfoReceiver(ConferenceInfoEventHandler *handler, bool configured,
                                                const WqGuid &conference, Xmpp::ClientInterface *xmpp,
                                                const char *pubsubServer, bool startSuspended)
-    : m_xmpp(xmpp), m_handler(handler), m_conference(conference), m_configured(configured),
-      m_registration(nullptr), m_state(STATE_IDLE), m_depth(0), m_reported(0)
+    : m_xmpp(xmpp), m_handler(handler), m_conference(conference), m_registration(nullptr), m_state(STATE_IDLE), m_depth(0), m_reported(0)
 {
     copyTextField(m_server, pubsubServer);
     const char *path = configured ? WQ_NODE_MANAGEMENT_CONFIGURED_CONFERENCES : WQ_NODE_MANAGEMENT_CONFERENCES;

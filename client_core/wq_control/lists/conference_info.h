@@ -81,7 +81,6 @@ private:
     Xmpp::ClientInterface *const m_xmpp;
     ConferenceInfoEventHandler *const m_handler;
     const WqGuid m_conference;
-    const bool m_configured;
     char m_server[WHOLE_LIST_SERVER_NAME_SIZE];
     char m_node[Xmpp::PUBSUB_NODE_BYTES];
     Xmpp::PubSubReceiverRegistration *m_registration;
