@@ -268,13 +268,23 @@ void PreHelloSender::decide()
     for (const ServerCandidate &candidate : m_candidates)
         immediate = immediate || candidate.answer.alwaysChoose;
     if (!immediate) {
-        // Armed under the lock, so that destroy() either sees the wait or
-        // keeps it from being armed. Only this timer's own callback takes
-        // the system's lock before this one, and it cannot run before it
-        // is armed.
-        if (!m_destroyRequested) {
-            m_waiting = true;
-            m_timer->setOnce(m_decisionTimeMs + PRE_HELLO_PROBE_WAIT_MS, probeWaitEnded, this);
+        // Armed outside the lock: the callback takes it with the timer
+        // system's lock held. A destroy() that came meanwhile may have
+        // cancelled before the arming, so the wait is disarmed again then.
+        if (m_destroyRequested) {
+            --m_busy;
+            settle(lock);
+            return;
+        }
+        m_waiting = true;
+        lock.unlock();
+        m_timer->setOnce(m_decisionTimeMs + PRE_HELLO_PROBE_WAIT_MS, probeWaitEnded, this);
+        lock.lock();
+        if (m_destroyRequested) {
+            lock.unlock();
+            m_timer->cancel();
+            lock.lock();
+            m_waiting = false;
         }
         --m_busy;
         settle(lock);
