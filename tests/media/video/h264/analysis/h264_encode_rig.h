@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -222,6 +223,33 @@ struct YuvSequence {
         return frames() > 0;
     }
     int frames() const { return (int)(data.size() / ((size_t)width * height * 3 / 2)); }
+
+    // A stand-in when the shared sequences are not on this machine: a
+    // textured picture that pans and brightens a little from frame to frame,
+    // with a block moving across it.
+    void synthesize(int w, int h, int count)
+    {
+        width = w;
+        height = h;
+        data.assign((size_t)w * h * 3 / 2 * count, 128);
+        for (int f = 0; f < count; f++) {
+            uint8_t *y = data.data() + (size_t)f * w * h * 3 / 2;
+            uint8_t *u = y + w * h, *v = u + w * h / 4;
+            for (int j = 0; j < h; j++)
+                for (int i = 0; i < w; i++) {
+                    int x = i + 2 * f, z = j + f;
+                    int value = 128 + (int)(60 * std::sin(x / 7.0) * std::cos(z / 9.0)) + ((x * 13 + z * 7) % 11) + f;
+                    if (i / 16 == f % (w / 16 + 1) && j / 16 == 1)
+                        value = 40 + ((i * j) & 63);
+                    y[j * w + i] = (uint8_t)(value < 0 ? 0 : value > 255 ? 255 : value);
+                }
+            for (int j = 0; j < h / 2; j++)
+                for (int i = 0; i < w / 2; i++) {
+                    u[j * (w / 2) + i] = (uint8_t)(128 + 30 * std::sin((i + f) / 5.0));
+                    v[j * (w / 2) + i] = (uint8_t)(128 + 30 * std::cos((j + f) / 6.0));
+                }
+        }
+    }
 
     h264_picture frame(int i)
     {
