@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 
@@ -369,7 +370,8 @@ private:
     uint32_t m_ownShow;
     char m_ownStatus[PRESENCE_STATUS_BYTES];
 
-    volatile uint32_t m_threadState;
+    // Written by the receive thread, read by callers on any thread (isSessionLive, isStreamActive).
+    std::atomic<uint32_t> m_threadState;
     int32_t m_depth;
     bool m_endRequested;
     uint32_t m_streamErrorKind;

@@ -888,6 +888,9 @@ void PubSubConnection::eventBegin(const char *from, uint32_t fromLength)
 void PubSubConnection::elementStart(const char *uri, uint32_t uriLength, const char *name, uint32_t nameLength,
                                     const Xml::XmlAttribute *attributes, uint32_t attributeCount)
 {
+    // The registration list's lock first, as everywhere else: the node lookup below takes
+    // it, and a release on another thread holds it while it waits for m_currentMutex.
+    std::lock_guard<std::recursive_mutex> handlerLock(m_handlerMutex);
     std::lock_guard<std::recursive_mutex> lock(m_currentMutex);
     ++m_eventDepth;
     if (m_eventDepth == 1) {

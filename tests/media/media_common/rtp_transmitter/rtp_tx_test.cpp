@@ -186,7 +186,10 @@ TEST_F(RtpTxTest, SrtpProtectsAndReservesTheTrailer)
     send(1, 40);
     ASSERT_EQ(m_sent.size(), 1u);
     EXPECT_EQ(m_sent[0].bytes.size(), 12u + 40u + 10u);
-    EXPECT_NE(m_sent[0].bytes[12], 0x40); // the payload is encrypted
+    // The payload is encrypted: its 40 bytes are no longer the plain fill (one byte alone
+    // matches the fill by chance once in 256 runs, all forty never do).
+    const std::vector<uint8_t> plainPayload(40, 0x40);
+    EXPECT_NE(std::vector<uint8_t>(m_sent[0].bytes.begin() + 12, m_sent[0].bytes.begin() + 52), plainPayload);
     rtp_tx_srtp_reset(m_tx);
     send(1, 40);
     EXPECT_EQ(m_sent[1].bytes.size(), 12u + 40u);

@@ -66,6 +66,11 @@ public:
                 return true;
         return false;
     }
+    void clearUpdates()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        updates.clear();
+    }
     size_t removalCount()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -159,9 +164,10 @@ TEST_F(ClientPeerTest, RosterSetPushAndRemove)
     EXPECT_TRUE(rosterEvents.waitFor([&] { return second.removalCount() > 0 && first.removalCount() > 0; }));
 
     // A new roster request lists nothing of the removed contact.
-    second.updates.clear();
-    std::unique_ptr<Xmpp::RosterInterface> again(b.client->createRoster(&second));
+    // The count is taken before the request: its answer may come before createRoster returns.
+    second.clearUpdates();
     int before = second.received;
+    std::unique_ptr<Xmpp::RosterInterface> again(b.client->createRoster(&second));
     ASSERT_TRUE(rosterEvents.waitFor([&] { return second.received > before; }));
     EXPECT_FALSE(second.hasUpdate(contact + " 0"));
 }
