@@ -1,41 +1,18 @@
-// The statistics graph's store, point recording, overlay and chart drawing.
+// The statistics graph's chart drawing, overlay and display thread; the
+// series themselves are recorded by media_common/graph_points.
 #include "media/video/graph/graph.h"
 
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "media/media_common/assert/wq_media_assert.h"
-#include "media/media_common/configfile/configfile.h"
 #include "media/video/colourspace/colourspace.h"
 #include "media/video/layout/layout_info.h"
 #include "media/video/videosurface/videosurface.h"
-#include "platform/threads/platform_clock.h"
 #include "platform/threads/platform_mutex.h"
 #include "platform/threads/platform_thread.h"
-
-struct graph_point_record {
-    uint64_t time; // microseconds, or the index of an index series
-    float value;
-};
-
-struct graph_data {
-    graph_data *next;
-    int32_t points_added;
-    uint64_t period_start_us;
-    float accumulator;
-    int32_t accumulated;
-    uint32_t mode;
-    int32_t period; // seconds, or the point count of an index series
-    float running_max;
-    float running_min;
-    float x_min;
-    float x_max;
-    char name[GRAPH_MAX_NAME];
-    graph_point_record points[GRAPH_MAX_POINTS];
-};
 
 namespace {
 
@@ -43,110 +20,40 @@ constexpr int DISPLAY_WIDTH = 1280;
 constexpr int DISPLAY_HEIGHT = 720;
 constexpr uint32_t DISPLAY_INTERVAL_MS = 30;
 
-struct graph_store {
-    PlatformMutex *lock;
-    graph_data *first;
-    char selection[GRAPH_MAX_SELECTION];
-    uint64_t (*now_us)();
-    PlatformJoinableThread *display_thread;
-    std::atomic<bool> *display_stop; // one flag per display thread
-    videosurface *display_frame; // the headless display keeps the last picture
-};
-
-std::atomic<int> g_start_state{0}; // 0 not started, 1 starting, 2 ready
-graph_store *g_store = nullptr;
-std::atomic<bool> g_on{false}; // lets callers skip the lock while the graph is off
-
-uint64_t default_now_us() {
-    uint64_t counter = platform_clock_counter();
-    uint64_t frequency = platform_clock_frequency();
-    return frequency ? (uint64_t)((long double)counter * 1000000.0L / frequency) : 0;
-}
-
-graph_store *store() {
-    if (g_start_state.load(std::memory_order_acquire) != 2) {
-        int expected = 0;
-        if (g_start_state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
-            graph_store *s = new graph_store();
-            s->lock = platform_mutex_create();
-            wq_media_assert(s->lock != nullptr, "graph: no store lock");
-            s->now_us = default_now_us;
-            g_store = s;
-            g_start_state.store(2, std::memory_order_release);
-        } else {
-            while (g_start_state.load(std::memory_order_acquire) != 2)
-                platform_thread_sleep_ms(1);
-        }
-    }
-    return g_store;
-}
-
+// The store lock of the recording half (recursive), held while series are read.
 struct StoreLock {
-    explicit StoreLock(graph_store *s) : m_store(s) { platform_mutex_lock(s->lock, nullptr); }
-    ~StoreLock() { platform_mutex_unlock(m_store->lock); }
+    StoreLock() { graph_points_lock(); }
+    ~StoreLock() { graph_points_unlock(); }
     StoreLock(const StoreLock &) = delete;
     StoreLock &operator=(const StoreLock &) = delete;
-    graph_store *m_store;
 };
 
-void series_name(char *out, const char *name, const void *instance) {
-    if (instance)
-        snprintf(out, GRAPH_MAX_NAME, "%s:%p", name, instance);
-    else
-        snprintf(out, GRAPH_MAX_NAME, "%s", name);
-}
+// The headless display: its thread and the last picture it rendered.
+struct graph_display {
+    PlatformMutex *lock;
+    PlatformJoinableThread *thread;
+    std::atomic<bool> *stop; // one flag per display thread
+    videosurface *frame;
+};
 
-// A series is recorded when its own name (without instance) occurs in the
-// selection; the selection may list several names with any separators.
-bool selected(const graph_store *s, const char *name) {
-    return name && name[0] && s->selection[0] && strstr(s->selection, name) != nullptr;
-}
-
-graph_data *find_locked(graph_store *s, const char *full_name) {
-    for (graph_data *d = s->first; d; d = d->next)
-        if (strcmp(d->name, full_name) == 0)
-            return d;
-    return nullptr;
-}
-
-graph_data *find_or_create_locked(graph_store *s, const char *full_name) {
-    graph_data *d = find_locked(s, full_name);
-    if (d)
-        return d;
-    d = new (std::nothrow) graph_data();
-    if (!d)
-        return nullptr;
-    d->running_max = -999999.0f;
-    d->running_min = 999999.0f;
-    snprintf(d->name, sizeof d->name, "%s", full_name);
-    graph_data **tail = &s->first;
-    while (*tail)
-        tail = &(*tail)->next;
-    *tail = d;
+graph_display *display() {
+    // Created on first use, never freed: the display may run until exit.
+    static graph_display *d = [] {
+        graph_display *made = new graph_display();
+        made->lock = platform_mutex_create();
+        wq_media_assert(made->lock != nullptr, "graph: no display lock");
+        return made;
+    }();
     return d;
 }
 
-int stored_points(const graph_data *d) { return d->points_added < GRAPH_MAX_POINTS ? d->points_added : GRAPH_MAX_POINTS; }
-
-bool active_locked(const graph_data *d, uint64_t now) {
-    if (d->mode & GRAPH_MODE_INDEX)
-        return true;
-    uint64_t period_us = (uint64_t)(d->period > 0 ? d->period : 0) * 1000000u;
-    int n = stored_points(d);
-    for (int i = 0; i < n; i++) {
-        uint64_t t = d->points[i].time;
-        if (t <= now && now - t < period_us)
-            return true;
-    }
-    return false;
-}
-
-int active_count_locked(graph_store *s, uint64_t now) {
-    int n = 0;
-    for (graph_data *d = s->first; d; d = d->next)
-        n += active_locked(d, now) ? 1 : 0;
-    return n;
-}
+struct DisplayLock {
+    explicit DisplayLock(graph_display *d) : m_display(d) { platform_mutex_lock(d->lock, nullptr); }
+    ~DisplayLock() { platform_mutex_unlock(m_display->lock); }
+    DisplayLock(const DisplayLock &) = delete;
+    DisplayLock &operator=(const DisplayLock &) = delete;
+    graph_display *m_display;
+};
 
 void luma_row(videosurface *s, int x, int y, int w, uint8_t value) {
     if (y < 0 || y >= s->height)
@@ -187,14 +94,14 @@ videosurface *private_yuv420_copy(videosurface *s) {
     return out;
 }
 
-void overlay_locked(graph_store *st, videosurface *out, uint64_t now) {
-    int active = active_count_locked(st, now);
+void overlay_locked(videosurface *out, uint64_t now) {
+    int active = graph_points_active_count_locked(now);
     int side = graph_grid_side(active);
     int cell_w = out->width / side;
     int cell_h = out->height / side;
     int j = 0;
-    for (graph_data *d = st->first; d; d = d->next) {
-        if (!active_locked(d, now))
+    for (graph_data *d = graph_points_first_locked(); d; d = d->next) {
+        if (!graph_points_active_locked(d, now))
             continue;
         int col = j % side;
         int row = j / side;
@@ -204,15 +111,15 @@ void overlay_locked(graph_store *st, videosurface *out, uint64_t now) {
     }
 }
 
-void display_loop(graph_store *st, std::atomic<bool> *stop) {
+void display_loop(std::atomic<bool> *stop) {
     while (!stop->load(std::memory_order_acquire)) {
         platform_thread_sleep_ms(DISPLAY_INTERVAL_MS);
-        if (!g_on.load(std::memory_order_acquire))
+        if (!graph_is_on())
             continue;
         bool any;
         {
-            StoreLock lock(st);
-            any = st->first != nullptr;
+            StoreLock lock;
+            any = graph_points_first_locked() != nullptr;
         }
         if (!any)
             continue;
@@ -228,63 +135,44 @@ void display_loop(graph_store *st, std::atomic<bool> *stop) {
         }
         videosurface *shown = graph_overlay(frame, false);
         videosurface_destroy(frame);
+        graph_display *d = display();
         videosurface *previous;
         {
-            StoreLock lock(st);
-            previous = st->display_frame;
-            st->display_frame = shown;
+            DisplayLock lock(d);
+            previous = d->frame;
+            d->frame = shown;
         }
-        // Surfaces are released outside the store lock.
+        // Surfaces are released outside the display lock.
         if (previous)
             videosurface_destroy(previous);
     }
 }
 
-} // namespace
-
-void graph_init() {
-    char selection[GRAPH_MAX_SELECTION];
-    if (!configfile_get_string("graph", selection, sizeof selection))
-        selection[0] = 0;
-    graph_init_selection(selection);
-}
-
-void graph_init_selection(const char *selection) {
-    graph_store *st = store();
-    {
-        StoreLock lock(st);
-        snprintf(st->selection, sizeof st->selection, "%s", selection ? selection : "");
-        g_on.store(st->selection[0] != 0, std::memory_order_release);
-    }
-    if (g_on.load(std::memory_order_acquire))
-        graph_start();
-}
-
-bool graph_start() {
-    graph_store *st = store();
-    StoreLock lock(st);
-    if (st->display_thread)
+bool display_start() {
+    graph_display *d = display();
+    DisplayLock lock(d);
+    if (d->thread)
         return true;
     std::atomic<bool> *stop = new std::atomic<bool>(false);
-    st->display_thread = platform_thread_start_joinable([st, stop] { display_loop(st, stop); });
-    if (!st->display_thread) {
+    d->thread = platform_thread_start_joinable([stop] { display_loop(stop); });
+    if (!d->thread) {
         delete stop;
         return false;
     }
-    st->display_stop = stop;
+    d->stop = stop;
     return true;
 }
 
-void graph_stop() {
-    graph_store *st = store();
+void display_stop() {
+    graph_display *d = display();
     PlatformJoinableThread *thread;
     std::atomic<bool> *stop;
     {
-        StoreLock lock(st);
-        thread = st->display_thread;
-        stop = st->display_stop;
-        st->display_thread = nullptr;
-        st->display_stop = nullptr;
+        DisplayLock lock(d);
+        thread = d->thread;
+        stop = d->stop;
+        d->thread = nullptr;
+        d->stop = nullptr;
         if (stop)
             stop->store(true, std::memory_order_release);
     }
@@ -294,78 +182,25 @@ void graph_stop() {
     delete stop;
 }
 
-bool graph_is_on() { return g_on.load(std::memory_order_acquire); }
-
-void graph_add_point(const char *name, const void *instance, float value, uint32_t mode, int period_s) {
-    if (!g_on.load(std::memory_order_acquire))
-        return;
-    graph_store *st = store();
-    StoreLock lock(st);
-    if (!selected(st, name))
-        return;
-    char full[GRAPH_MAX_NAME];
-    series_name(full, name, instance);
-    graph_data *d = find_or_create_locked(st, full);
-    if (!d)
-        return;
-    uint64_t now = st->now_us();
-    // The mode of the previous call decides, so a new series stores its first
-    // value at once.
-    if (d->mode & GRAPH_MODE_ACCUMULATE) {
-        if (d->accumulated == 0) {
-            d->accumulator = value;
-        } else if (d->mode & GRAPH_MODE_MAX) {
-            d->accumulator = value > d->accumulator ? value : d->accumulator;
-        } else if (d->mode & GRAPH_MODE_MIN) {
-            d->accumulator = value < d->accumulator ? value : d->accumulator;
-        } else {
-            d->accumulator += value;
-        }
-        d->accumulated++;
-        uint64_t interval = (uint64_t)(d->period > 0 ? d->period : 0) * 1000000u / GRAPH_MAX_POINTS;
-        if (now - d->period_start_us < interval)
-            return;
-        value = d->accumulator;
-        if (d->mode & GRAPH_MODE_AVERAGE)
-            value /= (float)d->accumulated;
-        d->accumulated = 0;
+void display_drop() {
+    graph_display *d = display();
+    videosurface *frame;
+    {
+        DisplayLock lock(d);
+        frame = d->frame;
+        d->frame = nullptr;
     }
-    // Every stored point starts the next accumulation period, so the first
-    // point of a new series does not close a period of its own at once.
-    d->period_start_us = now;
-    graph_point_record &p = d->points[d->points_added % GRAPH_MAX_POINTS];
-    p.time = now;
-    p.value = value;
-    d->points_added++;
-    d->mode = mode;
-    d->period = period_s;
+    if (frame)
+        videosurface_destroy(frame);
 }
 
-void graph_set_series(const char *name, const void *instance, const float *values, float x_min, float x_max,
-                      int count, uint32_t mode) {
-    wq_media_assert(count <= GRAPH_MAX_POINTS, "num<=GRAPH_MAX_POINTS");
-    if (!g_on.load(std::memory_order_acquire) || count < 0 || (count > 0 && !values))
-        return;
-    graph_store *st = store();
-    StoreLock lock(st);
-    if (!selected(st, name))
-        return;
-    char full[GRAPH_MAX_NAME];
-    series_name(full, name, instance);
-    graph_data *d = find_or_create_locked(st, full);
-    if (!d)
-        return;
-    for (int i = 0; i < count; i++) {
-        d->points[i].time = (uint64_t)i;
-        d->points[i].value = values[i];
-    }
-    d->points_added = count;
-    d->accumulated = 0;
-    d->mode = mode | GRAPH_MODE_INDEX;
-    d->period = count;
-    d->x_min = x_min;
-    d->x_max = x_max;
-}
+const graph_display_ops g_display_ops = {display_start, display_stop, display_drop};
+
+// Linking the drawing half registers its display with the recording half,
+// so graph_start and graph_init run the display thread.
+[[maybe_unused]] const bool g_display_registered = (graph_points_set_display(&g_display_ops), true);
+
+} // namespace
 
 int graph_grid_side(int active_series) {
     int c = 2;
@@ -377,31 +212,29 @@ int graph_grid_side(int active_series) {
 videosurface *graph_overlay(videosurface *s, bool copy) {
     if (!s)
         return nullptr;
-    if (!g_on.load(std::memory_order_acquire))
+    if (!graph_is_on())
         return videosurface_reference(s);
-    graph_store *st = store();
     {
-        StoreLock lock(st);
-        if (active_count_locked(st, st->now_us()) == 0)
+        StoreLock lock;
+        if (graph_points_active_count_locked(graph_points_now_us_locked()) == 0)
             return videosurface_reference(s);
     }
     videosurface *out = (copy || s->fmt != VIDEOSURFACE_PIXEL_FORMAT_YUV420) ? private_yuv420_copy(s)
                                                                                : videosurface_reference(s);
     if (!out)
         return videosurface_reference(s);
-    StoreLock lock(st);
-    overlay_locked(st, out, st->now_us());
+    StoreLock lock;
+    overlay_locked(out, graph_points_now_us_locked());
     return out;
 }
 
 void graph_draw(graph_data *d, videosurface *s, int x, int y, int w, int h, uint64_t period_us) {
     if (!d || !s || s->fmt != VIDEOSURFACE_PIXEL_FORMAT_YUV420 || w <= 0 || h <= 0)
         return;
-    graph_store *st = store();
-    StoreLock lock(st);
-    uint64_t now = st->now_us();
+    StoreLock lock;
+    uint64_t now = graph_points_now_us_locked();
     bool index_series = (d->mode & GRAPH_MODE_INDEX) != 0;
-    int n = stored_points(d);
+    int n = graph_points_stored(d);
     auto visible = [&](const graph_point_record &p) {
         return index_series || (p.time <= now && now - p.time < period_us);
     };
@@ -517,82 +350,8 @@ void graph_draw(graph_data *d, videosurface *s, int x, int y, int w, int h, uint
         luma_row(s, x, y + clamp_pixel(row_of(label_max), h), w, 255);
 }
 
-graph_data *graph_find(const char *name, const void *instance) {
-    if (!name)
-        return nullptr;
-    graph_store *st = store();
-    char full[GRAPH_MAX_NAME];
-    series_name(full, name, instance);
-    StoreLock lock(st);
-    return find_locked(st, full);
-}
-
-int graph_points_added(const char *name, const void *instance) {
-    graph_store *st = store();
-    graph_data *d = graph_find(name, instance);
-    StoreLock lock(st);
-    return d ? d->points_added : -1;
-}
-
-bool graph_point(const char *name, const void *instance, int index, uint64_t *time, float *value) {
-    graph_store *st = store();
-    graph_data *d = graph_find(name, instance);
-    StoreLock lock(st);
-    if (!d || index < 0 || index >= stored_points(d))
-        return false;
-    if (time)
-        *time = d->points[index].time;
-    if (value)
-        *value = d->points[index].value;
-    return true;
-}
-
-int graph_series_count() {
-    graph_store *st = store();
-    StoreLock lock(st);
-    int n = 0;
-    for (graph_data *d = st->first; d; d = d->next)
-        n++;
-    return n;
-}
-
-int graph_active_count() {
-    graph_store *st = store();
-    StoreLock lock(st);
-    return active_count_locked(st, st->now_us());
-}
-
 videosurface *graph_display_last_frame() {
-    graph_store *st = store();
-    StoreLock lock(st);
-    return st->display_frame ? videosurface_reference(st->display_frame) : nullptr;
-}
-
-void graph_set_clock(uint64_t (*now_us)()) {
-    graph_store *st = store();
-    StoreLock lock(st);
-    st->now_us = now_us ? now_us : default_now_us;
-}
-
-void graph_reset() {
-    graph_stop();
-    graph_store *st = store();
-    graph_data *list;
-    videosurface *frame;
-    {
-        StoreLock lock(st);
-        g_on.store(false, std::memory_order_release);
-        st->selection[0] = 0;
-        list = st->first;
-        st->first = nullptr;
-        frame = st->display_frame;
-        st->display_frame = nullptr;
-    }
-    while (list) {
-        graph_data *next = list->next;
-        delete list;
-        list = next;
-    }
-    if (frame)
-        videosurface_destroy(frame);
+    graph_display *d = display();
+    DisplayLock lock(d);
+    return d->frame ? videosurface_reference(d->frame) : nullptr;
 }
