@@ -13,6 +13,7 @@
 #include "media/media_common/debug_output/media_trace.h"
 #include "media/media_common/encryption/wq_srtp.h"
 #include "media/media_common/fec/fec_receiver.h"
+#include "media/media_common/graph_points/graph_points.h"
 #include "media/media_common/media_environment/media_environment.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/rtp_retransmission.h"
@@ -297,6 +298,9 @@ int accept_path(rtp_rx *rx, rtp_packet *p, bool rebuilt, bool fec_stored)
     }
     const uint64_t arrival = rtp_context_time_90khz(rx->arrival_rtp);
     p->time = arrival;
+    // The first arrival has no previous one to measure from.
+    if (rx->last_arrival != 0 && arrival >= rx->last_arrival)
+        graph_add_point("rtp arrival time delta", nullptr, static_cast<float>(arrival - rx->last_arrival), 7, 5);
     rx->last_arrival = arrival;
 
     uint8_t info[RTP_RX_INFO_BYTES] = {0, 0, 0, 0, 0, 0};
@@ -547,6 +551,8 @@ int rtp_rx_receive(rtp_rx *rx, rtp_packet *p)
         return RTP_RX_NOT_RTP;
     if (p->length > 0)
         rtp_rx_count(&rx->period.octets_received, static_cast<uint32_t>(p->length));
+    graph_add_point("rtp rx bytes", nullptr, static_cast<float>(p->length), 19, 5);
+    graph_add_point("rtp rx bitrate", nullptr, static_cast<float>(p->length) * 8, 35, 512);
     if (rx->rtx_on && rx->rtx == nullptr && rx->rtx_callback != nullptr) {
         rx->rtx = rtp_rtx_rx_create(rx->rtp, rx->rtx_id, rx->rtx_callback, rx->rtx_user, rx->name);
         rtp_rtx_rx_set_require_authenticated(rx->rtx, rtp_rx_keys_active(rx));

@@ -11,6 +11,7 @@
 #include "media/media_common/block_allocator/media_block_allocator.h"
 #include "media/media_common/encryption/wq_srtp.h"
 #include "media/media_common/fec/rfc5109.h"
+#include "media/media_common/graph_points/graph_points.h"
 #include "media/media_common/media_environment/media_environment.h"
 #include "media/media_common/media_environment/wq_media_util.h"
 #include "media/media_common/rtp/rtp_packet.h"
@@ -21,6 +22,10 @@
 #include "media/media_common/rtp_transmitter/rtp_tx_internal.h"
 
 namespace {
+
+// Graph series of the sent bit rate: bits summed over each slice of 10 s.
+constexpr uint32_t kBitrateGraphMode = GRAPH_MODE_SUM;
+constexpr int kBitrateGraphPeriodS = 10;
 
 constexpr int kMaxElementBytes = 16;
 constexpr int kFecPrefixElementId = 1;
@@ -133,10 +138,15 @@ void send_packet(void *owner, rtp_packet *packet)
             rtp_packet_builder_count_bytes_sent(tx->builder, rtp_rtx_tx_take_bytes(tx->rtx));
         }
         wq_native_mutex_unlock(tx->lock);
+        graph_add_point("rtp tx bitrate", nullptr, static_cast<float>(copy->length) * 8, kBitrateGraphMode,
+                        kBitrateGraphPeriodS);
         tx->send(tx->send_owner, copy);
         tx->packets_sent++;
         if (fec != nullptr) {
             add_turn_prefix(tx, fec);
+            const float fec_bits = static_cast<float>(fec->length) * 8;
+            graph_add_point("rtp tx bitrate", nullptr, fec_bits, kBitrateGraphMode, kBitrateGraphPeriodS);
+            graph_add_point("rtp tx fec bitrate", nullptr, fec_bits, kBitrateGraphMode, kBitrateGraphPeriodS);
             tx->send(tx->send_owner, fec);
             tx->fec_packets_sent++;
             rtp_packet_release(fec);
