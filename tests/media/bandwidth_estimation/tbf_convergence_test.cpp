@@ -17,6 +17,7 @@
 
 #include "media/bandwidth_estimation/remote_bitrate_estimator_abs_send_time.h"
 #include "tests/media/bandwidth_estimation/netns_link.h"
+#include "tests/kit/peer/missing.h"
 
 namespace {
 
@@ -51,12 +52,6 @@ struct Sample {
     uint32_t bps;
 };
 
-bool ciRun()
-{
-    const char *ci = std::getenv("CI");
-    return ci != nullptr && std::strcmp(ci, "true") == 0;
-}
-
 uint32_t median(std::vector<uint32_t> values)
 {
     if (values.empty())
@@ -68,11 +63,8 @@ uint32_t median(std::vector<uint32_t> values)
 TEST(TbfConvergence, EstimateSettlesAtTheLinkRateAndRecovers)
 {
     const std::string reason = NetnsLink::unavailableReason();
-    if (!reason.empty()) {
-        if (ciRun())
-            FAIL() << "the tbf link cannot be built: " << reason;
-        GTEST_SKIP() << "the tbf link cannot be built: " << reason;
-    }
+    if (!reason.empty())
+        PEER_MISSING("a tbf-limited veth link between network namespaces (" + reason + ")", "iproute2, run as root");
     NetnsLink link;
     ASSERT_TRUE(link.setUp()) << link.error();
 

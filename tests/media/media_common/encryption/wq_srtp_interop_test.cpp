@@ -16,6 +16,7 @@
 
 #include "media/media_common/encryption/wq_srtp.h"
 #include "media/media_common/rtp/rtp_packet.h"
+#include "tests/kit/peer/missing.h"
 
 namespace {
 
@@ -83,11 +84,8 @@ class WqSrtpInteropTest : public ::testing::TestWithParam<Profile> {
 protected:
     void SetUp() override
     {
-        if (!haveGstreamerSrtp()) {
-            if (const char *ci = getenv("CI"); ci != nullptr && std::string(ci) == "true")
-                FAIL() << "GStreamer srtp plugin (gstreamer1.0-plugins-bad) missing";
-            GTEST_SKIP() << "GStreamer srtp plugin not installed";
-        }
+        if (!haveGstreamerSrtp())
+            PEER_MISSING("GStreamer srtpenc/srtpdec", "gstreamer1.0-plugins-bad");
         char dir[] = "/tmp/srtp_interop_XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         m_dir = dir;

@@ -306,15 +306,18 @@ TEST(ColourspaceDeathTest, AlphaOnlyConvertsToYuv420)
 }
 
 // Every vector kernel gives the plain kernel's bytes (widths with and
-// without a tail, random pixels including the extremes).
+// without a tail, random pixels including the extremes). The vector forms
+// exist for x86 only; every x86-64 CPU has SSE2, so there they are always
+// the ones chosen.
+#if defined(__x86_64__)
 TEST(ColourKernels, VectorFormsMatchPlain)
 {
     const uint32_t flags = wq_cpu_info_get(nullptr)->flags;
     const colour_kernels plain = colour_kernels_for(0);
     const colour_kernels best = colour_kernels_for(flags);
-    if (best.rgb32_to_yuv_rows == plain.rgb32_to_yuv_rows && best.yuv_to_rgb565_row == plain.yuv_to_rgb565_row &&
-        best.yuv_to_rgb32_row == plain.yuv_to_rgb32_row)
-        GTEST_SKIP() << "no vector kernels on this CPU";
+    ASSERT_FALSE(best.rgb32_to_yuv_rows == plain.rgb32_to_yuv_rows && best.yuv_to_rgb565_row == plain.yuv_to_rgb565_row &&
+                 best.yuv_to_rgb32_row == plain.yuv_to_rgb32_row)
+        << "no vector kernel chosen for cpu flags " << flags;
     // Form B exhaustively: every (Y, U, V), U and V held over each row pair
     // of 256 luma values.
     {
@@ -367,5 +370,6 @@ TEST(ColourKernels, VectorFormsMatchPlain)
         }
     }
 }
+#endif
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "media/video/h264/cabac/h264_cabac.h"
 #include "media/video/h264/encoder/h264_parameter_sets.h"
 #include "tests/media/video/h264/encoder/h264_encoder_test_support.h"
+#include "tests/kit/peer/missing.h"
 
 // Our SPS and PPS of each codec name, followed by an IDR picture of grey
 // Intra 16x16 macroblocks, go through ffmpeg: trace_headers reports every
@@ -18,11 +19,6 @@
 // cropped size. A missing ffmpeg fails the test under CI=true.
 
 namespace {
-
-bool ffmpeg_available()
-{
-    return system("ffmpeg -hide_banner -version >/dev/null 2>&1") == 0;
-}
 
 std::string run(const std::string &command)
 {
@@ -162,12 +158,8 @@ std::vector<Case> cases()
 
 TEST_P(H264ParameterSetsPeerTest, FfmpegReadsEveryFieldAndDecodesTheGreyPicture)
 {
-    if (!ffmpeg_available()) {
-        const char *ci = getenv("CI");
-        if (ci && std::string(ci) == "true")
-            FAIL() << "ffmpeg is required for this peer test";
-        GTEST_SKIP() << "ffmpeg not installed";
-    }
+    if (!PeerKit::commandExists("ffmpeg"))
+        PEER_MISSING("ffmpeg", "ffmpeg");
     const Case c = cases()[(size_t)GetParam()];
     SCOPED_TRACE(testing::Message() << c.codec << " " << c.width << "x" << c.height << " cabac " << c.cabac);
     h264_encoder *enc = make_encoder(c.codec);
