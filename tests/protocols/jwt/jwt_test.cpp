@@ -254,8 +254,9 @@ TEST(JwtTest, NumberClaimsOutsideInt64AndCriticalExtensionsAreRefused)
         SCOPED_TRACE(std::string(c.header) + " " + c.claims);
         Jwt::Jwt token;
         EXPECT_EQ(c.parses, token.parse(composeToken(c.header, c.claims, nullptr)));
-        if (c.parses)
+        if (c.parses) {
             EXPECT_EQ(9200000000000000000, token.getExpiry());
+        }
     }
 }
 

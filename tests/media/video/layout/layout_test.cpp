@@ -41,8 +41,9 @@ layout_info *round_trip(layout_info *li, size_t *bytes_out = nullptr)
         *bytes_out = n;
     layout_info *back = layout_info_deserialize(buf, n, false);
     EXPECT_NE(back, nullptr);
-    if (back != nullptr)
+    if (back != nullptr) {
         EXPECT_TRUE(layout_info_equal(li, back));
+    }
     return back;
 }
 

@@ -44,8 +44,9 @@ TEST(VideosurfaceLayout, StridesAvoidPowersOfTwo)
         }
         EXPECT_EQ(reinterpret_cast<uintptr_t>(s->y) % 16, 0u);
         EXPECT_EQ(s->stride_y % 16, 0);
-        if (c.fmt != VIDEOSURFACE_PIXEL_FORMAT_GREYSCALE)
+        if (c.fmt != VIDEOSURFACE_PIXEL_FORMAT_GREYSCALE) {
             EXPECT_EQ(s->border, 32);
+        }
         videosurface_destroy(s);
     }
 }
