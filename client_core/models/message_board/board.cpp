@@ -92,6 +92,11 @@ void MessageBoard::roomletWallMessage(const RoomletWallMessage &message, const c
         event->m_guid = message.guid;
     } else if (message.type == RoomletWallMessage::TYPE_DELETE_RANGE) {
         MessageBoardMessage *placeholder = makeRecord(MESSAGE_BOARD_DELETED_RANGE);
+        // The placeholder takes the place of the range in the cache's index
+        // order, so it carries the range's first index, not the (newer)
+        // index of the deleteRange message itself: with that one it would
+        // stop the walk of every later range at the placeholder.
+        placeholder->index = message.rangeStart;
         placeholder->seen = true;
         event = new MessageBoardEvent(MessageBoardEvent::EVENT_TYPE_RANGE_DELETED, m_user, placeholder);
         event->m_rangeStart = message.rangeStart;

@@ -158,29 +158,76 @@ TEST_F(MessageBoardTest, DuplicatesAreSignalledOnceAndLateMessagesGoInIndexOrder
     EXPECT_EQ((std::vector<uint64_t>{1, 2, 3}), oldestFirst().indexes);
 }
 
-TEST_F(MessageBoardTest, DeletedRangeLeavesOnePlaceholderLinkedBothWays)
+// Deletes [start, end) with a deleteRange message of the given index.
+void deleteRange(MessageBoard *board, uint64_t messageIndex, uint64_t start, uint64_t end)
+{
+    RoomletWallMessage range;
+    range.guid = wallGuid(static_cast<uint32_t>(messageIndex) + 1000);
+    range.type = RoomletWallMessage::TYPE_DELETE_RANGE;
+    range.from = "admin@x";
+    range.timestamp = static_cast<int64_t>(messageIndex);
+    range.index = messageIndex;
+    range.rangeStart = start;
+    range.rangeEnd = end;
+    board->roomletWallMessage(range, nullptr);
+}
+
+std::vector<uint64_t> span(uint64_t first, uint64_t last)
+{
+    std::vector<uint64_t> v;
+    for (uint64_t i = first; i <= last; ++i)
+        v.push_back(i);
+    return v;
+}
+
+std::vector<uint64_t> joined(std::initializer_list<std::vector<uint64_t>> parts)
+{
+    std::vector<uint64_t> v;
+    for (const auto &p : parts)
+        v.insert(v.end(), p.begin(), p.end());
+    return v;
+}
+
+TEST_F(MessageBoardTest, DeletedRangesLeavePlaceholdersLinkedBothWays)
 {
     for (uint64_t i = 1; i <= 30; ++i)
         post(i, static_cast<int64_t>(i));
     drain();
-    RoomletWallMessage range = wallMessage(31, 31, RoomletWallMessage::TYPE_DELETE_RANGE);
-    range.rangeStart = 10;
-    range.rangeEnd = 20;
-    board->roomletWallMessage(range, nullptr);
+    deleteRange(board, 31, 10, 20);
     EXPECT_EQ(std::vector<int32_t>{MessageBoardEvent::EVENT_TYPE_RANGE_DELETED}, drain());
-    std::vector<uint64_t> expected;
-    for (uint64_t i = 1; i <= 9; ++i)
-        expected.push_back(i);
-    expected.push_back(31); // the placeholder carries the range message's index
-    for (uint64_t i = 20; i <= 30; ++i)
-        expected.push_back(i);
+    // The placeholder stands where the range was, so it takes the range's
+    // first index: a later range walk sees indexes rising all the way.
+    std::vector<uint64_t> expected = joined({span(1, 9), {10}, span(20, 30)});
     Indexes forward = oldestFirst();
     EXPECT_EQ(expected, forward.indexes);
-    EXPECT_EQ(MESSAGE_BOARD_DELETED_RANGE, forward.kinds[9]);
-    std::vector<uint64_t> reversed(expected.rbegin(), expected.rend());
-    EXPECT_EQ(reversed, newestFirst().indexes);
+    EXPECT_EQ(MESSAGE_BOARD_DELETED_RANGE, forward.kinds.at(9));
+    EXPECT_EQ(std::vector<uint64_t>(expected.rbegin(), expected.rend()), newestFirst().indexes);
     EXPECT_EQ(21u, board->cachedCount());
 
+    // A second range above the first one removes its own messages.
+    deleteRange(board, 32, 22, 25);
+    drain();
+    expected = joined({span(1, 9), {10}, span(20, 21), {22}, span(25, 30)});
+    forward = oldestFirst();
+    EXPECT_EQ(expected, forward.indexes);
+    EXPECT_EQ(MESSAGE_BOARD_DELETED_RANGE, forward.kinds.at(12));
+    EXPECT_EQ(std::vector<uint64_t>(expected.rbegin(), expected.rend()), newestFirst().indexes);
+    EXPECT_EQ(19u, board->cachedCount());
+
+    // A range that covers an earlier placeholder replaces it.
+    deleteRange(board, 33, 5, 21);
+    drain();
+    expected = joined({span(1, 4), {5}, {21}, {22}, span(25, 30)});
+    forward = oldestFirst();
+    EXPECT_EQ(expected, forward.indexes);
+    EXPECT_EQ((std::vector<int32_t>{0, 0, 0, 0, 3, 0, 3, 0, 0, 0, 0, 0, 0}), forward.kinds);
+    EXPECT_EQ(std::vector<uint64_t>(expected.rbegin(), expected.rend()), newestFirst().indexes);
+
+    // New messages still go above everything, by index.
+    post(34, 34);
+    drain();
+    EXPECT_EQ(34u, newestFirst().indexes.front());
+    EXPECT_EQ(1u, oldestFirst().indexes.front());
 }
 
 TEST_F(MessageBoardTest, OpenEndedRangeRemovesEverythingFromItsStart)
@@ -193,7 +240,7 @@ TEST_F(MessageBoardTest, OpenEndedRangeRemovesEverythingFromItsStart)
     rest.rangeEnd = 0;
     board->roomletWallMessage(rest, nullptr);
     drain();
-    std::vector<uint64_t> expected = {1, 2, 3, 4, 5, 6, 7, 8, 9, 31};
+    std::vector<uint64_t> expected = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     EXPECT_EQ(expected, oldestFirst().indexes);
     EXPECT_EQ(std::vector<uint64_t>(expected.rbegin(), expected.rend()), newestFirst().indexes);
     EXPECT_EQ(10u, board->cachedCount());
