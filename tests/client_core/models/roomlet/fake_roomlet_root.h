@@ -180,7 +180,8 @@ public:
         while (!graveyard.dying.empty()) {
             Model *model = graveyard.dying.back();
             graveyard.dying.pop_back();
-            participants.erase(static_cast<RoomletParticipant *>(model));
+            if (auto *participant = dynamic_cast<RoomletParticipant *>(model))
+                participants.erase(participant);
             deleted.insert(model);
             delete model;
         }
