@@ -172,26 +172,33 @@ bool RosterList::removeContact(const char *jid)
 void RosterList::report(Pending &pending)
 {
     for (const Event &e : pending.events) {
+        if (e.kind != EVENT_REMOVED) {
+            // Removed on another thread since the event was collected: its
+            // removal is (being) reported, anything later would follow it.
+            Lock lock(m_rosterListMutex);
+            if (e.entry->m_removed)
+                continue;
+        }
+        RosterListEntry *entry = e.entry.get();
         switch (e.kind) {
         case EVENT_ADDED:
-            m_eventHandler->rosterEntryAdded(e.entry);
+            m_eventHandler->rosterEntryAdded(entry);
             break;
         case EVENT_REMOVED:
-            m_eventHandler->rosterEntryRemoved(e.entry);
+            m_eventHandler->rosterEntryRemoved(entry);
             break;
         case EVENT_ONLINE:
-            m_eventHandler->rosterEntryOnline(e.entry);
+            m_eventHandler->rosterEntryOnline(entry);
             break;
         case EVENT_OFFLINE:
-            m_eventHandler->rosterEntryOffline(e.entry);
+            m_eventHandler->rosterEntryOffline(entry);
             break;
         case EVENT_CHANGED:
-            m_eventHandler->rosterEntryChanged(e.entry);
+            m_eventHandler->rosterEntryChanged(entry);
             break;
         }
     }
     pending.events.clear();
-    pending.removed.clear();
 }
 
 void RosterList::itemUpdated(const char *jid, uint32_t length, uint32_t subscription, const char *const *groups,
@@ -221,11 +228,11 @@ void RosterList::itemUpdated(const char *jid, uint32_t length, uint32_t subscrip
             // A push changing the item, or the roster again after a
             // reconnection: the entry keeps its resources.
             it->second->m_groups = std::move(names);
-            pending.events.push_back({EVENT_CHANGED, it->second.get()});
+            pending.events.push_back({EVENT_CHANGED, it->second});
         } else {
-            std::unique_ptr<RosterListEntry> entry(new RosterListEntry(&m_rosterListMutex, key));
+            std::shared_ptr<RosterListEntry> entry = std::make_shared<RosterListEntry>(&m_rosterListMutex, key);
             entry->m_groups = std::move(names);
-            pending.events.push_back({EVENT_ADDED, entry.get()});
+            pending.events.push_back({EVENT_ADDED, entry});
             m_entries.emplace(key, std::move(entry));
         }
     }
@@ -242,8 +249,8 @@ void RosterList::itemRemoved(const char *jid, uint32_t length)
         auto it = m_entries.find(std::string(jid, length));
         if (it == m_entries.end())
             return;
-        pending.events.push_back({EVENT_REMOVED, it->second.get()});
-        pending.removed.push_back(std::move(it->second));
+        it->second->m_removed = true;
+        pending.events.push_back({EVENT_REMOVED, it->second});
         m_entries.erase(it);
     }
     report(pending);
@@ -274,8 +281,8 @@ void RosterList::connectionDown(uint32_t reason)
         Lock lock(m_rosterListMutex);
         m_localRosterListEntry.reset();
         for (auto &e : m_entries) {
-            pending.events.push_back({EVENT_REMOVED, e.second.get()});
-            pending.removed.push_back(std::move(e.second));
+            e.second->m_removed = true;
+            pending.events.push_back({EVENT_REMOVED, e.second});
         }
         m_entries.clear();
     }
@@ -311,6 +318,7 @@ void RosterList::presenceReceived(const char *bareJid, uint32_t bareJidLength, c
     bool request = false;
     {
         Lock lock(m_rosterListMutex);
+        std::shared_ptr<RosterListEntry> shared;
         RosterListEntry *entry = nullptr;
         if (own) {
             // Before the first roster request (or after signing out) there is
@@ -325,7 +333,8 @@ void RosterList::presenceReceived(const char *bareJid, uint32_t bareJidLength, c
                        static_cast<int>(bareJidLength), bareJid);
                 return;
             }
-            entry = it->second.get();
+            shared = it->second;
+            entry = shared.get();
         }
         bool wasOnline = !entry->m_resources.empty();
         if (named) {
@@ -372,8 +381,8 @@ void RosterList::presenceReceived(const char *bareJid, uint32_t bareJidLength, c
         if (!own) {
             bool online = !entry->m_resources.empty();
             if (online != wasOnline)
-                pending.events.push_back({online ? EVENT_ONLINE : EVENT_OFFLINE, entry});
-            pending.events.push_back({EVENT_CHANGED, entry});
+                pending.events.push_back({online ? EVENT_ONLINE : EVENT_OFFLINE, shared});
+            pending.events.push_back({EVENT_CHANGED, shared});
         }
     }
     report(pending);
@@ -405,7 +414,7 @@ void RosterList::resourceCapabilitiesKnown(const char *fullJid, uint32_t length,
             return;
         r->second->m_services = services;
         r->second->m_clientType = clientType;
-        pending.events.push_back({EVENT_CHANGED, it->second.get()});
+        pending.events.push_back({EVENT_CHANGED, it->second});
     }
     report(pending);
 }

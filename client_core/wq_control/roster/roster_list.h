@@ -172,6 +172,9 @@ public:
     const std::string m_jid;
     std::map<std::string, std::unique_ptr<RosterListResource>> m_resources;
     std::vector<std::string> m_groups;
+    // Set under the list's lock when the entry leaves the list: events
+    // collected for it before are then no longer reported.
+    bool m_removed = false;
 };
 
 class RosterList : public RosterListInterface, public ::Xmpp::RosterEventHandler {
@@ -211,15 +214,15 @@ public:
 
 private:
     enum EventKind : uint32_t { EVENT_ADDED, EVENT_REMOVED, EVENT_ONLINE, EVENT_OFFLINE, EVENT_CHANGED };
+    // An event holds its entry: a removal on another thread (a sign-out
+    // while a presence is being reported) cannot free it under the report.
     struct Event {
         EventKind kind;
-        RosterListEntry *entry;
+        std::shared_ptr<RosterListEntry> entry;
     };
-    // Events collected under the lock and entries to free after they were
-    // reported.
+    // Events collected under the lock, reported after it was released.
     struct Pending {
         std::vector<Event> events;
-        std::vector<std::unique_ptr<RosterListEntry>> removed;
     };
     void report(Pending &pending);
     bool isOwnBareJid(const char *bareJid, uint32_t length);
@@ -230,7 +233,7 @@ private:
     RosterCapabilityRequester *const m_requester;
     std::unique_ptr<::Xmpp::RosterInterface> m_roster;
     std::recursive_mutex m_rosterListMutex;
-    std::map<std::string, std::unique_ptr<RosterListEntry>> m_entries;
+    std::map<std::string, std::shared_ptr<RosterListEntry>> m_entries;
     std::unique_ptr<RosterListEntry> m_localRosterListEntry;
     bool m_rosterEnabled = false;
 };

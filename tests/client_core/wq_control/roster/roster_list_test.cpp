@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/wq_random/wq_random.h"
+#include "platform/threads/platform_thread.h"
 #include "tests/kit/xmpp_fake/recording_connection.h"
 
 namespace {
@@ -72,8 +74,14 @@ struct Handler : RosterListEventHandler {
         events.push_back(std::string(what) + " " + e->getJid() + " " + std::to_string(e->getPresenceState()));
         if (list != nullptr)
             list->isOwnResourceOnline("x", 1);
+        if (hook) {
+            std::function<void()> once;
+            once.swap(hook);
+            once();
+        }
     }
     std::vector<std::string> events;
+    std::function<void()> hook; // run once, inside the next event
     RosterListInterface *list = nullptr;
 };
 
@@ -357,6 +365,27 @@ TEST_F(RosterListTest, ConnectionDownOnlyClearsOnOwnClose)
     connection.m_rosterHandler->rosterRequested();
     presence(OWN, "laptop", ::Xmpp::PRESENCE_SHOW_AVAILABLE);
     EXPECT_TRUE(list->isOwnResourceOnline("laptop", 6));
+}
+
+TEST_F(RosterListTest, ASignOutOnAnotherThreadDuringAPresenceReportFreesNothingInUse)
+{
+    item("bob@example.net");
+    item("carol@example.net");
+    handler.events.clear();
+    // The presence reports online, then changed. Inside the first report
+    // the connection closes on another thread, which removes (and would
+    // free) bob while his second event is still to come.
+    handler.hook = [&] {
+        PlatformJoinableThread *closer =
+            platform_thread_start_joinable([&] { connection.m_rosterHandler->connectionDown(0); });
+        ASSERT_NE(nullptr, closer);
+        platform_thread_join(closer);
+    };
+    presence("bob@example.net", "phone", ::Xmpp::PRESENCE_SHOW_AVAILABLE);
+    // The removal is the last word on bob: his pending change is dropped.
+    EXPECT_EQ(handler.events, (std::vector<std::string>{"online bob@example.net 4", "removed bob@example.net 4",
+                                                        "removed carol@example.net 0"}));
+    EXPECT_EQ(best("bob@example.net", 0), "-");
 }
 
 TEST_F(RosterListTest, AddAndRemoveContact)
