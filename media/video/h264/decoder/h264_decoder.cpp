@@ -1,0 +1,403 @@
+// The decoder object: creation, control, the RTP and byte-stream entries,
+// RFC 6184 payload dispatch (single NAL unit, STAP-A, FU-A) and the NAL
+// unit dispatch with emulation-prevention removal.
+
+#include "media/video/h264/decoder/h264_decoder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "media/media_common/rtp/rtp_packet.h"
+#include "media/video/h264/decoder/h264_decoder_internal.h"
+
+namespace {
+
+#define H264_OUT_OF_SYNC_REMINDER 90000u  // ticks between "out of sync" reminders
+#define H264_ARRIVAL_JUMP 270000          // ticks (3 s)
+#define H264_MAX_FORWARD_GAP 128
+
+void check_alive(const h264_decoder *dec)
+{
+    if (!dec || dec->marker != H264_DECODER_MARKER_ALIVE)
+        abort();
+}
+
+uint32_t *current_word(h264_decoder *dec)
+{
+    return dec->frame ? &dec->frame->error_status : &dec->error_status;
+}
+
+// Removes emulation prevention bytes (0x03 after two zeros) from the bytes
+// after the NAL header into the decoder's heap scratch; returns the length.
+size_t unescape(h264_decoder *dec, const uint8_t *data, size_t length)
+{
+    uint8_t *out = dec->nal_scratch;
+    size_t n = 0;
+    int zeros = 0;
+    for (size_t i = 0; i < length; i++) {
+        uint8_t b = data[i];
+        if (zeros >= 2 && b == 3) {
+            zeros = 0;
+            continue;
+        }
+        out[n++] = b;
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return n;
+}
+
+void read_sei(h264_decoder *dec, const uint8_t *rbsp, size_t length)
+{
+    h264_bit_reader r;
+    h264_bit_reader_init(&r, rbsp, length);
+    if (h264_bits_left(&r) < 16)
+        return;
+    uint32_t type = h264_bits_read(&r, 8);
+    uint32_t size = 0;
+    for (;;) {
+        uint32_t b = h264_bits_read(&r, 8);
+        size += b;
+        if (b != 0xFF || h264_bits_left(&r) < 8)
+            break;
+    }
+    if ((int64_t)size * 8 > h264_bits_left(&r))
+        return;
+    if (type == 6) {
+        uint32_t count = h264_bits_read_ue(&r);
+        if (count <= 0xFFFF)
+            dec->recovery_frames = (uint16_t)count;
+    }
+    // user data (the in-band media control) is left to the media-control
+    // container, which this decoder does not carry yet
+}
+
+void handle_sps(h264_decoder *dec, const uint8_t *rbsp, size_t length)
+{
+    dec->parameter_sets_fresh = 1;
+    dec->fu_a_seen = 0;
+    h264_bit_reader r;
+    h264_bit_reader_init(&r, rbsp, length);
+    h264_sps *sps = h264_read_sps(&r);
+    if (dec->print_parameter_sets)
+        h264_sps_print(sps);
+    if (!sps)
+        return;
+    h264_sps *stored = nullptr;
+    for (int i = 0; i < H264_MAX_SPS; i++)
+        if (dec->parameter_sets.sps[i] && dec->parameter_sets.sps[i]->sps_id == sps->sps_id)
+            stored = dec->parameter_sets.sps[i];
+    if (h264_sps_equal(stored, sps)) {
+        h264_sps_free(sps);
+        return;
+    }
+    if (dec->frame) {
+        h264_error_record(&dec->frame->error_status, H264_ERR_PARAMETER_SET_MID_FRAME);
+        h264_decoder_end_frame(dec);
+    }
+    h264_parameter_sets_store_sps(&dec->parameter_sets, sps);
+}
+
+void handle_pps(h264_decoder *dec, const uint8_t *rbsp, size_t length)
+{
+    h264_bit_reader r;
+    h264_bit_reader_init(&r, rbsp, length);
+    h264_pps *pps = h264_read_pps(&r);
+    if (dec->print_parameter_sets)
+        h264_pps_print(pps);
+    if (!pps)
+        return;
+    h264_pps *stored = nullptr;
+    for (int i = 0; i < H264_MAX_PPS; i++)
+        if (dec->parameter_sets.pps[i] && dec->parameter_sets.pps[i]->pps_id == pps->pps_id)
+            stored = dec->parameter_sets.pps[i];
+    if (h264_pps_equal(stored, pps)) {
+        h264_pps_free(pps);
+        return;
+    }
+    if (dec->frame) {
+        h264_error_record(&dec->frame->error_status, H264_ERR_PARAMETER_SET_MID_FRAME);
+        h264_decoder_end_frame(dec);
+    }
+    h264_parameter_sets_store_pps(&dec->parameter_sets, pps);
+}
+
+unsigned skipped_discardable_slices;  // process-wide count, read without a lock
+
+void decode_nal(h264_decoder *dec, const uint8_t *data, size_t length)
+{
+    if (length < 1)
+        return;
+    int type = data[0] & 0x1F, ref_idc = (data[0] >> 5) & 3;
+    if (length - 1 > H264_NAL_SCRATCH - 8) {
+        h264_error_record(current_word(dec), H264_ERR_BITBUFFER_OVERFLOW);
+        return;
+    }
+    size_t rbsp_length = unescape(dec, data + 1, length - 1);
+    if (!dec->synced[0] && !dec->frame) {
+        uint64_t now = h264_decoder_now(dec);
+        if (now - dec->last_out_of_sync_report >= H264_OUT_OF_SYNC_REMINDER) {
+            h264_error_record(&dec->error_status, H264_ERR_OUT_OF_SYNC);
+            dec->last_out_of_sync_report = now;
+        }
+    }
+    h264_decoder_report_status(dec);
+    dec->nal_bits += (uint32_t)(rbsp_length * 8);
+    switch (type) {
+    case 1:
+    case 5:
+        if (dec->skip_discardable && ref_idc == 0 && !dec->frame) {
+            if (++skipped_discardable_slices % 32 == 0)
+                fprintf(stderr, "h264 %s: skipped %u discardable slices\n",
+                        dec->params.name ? dec->params.name : "", skipped_discardable_slices);
+            return;
+        }
+        h264_decoder_decode_slice(dec, dec->nal_scratch, rbsp_length, type, ref_idc);
+        break;
+    case 6:
+        read_sei(dec, dec->nal_scratch, rbsp_length);
+        break;
+    case 7:
+        handle_sps(dec, dec->nal_scratch, rbsp_length);
+        break;
+    case 8:
+        handle_pps(dec, dec->nal_scratch, rbsp_length);
+        break;
+    default:
+        break;
+    }
+}
+
+void reset(h264_decoder *dec)
+{
+    h264_decoder_end_frame(dec);
+    h264_parameter_sets_clear(&dec->parameter_sets);
+    h264_decoder_release_references(dec);
+    dec->source16[0] = dec->source16[1] = 0;
+    dec->source32[0] = 0;
+    dec->peer_caps = 0;
+    dec->resets++;
+    h264_error_record(&dec->error_status, H264_ERR_OUT_OF_SYNC);
+    h264_decoder_report_status(dec);
+}
+
+void decode_payload(h264_decoder *dec, const uint8_t *payload, size_t size, uint16_t sequence, bool is_reference)
+{
+    if (size <= 1)
+        return;
+    int type = payload[0] & 0x1F;
+    if (!h264_decode_fu_a(&dec->fu, type == 28, payload, size, sequence, is_reference))
+        h264_error_record(current_word(dec), H264_ERR_FU_A_OVERFLOW);
+    if (type <= 23 || type == 30) {
+        decode_nal(dec, payload, size);
+    } else if (type == 24) {
+        size_t at = 1;
+        while (at + 2 <= size) {
+            if (at + 3 <= size && (payload[at + 2] & 0x1F) == 28) {
+                // the rest of the packet is an FU-A start
+                decode_payload(dec, payload + at + 2, size - at - 2, sequence, is_reference);
+                return;
+            }
+            size_t unit = ((size_t)payload[at] << 8) | payload[at + 1];
+            at += 2;
+            if (unit > size - at) {
+                h264_error_record(current_word(dec), H264_ERR_STAP_A_OVERRUN);
+                break;
+            }
+            if (unit > 1)
+                decode_nal(dec, payload + at, unit);
+            at += unit;
+        }
+    } else if (type == 28) {
+        dec->fu_a_seen = 1;
+        h264_error_record(&dec->error_status, dec->fu.fu_error_ref);
+        if (dec->frame)
+            h264_error_record(&dec->frame->error_status, dec->fu.fu_error_nonref);
+        dec->fu.fu_error_ref = dec->fu.fu_error_nonref = 0;
+        if (dec->fu.completed_length)
+            decode_nal(dec, dec->fu.completed, dec->fu.completed_length);
+        return;
+    } else {
+        h264_error_record(current_word(dec), H264_ERR_UNKNOWN_TYPE);
+    }
+    h264_decoder_output out = {};
+    out.no_picture = 1;
+    out.advertised_caps = dec->advertised_caps;
+    out.peer_caps = dec->peer_caps;
+    out.reflected_caps = dec->reflected_caps;
+    out.uc = dec->uc;
+    if (dec->params.output)
+        dec->params.output(dec->params.output_user, &out);
+}
+
+} // namespace
+
+h264_decoder *h264_decoder_create(const h264_decoder_create_params *params)
+{
+    h264_decoder *dec = new h264_decoder();
+    dec->params = *params;
+    dec->marker = H264_DECODER_MARKER_ALIVE;
+    dec->advertised_caps = H264_DECODER_CAPS;
+    dec->rpb_enabled = params->feedback_disabled ? 0 : 1;
+    dec->output_mode = 0;
+    const char *codec = params->codec_name ? params->codec_name : "h264";
+    dec->uc = strcmp(codec, "h264uc") == 0;
+    dec->tip = strcmp(codec, "h264_tip") == 0;
+    dec->first_packet = 1;
+    dec->last_out_of_sync_report = h264_decoder_now(dec);
+    dec->kernels = h264_kernels_get();
+    h264_fu_state_init(&dec->fu);
+    h264_parameter_sets_init(&dec->parameter_sets, nullptr, nullptr);
+    dec->nal_scratch = (uint8_t *)malloc(H264_NAL_SCRATCH);
+    if (!dec->nal_scratch)
+        abort();
+    return dec;
+}
+
+void h264_decoder_destroy(h264_decoder *dec)
+{
+    if (!dec)
+        return;
+    check_alive(dec);
+    if (dec->decoding || dec->destroying)
+        abort();
+    dec->destroying = 1;
+    h264_decoder_end_frame(dec);
+    dec->marker = H264_DECODER_MARKER_DEAD;
+    h264_parameter_sets_clear(&dec->parameter_sets);
+    h264_decoded_picture_release(dec->last_full_output);
+    h264_decoded_picture_release(dec->last_shown_output);
+    h264_decoder_release_references(dec);
+    h264_fu_state_free(&dec->fu);
+    free(dec->nal_scratch);
+    delete dec;
+}
+
+void h264_decoder_control(h264_decoder *dec, const h264_decoder_control_params *params)
+{
+    check_alive(dec);
+    if (params->output_mode_valid)
+        dec->output_mode = params->output_mode;
+    if (params->skip_discardable_valid)
+        dec->skip_discardable = params->skip_discardable;
+    if (params->print_parameter_sets_valid)
+        dec->print_parameter_sets = params->print_parameter_sets;
+}
+
+void h264_decoder_decode_payload_packet(h264_decoder *dec, const h264_rtp_input *in)
+{
+    check_alive(dec);
+    if (dec->decoding || dec->destroying)
+        abort();
+    dec->decoding = 1;
+    bool sub_stream = (in->flags & RTP_PACKET_SUB_STREAM) != 0;
+    uint32_t gap = 0;
+    bool seen_before = !dec->first_packet;
+    if (!dec->uc && !sub_stream) {
+        if (dec->first_packet) {
+            dec->first_packet = 0;
+        } else {
+            // a duplicate or late packet (zero or negative difference) is
+            // dropped; it must not look like a huge forward gap
+            int16_t difference = (int16_t)(uint16_t)(in->sequence - dec->last_sequence_number);
+            if (difference <= 0) {
+                dec->decoding = 0;
+                return;
+            }
+            gap = (uint32_t)(difference - 1);
+        }
+        dec->last_sequence_number = in->sequence;
+    }
+    bool jump = false;
+    if (!(in->flags & RTP_PACKET_RTX) && seen_before) {
+        int64_t delta = (int64_t)(in->arrival - dec->current_arrival);
+        jump = delta < -H264_ARRIVAL_JUMP || delta > H264_ARRIVAL_JUMP;
+    }
+    if (gap > H264_MAX_FORWARD_GAP || (!sub_stream && seen_before && in->ssrc != dec->stream_ssrc) || jump) {
+        reset(dec);
+        dec->first_packet = 1;
+        gap = 0;
+    }
+    if (!sub_stream)
+        dec->stream_ssrc = in->ssrc;
+    dec->lost_packets += gap;
+    dec->current_ts = in->timestamp;
+    dec->current_arrival = in->arrival;
+    dec->packet_ssrc = in->ssrc;
+    size_t size = in->size;
+    if (dec->params.trailing_byte && size > 0)
+        size--;
+    bool is_reference = size > 0 && (in->payload[0] & 0x60) != 0 && !sub_stream;
+    decode_payload(dec, in->payload, size, in->sequence, is_reference);
+    if (dec->first_packet && !dec->uc && !sub_stream) {
+        // the packet after a reset starts counting afresh
+        dec->first_packet = 0;
+        dec->last_sequence_number = in->sequence;
+    }
+    check_alive(dec);
+    dec->decoding = 0;
+}
+
+void h264_decoder_decode_rtp(h264_decoder *dec, const rtp_packet *packet)
+{
+    if (!packet || packet->length < packet->header_length)
+        return;
+    h264_rtp_input in;
+    in.payload = packet->data + packet->header_length;
+    in.size = (size_t)(packet->length - packet->header_length);
+    in.sequence = packet->sequence_number;
+    in.ssrc = packet->ssrc;
+    in.timestamp = packet->x_timestamp;
+    in.arrival = packet->time;
+    in.flags = packet->flags;
+    h264_decoder_decode_payload_packet(dec, &in);
+}
+
+void h264_decoder_decode_bytes(h264_decoder *dec, const uint8_t *data, size_t length)
+{
+    check_alive(dec);
+    if (dec->decoding || dec->destroying)
+        abort();
+    dec->decoding = 1;
+    size_t at = 0;
+    while (at < length) {
+        // skip to the byte after the next start code
+        size_t start = at;
+        while (start + 3 <= length && !(data[start] == 0 && data[start + 1] == 0 && data[start + 2] == 1))
+            start++;
+        if (start + 3 > length)
+            break;
+        start += 3;
+        size_t end = start;
+        while (end + 3 <= length && !(data[end] == 0 && data[end + 1] == 0 && data[end + 2] == 1))
+            end++;
+        if (end + 3 > length)
+            end = length;
+        size_t next = end;
+        while (end > start && data[end - 1] == 0)
+            end--;
+        if (end == start)
+            break;
+        decode_nal(dec, data + start, end - start);
+        at = next;
+    }
+    dec->decoding = 0;
+}
+
+void h264_decoder_flush(h264_decoder *dec)
+{
+    check_alive(dec);
+    h264_decoder_end_frame(dec);
+    h264_decoder_report_status(dec);
+}
+
+void h264_decoder_get_stats(const h264_decoder *dec, h264_decoder_stats *stats)
+{
+    stats->pictures = dec->pictures_finished;
+    stats->lost_packets = dec->lost_packets;
+    stats->resets = dec->resets;
+    stats->synced = dec->synced[0];
+    stats->recovery_frames = dec->recovery_frames;
+    stats->output_mode = dec->output_mode;
+    stats->error_status = dec->error_status;
+}

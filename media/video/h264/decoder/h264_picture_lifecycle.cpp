@@ -1,0 +1,331 @@
+// Picture start and end: references, concealment of what is missing, loss
+// checks, sync per layer, what is shown (the new picture or the last good
+// one), cropping, the reference-picture feedback and the output record.
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "media/video/h264/decoder/h264_decoder_internal.h"
+
+namespace {
+
+uint32_t history_hash(uint32_t previous, uint64_t timestamp)
+{
+    // FNV-1a over the previous hash and the timestamp
+    uint32_t h = 2166136261u;
+    uint8_t bytes[12];
+    memcpy(bytes, &previous, 4);
+    memcpy(bytes + 4, &timestamp, 8);
+    for (uint8_t b : bytes)
+        h = (h ^ b) * 16777619u;
+    return h;
+}
+
+void fill_mb(h264_decoded_picture *p, int mb_x, int mb_y, const h264_decoded_picture *source)
+{
+    for (int plane = 0; plane < 3; plane++) {
+        int size = plane ? 8 : 16;
+        int stride = p->view.strides[plane];
+        uint8_t *dst = p->view.planes[plane] + (ptrdiff_t)mb_y * size * stride + mb_x * size;
+        for (int y = 0; y < size; y++) {
+            if (source) {
+                const uint8_t *src = source->view.planes[plane] +
+                                     (ptrdiff_t)(mb_y * size + y) * source->view.strides[plane] + mb_x * size;
+                memcpy(dst + (ptrdiff_t)y * stride, src, (size_t)size);
+            } else {
+                memset(dst + (ptrdiff_t)y * stride, 0x80, (size_t)size);
+            }
+        }
+    }
+}
+
+void emit(h264_decoder *dec, h264_decoder_output *out)
+{
+    out->advertised_caps = dec->advertised_caps;
+    out->peer_caps = dec->peer_caps;
+    out->reflected_caps = dec->reflected_caps;
+    out->uc = dec->uc;
+    if (dec->params.output)
+        dec->params.output(dec->params.output_user, out);
+    else
+        h264_decoded_picture_release(out->picture);
+}
+
+} // namespace
+
+uint64_t h264_decoder_now(const h264_decoder *dec)
+{
+    if (dec->params.clock)
+        return dec->params.clock(dec->params.clock_user);
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 90000u + (uint64_t)ts.tv_nsec / 11111u;
+}
+
+void h264_decoder_release_references(h264_decoder *dec)
+{
+    for (int l = 0; l < 4; l++)
+        for (int i = 0; i < H264_MAX_REFERENCES; i++) {
+            h264_decoded_picture_release(dec->references[l][i]);
+            dec->references[l][i] = nullptr;
+        }
+}
+
+void h264_decoder_report_status(h264_decoder *dec)
+{
+    if (!dec->error_status || dec->frame)
+        return;
+    h264_decoder_output out = {};
+    out.no_picture = 1;
+    out.error = dec->error_status;
+    emit(dec, &out);
+    dec->error_status = 0;
+    memset(dec->synced, 0, sizeof(dec->synced));
+}
+
+bool h264_decoder_start_frame(h264_decoder *dec, const h264_sps *sps, const h264_pps *pps, uint32_t frame_num,
+                              bool is_reference, bool is_idr)
+{
+    if (dec->frame)
+        return false;
+    h264_frame *f = &dec->frame_storage;
+    f->width_in_mbs = sps->pic_width_in_mbs_minus1 + 1;
+    f->height_in_mbs = sps->pic_height_in_map_units_minus1 + 1;
+    f->width = f->width_in_mbs * 16;
+    f->height = f->height_in_mbs * 16;
+    f->sps = *sps;
+    f->pps = *pps;
+    f->recon = h264_decoded_picture_create(f->width, f->height);
+    if (!f->recon)
+        return false;
+    f->recon->flags = H264_PICTURE_FLAG_CLEAN;
+    f->recon->arrival = h264_decoder_now(dec);
+    f->frame_num = frame_num;
+    f->temporal_layer = 0;
+    f->all_intra = 1;
+    f->is_reference = is_reference ? 1 : 0;
+    f->is_idr = is_idr ? 1 : 0;
+    f->slice_count = 0;
+    f->next_mb = 0;
+    f->error_status = 0;
+    memset(f->mb_counts, 0, sizeof(f->mb_counts));
+    f->slice_filters.clear();
+    h264_mb_state empty = {};
+    empty.slice = -1;
+    f->mbs.assign((size_t)(f->width_in_mbs * f->height_in_mbs), empty);
+    // An IDR picture starts a new sequence: nothing before it may be
+    // referenced any more.
+    if (is_idr)
+        h264_decoder_release_references(dec);
+    // References of another size are treated as missing.
+    for (int i = 0; i < H264_MAX_REFERENCES; i++) {
+        h264_decoded_picture *r = dec->references[0][i];
+        f->references[i] = (r && r->view.width == f->width && r->view.height == f->height) ? r : nullptr;
+    }
+    f->recon->timestamp = dec->current_ts;
+    f->recon->ssrc = dec->stream_ssrc;
+    f->recon->frame_num = frame_num;
+    dec->current_ts += 3003;
+    f->marker0 = H264_FRAME_MARKER_OPEN;
+    dec->frame = f;
+    return true;
+}
+
+void h264_decoder_free_frame(h264_decoder *dec)
+{
+    h264_frame *f = dec->frame;
+    if (!f)
+        return;
+    h264_decoded_picture_release(f->recon);
+    f->recon = nullptr;
+    memset(f->references, 0, sizeof(f->references));
+    f->marker0 = H264_FRAME_MARKER_FREED;
+    dec->frame = nullptr;
+}
+
+void h264_decoder_conceal(h264_decoder *dec, int first, int end, const char *reason)
+{
+    h264_frame *f = dec->frame;
+    if (!f || !f->recon)
+        return;
+    int n = f->width_in_mbs * f->height_in_mbs;
+    if (first < 0 || end > n || first > n)
+        return;
+    if (end < first) {
+        fprintf(stderr, "H.264 decoder backwards conceal fn=%u [%s] %d->%d\n", f->frame_num, reason, first, end);
+        return;
+    }
+    h264_decoded_picture *source = dec->last_full_output;
+    h264_decoded_picture *resized = nullptr;
+    if (source && (source->view.width != f->width || source->view.height != f->height)) {
+        resized = h264_decoded_picture_create(f->width, f->height);
+        if (resized)
+            h264_decoded_picture_resample(resized, source);
+        source = resized;
+    }
+    for (int m = first; m < end; m++)
+        fill_mb(f->recon, m % f->width_in_mbs, m / f->width_in_mbs, source);
+    h264_decoded_picture_release(resized);
+}
+
+void h264_decoder_end_frame(h264_decoder *dec)
+{
+    h264_frame *f = dec->frame;
+    if (!f)
+        return;
+    if (f->marker0 != H264_FRAME_MARKER_OPEN)
+        abort();
+    if (dec->parameter_sets_fresh)
+        dec->frames_with_fresh_parameter_sets++;
+    else
+        dec->frames_with_fresh_parameter_sets = 0;
+    if (dec->destroying) {
+        h264_decoder_free_frame(dec);
+        return;
+    }
+    h264_decoded_picture *recon = f->recon;
+    int n = f->width_in_mbs * f->height_in_mbs;
+    if (f->next_mb < n) {
+        h264_error_record(&f->error_status, H264_ERR_MISSING_MBS_AT_END);
+        h264_decoder_conceal(dec, f->next_mb, n, "end of frame");
+    }
+    h264_deblock_picture(dec, f);
+    if (f->is_reference)
+        h264_decoded_picture_extend_borders(recon);
+    // labels
+    if (f->all_intra)
+        recon->flags |= H264_PICTURE_FLAG_INTRA;
+    if (!f->is_reference)
+        recon->flags |= H264_PICTURE_FLAG_NON_REFERENCE;
+    if (f->all_intra)
+        recon->history_hash = history_hash(0, recon->timestamp);
+    else if (f->references[0])
+        recon->history_hash = history_hash(f->references[0]->history_hash, recon->timestamp);
+    bool sync_source = f->all_intra;
+    // loss checks
+    uint32_t max_frame_num = 1u << (f->sps.log2_max_frame_num_minus_4 + 4);
+    if (f->sps.gaps_in_frame_num_value_allowed_flag) {
+        if (dec->lost_packets && !sync_source)
+            h264_error_record(&f->error_status, H264_ERR_DROPPED_PACKET);
+    } else {
+        if (!sync_source && ((f->frame_num - dec->previous_reference_frame_num - 1) & (max_frame_num - 1)) != 0)
+            h264_error_record(&f->error_status, H264_ERR_FRAME_NUM_GAP);
+        if (dec->lost_packets > 8)
+            h264_error_record(&f->error_status, H264_ERR_DROPPED_PACKET);
+    }
+    dec->lost_packets = 0;
+    if (f->is_reference)
+        dec->previous_reference_frame_num = f->frame_num;
+    bool clean = f->error_status == 0 && dec->error_status == 0 && (recon->flags & H264_PICTURE_FLAG_CLEAN);
+    if (!clean)
+        recon->flags &= ~H264_PICTURE_FLAG_CLEAN;
+    // recovery point countdown
+    if (dec->recovery_frames > 0) {
+        if (f->is_reference)
+            dec->recovery_frames--;
+        if (!clean)
+            dec->recovery_frames = 0;
+        else if (dec->recovery_frames == 0)
+            sync_source = true;
+    }
+    // sync of layer 0
+    const h264_reference_feedback *fb = dec->params.feedback;
+    if (dec->synced[0]) {
+        bool lost = dec->rpb_error != 0 || (!clean && (f->is_reference || dec->error_status != 0));
+        if (!lost && f->is_reference && fb && dec->rpb_enabled && fb->check_picture && !fb->check_picture(fb->user, recon))
+            lost = true;
+        if (lost) {
+            memset(dec->synced, 0, sizeof(dec->synced));
+            dec->last_out_of_sync_report = h264_decoder_now(dec);
+        }
+    }
+    bool resync = sync_source && clean;
+    if (resync)
+        dec->synced[0] = 1;
+    dec->rpb_error = 0;
+    if (!resync && f->is_reference)
+        h264_error_record(&dec->error_status, f->error_status);
+    dec->synced[1] = dec->synced[2] = dec->synced[3] = dec->synced[0];
+    // what is shown
+    bool freeze = false;
+    if (!dec->synced[0]) {
+        freeze = dec->output_mode != 0;
+        if (dec->output_mode == 1)
+            freeze = !sync_source && f->references[0] && !(f->references[0]->flags & H264_PICTURE_FLAG_CLEAN);
+        freeze = freeze || !f->is_reference;
+    }
+    if (!f->is_reference && f->error_status)
+        freeze = true;
+    h264_decoded_picture *shown = recon;
+    int crop[4] = {0, 0, f->width, f->height};
+    if (freeze) {
+        shown = dec->last_shown_output;
+        memcpy(crop, dec->last_shown_crop, sizeof(crop));
+    } else {
+        if (f->sps.frame_cropping_flag) {
+            crop[0] = f->sps.crop_left;
+            crop[1] = f->sps.crop_top;
+            crop[2] = f->width - f->sps.crop_left - f->sps.crop_right;
+            crop[3] = f->height - f->sps.crop_top - f->sps.crop_bottom;
+        }
+        if (f->sps.vui_present_flag && f->sps.sar_present) {
+            recon->sar_num = f->sps.sar_num;
+            recon->sar_den = f->sps.sar_denom;
+        }
+        h264_decoded_picture_release(dec->last_full_output);
+        dec->last_full_output = h264_decoded_picture_reference(recon);
+        h264_decoded_picture_release(dec->last_shown_output);
+        dec->last_shown_output = h264_decoded_picture_reference(recon);
+        memcpy(dec->last_shown_crop, crop, sizeof(crop));
+    }
+    // reference-picture feedback: acknowledge only what the buffer kept
+    if (fb && dec->rpb_enabled && f->is_reference && fb->keep_picture) {
+        bool kept = fb->keep_picture(fb->user, recon, dec->synced[0] != 0);
+        if (kept && dec->synced[0] && fb->acknowledge)
+            fb->acknowledge(fb->user, recon, dec->stream_ssrc);
+    }
+    if (shown && shown == recon)
+        recon->flags |= H264_PICTURE_FLAG_FROM_RECON;
+    // output
+    h264_decoder_output out = {};
+    out.no_picture = shown ? 0 : 1;
+    out.picture = h264_decoded_picture_reference(shown);
+    out.crop_x = crop[0];
+    out.crop_y = crop[1];
+    out.crop_width = crop[2];
+    out.crop_height = crop[3];
+    out.error = dec->error_status;
+    out.picture_error = f->error_status;
+    out.clean = (shown == recon && clean) ? 1 : 0;
+    out.resync = resync ? 1 : 0;
+    out.intra = f->all_intra;
+    out.nal_bits = dec->nal_bits;
+    out.timestamp = shown ? shown->timestamp : 0;
+    out.sar_num = shown ? shown->sar_num : 0;
+    out.sar_den = shown ? shown->sar_den : 0;
+    dec->nal_bits = 0;
+    emit(dec, &out);
+    dec->error_status = 0;
+    // reference window, newest first, as long as the sequence allows
+    if (f->is_reference) {
+        int n_refs = f->sps.num_ref_frames < 1 ? 1 : f->sps.num_ref_frames > H264_MAX_REFERENCES ? H264_MAX_REFERENCES
+                                                                                                : f->sps.num_ref_frames;
+        int layer = f->temporal_layer;
+        h264_decoded_picture_release(dec->references[layer][H264_MAX_REFERENCES - 1]);
+        for (int i = H264_MAX_REFERENCES - 1; i > 0; i--) {
+            dec->references[layer][i] = dec->references[layer][i - 1];
+            dec->reference_frame_nums[layer][i] = dec->reference_frame_nums[layer][i - 1];
+        }
+        dec->references[layer][0] = h264_decoded_picture_reference(recon);
+        dec->reference_frame_nums[layer][0] = f->frame_num;
+        for (int i = n_refs; i < H264_MAX_REFERENCES; i++) {
+            h264_decoded_picture_release(dec->references[layer][i]);
+            dec->references[layer][i] = nullptr;
+        }
+    }
+    h264_decoder_free_frame(dec);
+    dec->pictures_finished++;
+}
