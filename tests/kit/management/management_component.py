@@ -19,6 +19,10 @@ line (each command gets one JSON line back):
         service-unavailable.
   {"op": "send", "to": JID, "type": "set"|"get", "payload": XML}
                                        -> {"ok": true, "id": ID}
+  {"op": "message", "to": JID, "payload": XML}
+                                       -> {"ok": true}
+        sends a message stanza carrying XML (for example a forged
+        publish-subscribe event) from the component to JID.
   {"op": "records"}                    -> {"ok": true, "records": [...]}
         every stanza received, oldest first: kind ("iq", "message",
         "presence"), from, to, type, id, element, ns, attributes, text (the
@@ -200,6 +204,10 @@ class Component:
         if op == "send":
             return {"ok": True, "id": self.request(message["to"], message.get("type", "set"),
                                                    message.get("payload", ""))}
+        if op == "message":
+            self.send("<message from=%s to=%s>%s</message>" % (quoteattr(self.name), quoteattr(message["to"]),
+                                                                message.get("payload", "")))
+            return {"ok": True}
         if op == "records":
             with self.lock:
                 return {"ok": True, "records": list(self.records)}

@@ -234,6 +234,19 @@ std::string ManagementComponent::send(const std::string &to, const std::string &
     return id;
 }
 
+bool ManagementComponent::sendMessage(const std::string &to, const std::string &payload)
+{
+    cJSON *request = cJSON_CreateObject();
+    cJSON_AddStringToObject(request, "op", "message");
+    cJSON_AddStringToObject(request, "to", to.c_str());
+    cJSON_AddStringToObject(request, "payload", payload.c_str());
+    cJSON *reply = nullptr;
+    if (!replyOk(command(jsonText(request)), &reply))
+        return false;
+    cJSON_Delete(reply);
+    return true;
+}
+
 std::vector<Record> ManagementComponent::records()
 {
     std::vector<Record> out;

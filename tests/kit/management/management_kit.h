@@ -74,6 +74,9 @@ public:
     bool answerNothing(const std::string &element);
     // Sends an IQ request to to; its id, "" when it could not be sent.
     std::string send(const std::string &to, const std::string &type, const std::string &payload);
+    // Sends a message stanza carrying payload to to (for example a
+    // publish-subscribe event from a sender that is no pubsub service).
+    bool sendMessage(const std::string &to, const std::string &payload);
     std::vector<Record> records();
     bool clear();
     // Polls the records until predicate holds or seconds pass.
