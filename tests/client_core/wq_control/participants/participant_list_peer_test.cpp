@@ -2,7 +2,8 @@
 // management server and owns the conference's participants node and its
 // active-speakers node on the publish-subscribe component; the list
 // fetches every stored participant, then follows new items, retractions
-// and the active speakers as events.
+// and the active speakers as events. A participant item forged by the
+// scripted management component, which is no pubsub service, is ignored.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,10 +15,12 @@
 #include "common/wq_random/wq_guid.h"
 #include "protocols/control_payload_values/namespaces.h"
 #include "protocols/xmpp/pubsub.h"
+#include "tests/kit/management/management_kit.h"
 #include "tests/kit/xmpp_session/peer_suite.h"
 
 using namespace ClientCore::WqControl;
 using SessionKit::Session;
+using SessionKit::TrafficLog;
 using SessionKit::WaitingEventHandler;
 
 namespace
@@ -72,6 +75,7 @@ public:
         options.accounts.push_back({kServer, kServerPassword});
         options.accounts.push_back({kUser, kUserPassword});
         options.admins.push_back(std::string(kServer) + "@" + options.domain);
+        options.components = {ManagementKit::componentFor(options.domain)};
         return options;
     }
 };
@@ -89,9 +93,14 @@ std::string participant(const char *guid, const char *name)
 
 TEST_F(ParticipantListPeerTest, StoredParticipantsThenEventsAndRetractions)
 {
+    ManagementKit::ManagementComponent component;
+    ASSERT_TRUE(component.start(*s_server)) << component.error();
     Session manager(*s_server, kServer, kServerPassword);
     ASSERT_TRUE(manager.goLive()) << s_server->log();
+    TrafficLog traffic; // outlives the session that logs into it
     Session user(*s_server, kUser, kUserPassword);
+    user.client->setNetworkLogger(&traffic);
+    traffic.notifyOnRead(&user.events);
     ASSERT_TRUE(user.goLive()) << s_server->log();
     const std::string service = s_server->pubsubService();
 
@@ -142,9 +151,23 @@ TEST_F(ParticipantListPeerTest, StoredParticipantsThenEventsAndRetractions)
     EXPECT_EQ((std::vector<std::string>{"added cy", "removed bob", "modified cy s"}),
               std::vector<std::string>(log.begin() + 2, log.end()));
 
+    // An item of the participants node sent by another sender than the
+    // pubsub service reaches the session but not the list.
+    const char FORGED[] = "44444444-4444-4444-8444-444444444444";
+    ASSERT_TRUE(component.sendMessage(user.fullJid(),
+                                      "<event xmlns='http://jabber.org/protocol/pubsub#event'><items node='" +
+                                          node("participantList") + "'><item id='" + FORGED + "'>" +
+                                          participant(FORGED, "mallory") + "</item></items></event>"));
+    ASSERT_TRUE(user.events.waitFor([&] { return traffic.contains("mallory"); })) << s_server->log();
+    ASSERT_TRUE(publish(A, "ann2"));
+    ASSERT_TRUE(user.events.waitFor([&] { return events.count() >= 6; })) << s_server->log();
+    log = events.log();
+    EXPECT_EQ((std::vector<std::string>{"modified ann2"}), std::vector<std::string>(log.begin() + 5, log.end()));
+
     list->close();
     participants->close();
     speakers->close();
+    traffic.notifyOnRead(nullptr);
 }
 
 } // namespace
