@@ -5,6 +5,7 @@
 #include "client_core/wq_control/lookups/branding_uri_lookup.h"
 #include "client_core/wq_control/lookups/conference_uri_lookup.h"
 #include "client_core/wq_control/lookups/corporate_directory_lookup.h"
+#include "client_core/wq_control/roomlet_wall/message_handler.h"
 #include "client_core/wq_control/server_requests/management_message_handler.h"
 #include "protocols/control_payload_values/namespaces.h"
 #include "protocols/xmpp/client/interface.h"
@@ -34,12 +35,17 @@ MessageHandlers *registerMessageHandlers(Xmpp::ClientInterface *xmpp)
 {
     if (xmpp == nullptr)
         return nullptr;
-    auto *handlers = new MessageHandlers{xmpp, nullptr, nullptr, nullptr};
+    auto *handlers = new MessageHandlers{xmpp, nullptr, nullptr, nullptr, nullptr};
     handlers->mediaFeature = xmpp->addFeatureProvider(&s_mediaFeature, true);
     handlers->management = new ManagementMessageHandler(xmpp);
     handlers->managementRegistration = xmpp->registerIqRequestHandler(
         handlers->management, wq_namespace(WQ_NAMESPACE_MANAGEMENT_CLIENT), __FILE__, __LINE__);
     if (handlers->managementRegistration == nullptr) {
+        unregisterMessageHandlers(handlers);
+        return nullptr;
+    }
+    handlers->roomlet = registerRoomletMessageHandler(xmpp);
+    if (handlers->roomlet == nullptr) {
         unregisterMessageHandlers(handlers);
         return nullptr;
     }
@@ -50,6 +56,7 @@ void unregisterMessageHandlers(MessageHandlers *handlers)
 {
     if (handlers == nullptr)
         return;
+    unregisterRoomletMessageHandler(handlers->roomlet);
     if (handlers->managementRegistration != nullptr)
         handlers->xmpp->unregisterIqRequestHandler(handlers->managementRegistration);
     delete handlers->management;

@@ -12,23 +12,25 @@ namespace ClientCore {
 namespace WqControl {
 
 class ManagementMessageHandler;
+struct RoomletMessageHandlerRegistration;
 
 // The handlers of the server's own IQ requests, one per control-protocol
 // namespace, with the registrations the XMPP client returned. The models
-// keep the set from their start to their end. The media and roomlet
-// namespaces get their handlers with the media sessions and the roomlet
-// wall; until then their slots stay empty.
+// keep the set from their start to their end. The media namespace gets
+// its handler with the media sessions; until then its slot stays empty.
 struct MessageHandlers {
     Xmpp::ClientInterface *xmpp;
     Xmpp::FeatureProviderRegistration *mediaFeature;
     ManagementMessageHandler *management;
     Xmpp::IqHandlerRegistration *managementRegistration;
+    // The roomlet namespace: the pages of the roomlet walls' histories.
+    RoomletMessageHandlerRegistration *roomlet;
 };
 
 // Announces the media namespace as a service-discovery feature, then
 // creates and registers the handlers on xmpp (not owned; outlives the set).
-// Null when xmpp is null or the management handler could not be
-// registered (nothing stays registered then).
+// Null when xmpp is null or the management or roomlet handler could not
+// be registered (nothing stays registered then).
 MessageHandlers *registerMessageHandlers(Xmpp::ClientInterface *xmpp);
 
 // Unregisters and deletes every handler, withdraws the feature and frees
