@@ -5,7 +5,7 @@
 #include "client_core/wq_control/lookups/branding_uri_lookup.h"
 #include "client_core/wq_control/lookups/conference_uri_lookup.h"
 #include "client_core/wq_control/lookups/corporate_directory_lookup.h"
-#include "client_core/wq_control/roomlet_wall/message_handler.h"
+#include "client_core/wq_control/walls/roomlet_message_handler.h"
 #include "client_core/wq_control/server_requests/management_message_handler.h"
 #include "protocols/control_payload_values/namespaces.h"
 #include "protocols/xmpp/client/interface.h"

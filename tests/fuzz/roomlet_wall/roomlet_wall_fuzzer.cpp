@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "client_core/wq_control/roomlet_wall/message_handler.h"
-#include "client_core/wq_control/roomlet_wall/roomlet_wall.h"
+#include "client_core/wq_control/walls/roomlet_message_handler.h"
+#include "client_core/wq_control/walls/roomlet_wall.h"
 #include "protocols/control_payload_values/namespaces.h"
 #include "protocols/xmpp/xml/parser.h"
 #include "tests/kit/xmpp_fake/recording_connection.h"

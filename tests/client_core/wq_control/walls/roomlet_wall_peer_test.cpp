@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "client_core/wq_control/roomlet_wall/message_handler.h"
-#include "client_core/wq_control/roomlet_wall/roomlet_wall.h"
+#include "client_core/wq_control/walls/roomlet_message_handler.h"
+#include "client_core/wq_control/walls/roomlet_wall.h"
 #include "common/text_utils/wq_string_utils.h"
 #include "common/wq_random/wq_guid.h"
 #include "platform/threads/platform_thread.h"

@@ -1,4 +1,4 @@
-#include "client_core/wq_control/roomlet_wall/roomlet_wall.h"
+#include "client_core/wq_control/walls/roomlet_wall.h"
 
 #include <chrono>
 #include <cstring>

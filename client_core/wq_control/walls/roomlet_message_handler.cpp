@@ -1,6 +1,6 @@
-#include "client_core/wq_control/roomlet_wall/message_handler.h"
+#include "client_core/wq_control/walls/roomlet_message_handler.h"
 
-#include "client_core/wq_control/roomlet_wall/roomlet_wall.h"
+#include "client_core/wq_control/walls/roomlet_wall.h"
 #include "common/text_utils/wq_printf/wq_printf.h"
 #include "protocols/control_payload_values/namespaces.h"
 #include "protocols/wq_roomlet_messages/family.h"
