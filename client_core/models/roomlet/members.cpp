@@ -49,10 +49,13 @@ void Roomlet::sendRemoveMember(const WqGuid &roomlet, const char *jid)
 
 // ---- Lookups (events mutex held) ----
 
+// A participant whose last reference went stays in m_members until the
+// shell deletes it; it must not be found, or it would be taken again.
 RoomletParticipant *Roomlet::findParticipantByJid(const char *jid) const
 {
     for (RoomletParticipant *participant : m_members) {
-        if (participant->getContact()->matchesContactMethod(CONTACT_METHOD_TYPE_XMPP, jid, 0, nullptr))
+        if (!participant->isDestroyed() &&
+            participant->getContact()->matchesContactMethod(CONTACT_METHOD_TYPE_XMPP, jid, 0, nullptr))
             return participant;
     }
     return nullptr;
@@ -61,7 +64,7 @@ RoomletParticipant *Roomlet::findParticipantByJid(const char *jid) const
 RoomletParticipant *Roomlet::findParticipantByContact(const Contact *contact) const
 {
     for (RoomletParticipant *participant : m_members) {
-        if (participant->getContact() == contact)
+        if (!participant->isDestroyed() && participant->getContact() == contact)
             return participant;
     }
     return nullptr;
@@ -155,8 +158,10 @@ void Roomlet::clearMembers()
         delete list;
     }
     lockEvents(__FILE__, __LINE__);
-    for (RoomletParticipant *participant : m_members)
-        queueEvent(new RoomletEventRemove(participant), __FILE__, __LINE__);
+    for (RoomletParticipant *participant : m_members) {
+        if (!participant->isDestroyed())
+            queueEvent(new RoomletEventRemove(participant), __FILE__, __LINE__);
+    }
     if (m_selfMember != nullptr)
         selfMemberGone();
     unlockEvents(__FILE__, __LINE__);

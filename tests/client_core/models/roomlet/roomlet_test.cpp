@@ -493,6 +493,18 @@ TEST_F(RoomletTest, RepeatedAddTakesNoExtraReferenceAndRemoveReAddIsSafe)
     drainAll(roomlet);
     EXPECT_EQ(1u, roomlet->enumerateMembers(nullptr));
     EXPECT_EQ(1u, root.participants.size());
+
+    // Removed and popped, then listed again before the shell deleted the
+    // old participant: a new one is made, the old one is not taken again.
+    RoomletParticipant *old = *root.participants.begin();
+    list->memberRemoved(&ann);
+    drain(roomlet);
+    EXPECT_TRUE(old->isDestroyed());
+    list->memberAdded(&ann);
+    EXPECT_TRUE(old->isDestroyed());
+    drainAll(roomlet);
+    ASSERT_EQ(1u, root.participants.size());
+    EXPECT_EQ(1u, roomlet->enumerateMembers(nullptr));
 }
 
 TEST_F(RoomletTest, LeavingTheListEndsTheSubscriptionAndRemovesEveryMember)
