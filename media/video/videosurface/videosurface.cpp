@@ -546,6 +546,20 @@ bool videosurface_is_exclusive(videosurface *s)
     return s->strong_reference_count == 2;
 }
 
+bool videosurface_abandon_if_exclusive(videosurface *s)
+{
+    videosurface_release_list rl{};
+    bool exclusive;
+    {
+        std::lock_guard<std::mutex> lock(g_surface_lock);
+        exclusive = s->derived_from == nullptr ? s->strong_reference_count == 1 : s->strong_reference_count == 2;
+        if (exclusive && s->derived_from != nullptr)
+            detach_locked(&rl, s->derived_from, s);
+    }
+    videosurface_process_release_list(&rl);
+    return exclusive;
+}
+
 void videosurface_get_stats(videosurface_stats *out)
 {
     videosurface_init_once();

@@ -234,6 +234,11 @@ bool videosurface_has_alpha(const videosurface *s);
 void videosurface_dump(const videosurface *s, const char *reason);
 // Exactly one user reference (the cache's reference not counted).
 bool videosurface_is_exclusive(videosurface *s);
+// videosurface_is_exclusive, and when true the surface is also taken out of
+// the derivation cache in the same step, so the cache can no longer hand it
+// out (a producer abandoning unfinished pixels nobody wants). The caller's
+// reference stays.
+bool videosurface_abandon_if_exclusive(videosurface *s);
 void videosurface_get_stats(videosurface_stats *out);
 // Explicit once-only initialisation (provider null: a new basic provider of
 // 16-byte alignment). Every entry point initialises on first use.
