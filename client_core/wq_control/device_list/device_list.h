@@ -62,7 +62,7 @@ public:
     // Subscribes both nodes and announces their "+notify" features; handler
     // and xmpp are not owned and outlive the list. Deleting the interface
     // destroys the list: no handler call after the delete returned.
-    static DeviceListInterface *create(DeviceListEventHandler *handler, Xmpp::ClientInterface *xmpp,
+    static DeviceListInterface *create(DeviceListEventHandler *handler, ::Xmpp::ClientInterface *xmpp,
                                        const DeviceListOptions &options = DeviceListOptions());
 };
 
@@ -70,7 +70,7 @@ class DeviceNodeReceiver;
 
 class DeviceList : public DeviceListInterface {
 public:
-    DeviceList(DeviceListEventHandler *handler, Xmpp::ClientInterface *xmpp, const DeviceListOptions &options);
+    DeviceList(DeviceListEventHandler *handler, ::Xmpp::ClientInterface *xmpp, const DeviceListOptions &options);
     ~DeviceList() override;
     DeviceList(const DeviceList &) = delete;
     DeviceList &operator=(const DeviceList &) = delete;
@@ -81,8 +81,8 @@ public:
     void releaseEntry(DeviceListEntry *entry);
 
     // The receivers as the XMPP client sees them (tests feed items).
-    Xmpp::PubSubReceiverHandler *resourcesReceiver();
-    Xmpp::PubSubReceiverHandler *connectionsReceiver();
+    ::Xmpp::PubSubReceiverHandler *resourcesReceiver();
+    ::Xmpp::PubSubReceiverHandler *connectionsReceiver();
     size_t entryCount();
     std::string serverName();
     // The entries in GUID order, for dumps and tests.
@@ -105,7 +105,7 @@ public:
         QUERY_STALE,  // the entry is gone or started another query: free the requester
     };
     // Whether requester still carries its entry; the target when it does.
-    bool queryTarget(const SipEndpointQueryRequester &requester, Xmpp::ClientInterface **xmpp,
+    bool queryTarget(const SipEndpointQueryRequester &requester, ::Xmpp::ClientInterface **xmpp,
                      std::string *server);
     QueryOutcome queryAnswered(SipEndpointQueryRequester &requester, uint32_t status,
                                const WqControlMessages::ResourceInfo &info);
@@ -118,7 +118,7 @@ private:
     void writeDebugLocked();
 
     const std::shared_ptr<DeviceListShared> m_shared;
-    Xmpp::ClientInterface *const m_xmpp;
+    ::Xmpp::ClientInterface *const m_xmpp;
     DeviceListEventHandler *const m_handler;
     const ResourceQueryRetry m_retry;
     std::string m_fallbackPubSubServer;
@@ -129,10 +129,10 @@ private:
     bool m_dropLogged = false;
     std::unique_ptr<DeviceNodeReceiver> m_resources;
     std::unique_ptr<DeviceNodeReceiver> m_connections;
-    Xmpp::PubSubReceiverRegistration *m_resourcesRegistration = nullptr;
-    Xmpp::PubSubReceiverRegistration *m_connectionsRegistration = nullptr;
-    Xmpp::FeatureProviderRegistration *m_resourcesFeature = nullptr;
-    Xmpp::FeatureProviderRegistration *m_connectionsFeature = nullptr;
+    ::Xmpp::PubSubReceiverRegistration *m_resourcesRegistration = nullptr;
+    ::Xmpp::PubSubReceiverRegistration *m_connectionsRegistration = nullptr;
+    ::Xmpp::FeatureProviderRegistration *m_resourcesFeature = nullptr;
+    ::Xmpp::FeatureProviderRegistration *m_connectionsFeature = nullptr;
 };
 
 } // namespace WqControl

@@ -1,16 +1,18 @@
 // The readers of the own account's nodes over arbitrary XML: the device
-// list's resources and connections receivers. The first byte picks the
-// receiver and the connection-down reason at the end; the rest is the
-// item's payload, delivered twice (the second time over the entries the
-// first one made) and then split at the first NUL into two publications
-// of the two nodes. Resource queries are refused by the fake connection and
-// wait out a long back-off, so every input stays on this thread; the list
-// frees them when it goes.
+// list's resources and connections receivers and the four client-state
+// receivers. The first byte picks the receiver (low three bits) and the
+// connection-down reason at the end; the rest is the item's payload,
+// delivered twice (the second time over what the first one stored), then
+// retracted, and for the device list split at the
+// first NUL into two publications of its two nodes. Resource queries are
+// refused by the fake connection and wait out a long back-off, so every
+// input stays on this thread; the list frees them when it goes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "client_core/wq_control/client_state/client_state.h"
 #include "client_core/wq_control/device_list/device_list.h"
 #include "protocols/xmpp/xml/parser.h"
 #include "tests/kit/xmpp_fake/recording_connection.h"
@@ -54,6 +56,43 @@ private:
     size_t m_bytes = 0;
 };
 
+// Reads every query back, since queries carry checks of their own.
+class StateHandler : public ClientCore::Xmpp::ClientStateEventHandler {
+public:
+    explicit StateHandler(ClientCore::Xmpp::ClientStateInterface **state) : m_state(state) {}
+    void activeEndpointChanged(const ClientCore::Xmpp::ActiveEndpointRecord &r) override
+    {
+        bool audio = false, video = false;
+        (*m_state)->getActiveEndpoint(&r.guid, &audio, &video);
+        m_bytes += r.setBy.size() + audio + video;
+    }
+    void activeCallCleared(const WqGuid &call, const std::string &setBy) override { ask(call, setBy); }
+    void activeCallSet(const WqGuid &call, const std::string &setBy) override { ask(call, setBy); }
+    void activeCallRepeated(const WqGuid &call, const std::string &setBy) override { ask(call, setBy); }
+    void participationRemoved(const ClientCore::Xmpp::ParticipationRecord &r) override { count(r); }
+    void participationAdded(const ClientCore::Xmpp::ParticipationRecord &r) override { count(r); }
+    void participationModified(const ClientCore::Xmpp::ParticipationRecord &r) override { count(r); }
+    void roomletHistoryReceived(const WqGuid &g, uint64_t t) override { m_bytes += (*m_state)->getHistoryTimestamp(g) == t; }
+    void conferenceHistoryReceived(const WqGuid &g, uint64_t t) override
+    {
+        m_bytes += (*m_state)->getHistoryTimestamp(g) == t;
+    }
+
+private:
+    void ask(const WqGuid &call, const std::string &setBy)
+    {
+        std::string stored;
+        (*m_state)->getActiveCall(nullptr, &stored, &call);
+        m_bytes += setBy.size() + stored.size();
+    }
+    void count(const ClientCore::Xmpp::ParticipationRecord &r)
+    {
+        m_bytes += r.jid.size() + (*m_state)->enumerateParticipations(nullptr, r.conference);
+    }
+    ClientCore::Xmpp::ClientStateInterface **m_state;
+    size_t m_bytes = 0;
+};
+
 void deliver(Xmpp::PubSubReceiverHandler *receiver, const uint8_t *data, size_t size)
 {
     receiver->itemStart(nullptr, OWN, sizeof OWN - 1, "current", 7);
@@ -75,6 +114,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     --size;
     XmppFake::RecordingConnection xmpp(OWN, "desk");
     xmpp.m_accept = false;
+    const uint32_t target = selector & 7;
+    if (target >= 2 && target < 2 + ClientCore::Xmpp::ClientState::NODE_COUNT) {
+        ClientCore::Xmpp::ClientStateInterface *view = nullptr;
+        StateHandler stateHandler(&view);
+        ClientCore::Xmpp::ClientState state(&xmpp, &stateHandler);
+        view = &state;
+        auto node = static_cast<ClientCore::Xmpp::ClientState::Node>(target - 2);
+        Xmpp::PubSubReceiverHandler *receiver = state.receiver(node);
+        deliver(receiver, data, size);
+        deliver(receiver, data, size);
+        // A retraction of the item just read and of one never seen.
+        receiver->itemRetracted(nullptr, "current", 7);
+        receiver->itemRetracted(nullptr, reinterpret_cast<const char *>(data), static_cast<uint32_t>(size < 7 ? size : 7));
+        state.reset();
+        return 0;
+    }
     Handler handler;
     DeviceListOptions options;
     options.retry.firstMs = 3600000;
