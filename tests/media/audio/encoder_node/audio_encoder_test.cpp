@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -18,6 +19,7 @@
 #include "media/audio/frame/audioframe.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/rtp_packet_builder.h"
+#include "platform/threads/platform_thread.h"
 #include "tests/media/audio/manual_clock_environment.h"
 
 namespace {
@@ -385,6 +387,47 @@ TEST_F(EncoderNodeTest, ReportLinesAndReset)
     const size_t n = audio_encoder_report(m_node, small, sizeof small, false);
     EXPECT_EQ(9u, n);
     EXPECT_EQ('\0', small[9]);
+}
+
+} // namespace
+
+namespace {
+
+// A producer thread pushes while the worker thread encodes: every frame
+// pushed comes out as exactly one packet.
+TEST_F(EncoderNodeTest, ProducerThreadAndWorkerShareTheInput)
+{
+    audio_codec_description d = describe("g711u", 8000, 8000, 20);
+    ASSERT_TRUE(audio_encoder_configure(m_node, &d));
+    constexpr int kFrames = 200;
+    std::atomic<bool> done{false};
+    std::vector<int16_t> pcm(160, 1000);
+    PlatformJoinableThread *producer = platform_thread_start_joinable([&] {
+        for (int i = 0; i < kFrames;) {
+            audioframe *f = audioframe_create_from_s16(nullptr, pcm.data(), 160, 1);
+            f->metadata.sample_rate = 8000;
+            if (audio_output_push_frame(&m_producer, f))
+                i++;
+            else
+                platform_thread_sleep_ms(1); // the FIFO is full: wait for the worker
+            audioframe_destroy(f);
+        }
+        done = true;
+    });
+    ASSERT_NE(nullptr, producer);
+    int packets = 0;
+    while (packets < kFrames) {
+        const int made = audio_encoder_process(m_node);
+        packets += made;
+        if (made == 0 && done && audio_encoder_process(m_node) == 0)
+            break;
+        if (made == 0)
+            platform_thread_sleep_ms(1);
+    }
+    platform_thread_join(producer);
+    packets += audio_encoder_process(m_node);
+    EXPECT_EQ(kFrames, packets);
+    EXPECT_EQ(static_cast<size_t>(kFrames), m_sent.size());
 }
 
 } // namespace
