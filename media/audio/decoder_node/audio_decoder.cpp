@@ -386,6 +386,27 @@ bool audio_decoder_srtp_add_key(audio_decoder *node, uint32_t ssrc, bool wildcar
     return ok;
 }
 
+bool audio_decoder_srtp_set_roc(audio_decoder *node, uint32_t ssrc, uint32_t roc)
+{
+    bool ok = true;
+    for (rtp_rx *rx : node->receivers)
+        if (rx != nullptr)
+            ok = rtp_rx_srtp_set_roc(rx, ssrc, roc) && ok;
+    return ok;
+}
+
+void audio_decoder_set_loss_callback(audio_decoder *node, audio_decoder_loss_fn callback, void *user)
+{
+    rtp_rx_set_loss_callback(node->receivers[AUDIO_STREAM_TYPE_AUDIO], callback, user);
+}
+
+void audio_decoder_set_diagnostics(audio_decoder *node, bool on, uint32_t object, uint32_t id)
+{
+    for (rtp_rx *rx : node->receivers)
+        if (rx != nullptr)
+            rtp_rx_set_diagnostics(rx, on, object, id);
+}
+
 void audio_decoder_srtp_reset(audio_decoder *node)
 {
     for (rtp_rx *rx : node->receivers)

@@ -62,7 +62,14 @@ void audio_decoder_set_activity_byte(audio_decoder *node, bool present);
 void audio_decoder_set_log_sink(audio_decoder *node, const rtp_rx_log_sink *sink);
 bool audio_decoder_srtp_add_key(audio_decoder *node, uint32_t ssrc, bool wildcard, int profile, const uint8_t *key,
                                 size_t key_length);
+bool audio_decoder_srtp_set_roc(audio_decoder *node, uint32_t ssrc, uint32_t roc);
 void audio_decoder_srtp_reset(audio_decoder *node);
+// Packets of the audio stream given up as lost (sequence number and a mask
+// of the ones before it), for loss feedback to the sender.
+typedef void (*audio_decoder_loss_fn)(void *user, uint16_t sequence, uint32_t mask);
+void audio_decoder_set_loss_callback(audio_decoder *node, audio_decoder_loss_fn callback, void *user);
+// Diagnostics events of the three streams go to object/id.
+void audio_decoder_set_diagnostics(audio_decoder *node, bool on, uint32_t object, uint32_t id);
 
 // A telephone event heard (reported once per event).
 struct audio_decoder_event {

@@ -525,4 +525,21 @@ TEST_F(DecoderNodeTest, RecordingsTakeOnlyPlainNamesAndLipSyncBlocksTheirSize)
     EXPECT_TRUE(audio_decoder_lipsync_link(m_node, block, sizeof(ls_link_v2a_t)));
 }
 
+TEST_F(DecoderNodeTest, LostPacketIsReportedForFeedback)
+{
+    audio_codec_description pcmu = describe("g711u", 8000, 8000, 20);
+    ASSERT_EQ(AUDIO_DECODER_CONFIGURED, audio_decoder_configure(m_node, kPcmu, &pcmu));
+    std::vector<uint16_t> lost;
+    audio_decoder_set_loss_callback(
+        m_node, [](void *u, uint16_t seq, uint32_t) { static_cast<std::vector<uint16_t> *>(u)->push_back(seq); },
+        &lost);
+    for (uint16_t seq = 1; seq <= 30; seq++)
+        if (seq != 3)
+            send(kPcmu, seq, 160u * seq, pcmu_payload(160));
+    ASSERT_FALSE(lost.empty());
+    EXPECT_EQ(3, lost[0]);
+    // The gap was concealed once the receiver gave the packet up.
+    EXPECT_GE(m_node->stats.concealed_gaps, 2);
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -18,6 +19,7 @@
 #include "media/audio/frame/audioframe.h"
 #include "media/audio/mixer/mixer_internal.h"
 #include "media/audio/mixer/tunables.h"
+#include "platform/threads/platform_thread.h"
 #include "tests/media/audio/manual_clock_environment.h"
 
 namespace {
@@ -475,6 +477,43 @@ TEST_F(MixerTest, ReportsWalkTheEntries)
     cursor = 0;
     mixer_input_status(m_mixer, &cursor, text, sizeof text);
     EXPECT_EQ(nullptr, std::strstr(text, "IsSpeaking"));
+}
+
+// Decoders feed the inputs from their own threads while the worker mixes:
+// every run still delivers one frame to every output.
+TEST_F(MixerTest, ProducerThreadsFeedInputsWhileTheWorkerMixes)
+{
+    constexpr int kInputs = 3, kRuns = 150;
+    for (int id = 1; id <= kInputs; id++)
+        join(id, 300.0 * id, -10.0);
+    for (int id = 1; id <= kInputs; id++)
+        m_people[id].speaking = false; // the threads push from now on
+    std::atomic<bool> stop{false};
+    std::vector<PlatformJoinableThread *> threads;
+    for (int id = 1; id <= kInputs; id++) {
+        audio_output *producer = &m_people[id].producer;
+        threads.push_back(platform_thread_start_joinable([producer, &stop] {
+            std::vector<int16_t> pcm(320, 500);
+            while (!stop) {
+                audioframe *f = audioframe_create_from_s16(nullptr, pcm.data(), 320, 1);
+                f->metadata.sample_rate = 16000;
+                audio_output_push_frame(producer, f);
+                audioframe_destroy(f);
+                platform_thread_sleep_ms(5);
+            }
+        }));
+        ASSERT_NE(nullptr, threads.back());
+    }
+    for (int r = 0; r < kRuns; r++) {
+        m_env.advance_us(kRunMs * 1000);
+        mixer_run(m_mixer);
+        platform_thread_sleep_ms(1);
+    }
+    stop = true;
+    for (PlatformJoinableThread *t : threads)
+        platform_thread_join(t);
+    for (int id = 1; id <= kInputs; id++)
+        EXPECT_EQ(static_cast<size_t>(kRuns), m_people[id].sink->frames.size()) << id;
 }
 
 } // namespace
