@@ -134,6 +134,9 @@ void decode_nal(h264_decoder *dec, const uint8_t *data, size_t length)
         return;
     }
     size_t rbsp_length = unescape(dec, data + 1, length - 1);
+    // zero padding: the arithmetic decoder's 16-bit reads of the last
+    // payload bytes look one byte further
+    memset(dec->nal_scratch + rbsp_length, 0, 8);
     if (!dec->synced[0] && !dec->frame) {
         uint64_t now = h264_decoder_now(dec);
         if (now - dec->last_out_of_sync_report >= H264_OUT_OF_SYNC_REMINDER) {

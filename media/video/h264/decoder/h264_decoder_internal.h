@@ -19,6 +19,7 @@
 #define H264_MAX_REFERENCES 4     // per list; reference indices 0..3
 #define H264_MAX_SLICE_REFS 16    // num_ref_idx_active a slice may name
 #define H264_NAL_SCRATCH (H264_FU_MAX_UNIT + 64)
+#define H264_MAX_MARKING_OPS 16
 
 enum h264_mb_kind {
     H264_MB_P_SKIP = 0,
@@ -77,6 +78,9 @@ struct h264_frame {
     uint8_t is_reference;
     uint8_t is_idr;
     uint32_t poc_lsb, idr_pic_id;  // with frame_num, what tells a new picture apart
+    uint8_t adaptive_marking;      // the picture marks references itself (no sliding window)
+    int unused_count;
+    uint32_t unused_differences[H264_MAX_MARKING_OPS];
     int slice_count;
     uint32_t error_status;
     uint32_t mb_counts[7];

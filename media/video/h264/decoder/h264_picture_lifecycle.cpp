@@ -111,6 +111,8 @@ bool h264_decoder_start_frame(h264_decoder *dec, const h264_sps *sps, const h264
     f->slice_count = 0;
     f->next_mb = 0;
     f->error_status = 0;
+    f->adaptive_marking = 0;
+    f->unused_count = 0;
     memset(f->mb_counts, 0, sizeof(f->mb_counts));
     f->slice_filters.clear();
     h264_mb_state empty = {};
@@ -314,16 +316,38 @@ void h264_decoder_end_frame(h264_decoder *dec)
         int n_refs = f->sps.num_ref_frames < 1 ? 1 : f->sps.num_ref_frames > H264_MAX_REFERENCES ? H264_MAX_REFERENCES
                                                                                                 : f->sps.num_ref_frames;
         int layer = f->temporal_layer;
-        h264_decoded_picture_release(dec->references[layer][H264_MAX_REFERENCES - 1]);
-        for (int i = H264_MAX_REFERENCES - 1; i > 0; i--) {
-            dec->references[layer][i] = dec->references[layer][i - 1];
-            dec->reference_frame_nums[layer][i] = dec->reference_frame_nums[layer][i - 1];
+        h264_decoded_picture **refs = dec->references[layer];
+        uint32_t *nums = dec->reference_frame_nums[layer];
+        if (f->adaptive_marking) {
+            // pictures the stream marked as no longer used leave the window
+            for (int k = 0; k < f->unused_count; k++) {
+                int64_t pic_num = (int64_t)f->frame_num - ((int64_t)f->unused_differences[k] + 1);
+                for (int i = 0; i < H264_MAX_REFERENCES; i++) {
+                    if (!refs[i])
+                        continue;
+                    int64_t wrap = nums[i] > f->frame_num ? (int64_t)nums[i] - max_frame_num : nums[i];
+                    if (wrap != pic_num)
+                        continue;
+                    h264_decoded_picture_release(refs[i]);
+                    for (int j = i; j < H264_MAX_REFERENCES - 1; j++) {
+                        refs[j] = refs[j + 1];
+                        nums[j] = nums[j + 1];
+                    }
+                    refs[H264_MAX_REFERENCES - 1] = nullptr;
+                    break;
+                }
+            }
         }
-        dec->references[layer][0] = h264_decoded_picture_reference(recon);
-        dec->reference_frame_nums[layer][0] = f->frame_num;
+        h264_decoded_picture_release(refs[H264_MAX_REFERENCES - 1]);
+        for (int i = H264_MAX_REFERENCES - 1; i > 0; i--) {
+            refs[i] = refs[i - 1];
+            nums[i] = nums[i - 1];
+        }
+        refs[0] = h264_decoded_picture_reference(recon);
+        nums[0] = f->frame_num;
         for (int i = n_refs; i < H264_MAX_REFERENCES; i++) {
-            h264_decoded_picture_release(dec->references[layer][i]);
-            dec->references[layer][i] = nullptr;
+            h264_decoded_picture_release(refs[i]);
+            refs[i] = nullptr;
         }
     }
     h264_decoder_free_frame(dec);

@@ -16,12 +16,19 @@ struct reordering_command {
     uint32_t value;
 };
 
+struct slice_marking {
+    bool adaptive;
+    int count;
+    uint32_t unused_differences[H264_MAX_MARKING_OPS];  // difference_of_pic_nums_minus1 of operation 1
+};
+
 struct slice_header_extra {
     uint32_t poc_lsb;
     int redundant_pic_cnt;
     int reorder_count;
     reordering_command reorder[H264_MAX_SLICE_REFS + 1];
     bool reorder_overflow;
+    slice_marking marking;
 };
 
 bool read_ue(h264_bit_reader *r, uint32_t max, uint32_t *out)
@@ -33,10 +40,11 @@ bool read_ue(h264_bit_reader *r, uint32_t max, uint32_t *out)
     return true;
 }
 
-// dec_ref_pic_marking (clause 7.3.3.3). The decoder keeps a sliding window:
-// memory management operations and long-term marking are read (at most 66
-// operations) and reported as unsupported.
-bool read_ref_pic_marking(h264_slice *s)
+// dec_ref_pic_marking (clause 7.3.3.3). The decoder keeps a sliding
+// window of short-term references: operation 1 (a short-term picture no
+// longer used) is applied to it at the picture's end; long-term marking and
+// the other operations are read (at most 66) and reported as unsupported.
+bool read_ref_pic_marking(h264_slice *s, slice_marking *marking)
 {
     h264_bit_reader *r = &s->br;
     if (s->nal_unit_type == 5) {
@@ -47,21 +55,25 @@ bool read_ref_pic_marking(h264_slice *s)
     }
     if (!h264_bits_read1(r))  // adaptive_ref_pic_marking_mode_flag
         return true;
+    marking->adaptive = true;
     for (int i = 0; i < 66; i++) {
         uint32_t op;
         if (!read_ue(r, 6, &op))
             return false;
         if (op == 0)
             return true;
+        uint32_t value;
+        if (op == 1) {
+            if (!read_ue(r, 0xFFFFFFFEu, &value))
+                return false;
+            if (marking->count < H264_MAX_MARKING_OPS)
+                marking->unused_differences[marking->count++] = value;
+            continue;
+        }
         h264_error_record(&s->error_status, H264_ERR_UNSUPPORTED_FEATURE);
-        uint32_t ignored;
-        if ((op == 1 || op == 3) && !read_ue(r, 0xFFFFFFFEu, &ignored))
+        if ((op == 2 || op == 3 || op == 6 || op == 4) && !read_ue(r, 0xFFFFFFFEu, &value))
             return false;
-        if (op == 2 && !read_ue(r, 0xFFFFFFFEu, &ignored))
-            return false;
-        if ((op == 3 || op == 6) && !read_ue(r, 0xFFFFFFFEu, &ignored))
-            return false;
-        if (op == 4 && !read_ue(r, 0xFFFFFFFEu, &ignored))
+        if (op == 3 && !read_ue(r, 0xFFFFFFFEu, &value))
             return false;
     }
     return false;
@@ -251,7 +263,7 @@ void h264_decoder_decode_slice(h264_decoder *dec, const uint8_t *rbsp, size_t le
     }
     // 6. reference marking
     if (nal_ref_idc)
-        ok = ok && read_ref_pic_marking(s);
+        ok = ok && read_ref_pic_marking(s, &x.marking);
     // 7. CABAC tables, QP
     s->cabac_init_idc = 0;
     if (s->pps->entropy_coding_mode_flag && !s->is_intra) {
@@ -311,6 +323,11 @@ void h264_decoder_decode_slice(h264_decoder *dec, const uint8_t *rbsp, size_t le
     }
     h264_frame *f = dec->frame;
     s->frame = f;
+    if (x.marking.adaptive) {
+        f->adaptive_marking = 1;
+        f->unused_count = x.marking.count;
+        memcpy(f->unused_differences, x.marking.unused_differences, sizeof(f->unused_differences));
+    }
     s->first_mb = (int)first_mb;
     s->width_in_mbs = width_in_mbs;
     s->height_in_mbs = height_in_mbs;

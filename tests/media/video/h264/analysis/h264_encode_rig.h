@@ -35,9 +35,9 @@ struct EncodeRig {
     int skips = 0;
     bool intra_picture = true;
 
-    EncodeRig(int width, int height, bool use_cabac)
+    EncodeRig(int width, int height, bool use_cabac, const char *codec = "h264")
     {
-        enc = make_encoder("h264");
+        enc = make_encoder(codec);
         h264_encoder_set_nal_sink(enc, &nals.sink);
         h264_encoder_set_picture_size(enc, width, height);
         enc->cabac = use_cabac ? 1 : 0;

@@ -19,8 +19,8 @@ struct conformance_case {
 };
 
 // Streams outside the decoded subset and the error that reports them:
-// more than four reference pictures, memory management operations,
-// B slices, scaling matrices.
+// more than four reference pictures, long-term references, B slices,
+// scaling matrices.
 const conformance_case cases[] = {
     {"BA1_Sony_D.jsv", 0},
     {"BAMQ1_JVC_C.264", 0},
@@ -31,15 +31,15 @@ const conformance_case cases[] = {
     {"MPS_MW_A.264", 0},
     {"MR1_MW_A.264", 0},
     {"NRF_MW_E.264", 0},
-    {"QCIF_2P_I_allIPCM.264", H264_ERR_UNSUPPORTED_CABAC},
+    {"QCIF_2P_I_allIPCM.264", 0},
     {"SVA_BA1_B.264", 0},
     {"SVA_Base_B.264", H264_ERR_BAD_REFERENCE},
     {"SVA_NL1_B.264", 0},
     {"Static.264", 0},
     {"Zhling_1280x720.264", H264_ERR_UNSUPPORTED_FEATURE},
     {"men_whisper_640x320_CAVLC_Bframe_9.264", H264_ERR_UNSUPPORTED_SLICE_TYPE},
-    {"test_cif_P_CABAC_slice.264", H264_ERR_UNSUPPORTED_CABAC},
-    {"test_qcif_cabac.264", H264_ERR_UNSUPPORTED_CABAC},
+    {"test_cif_P_CABAC_slice.264", 0},
+    {"test_qcif_cabac.264", 0},
     {"test_scalinglist_jm.264", H264_ERR_BAD_PPS},
 };
 

@@ -1,0 +1,70 @@
+// The decoder's RTP entry over arbitrary packet sequences. The input is a
+// list of packets, each a 2-byte big-endian length, a flags byte (bit 0:
+// the sequence number jumps by the next byte instead of 1, bit 1: a new
+// SSRC, bit 2: retransmission) and the RTP payload. Single NAL units,
+// STAP-A and FU-A payloads, losses, duplicates and resets all reach the
+// depacketiser, the reassembly and the decoder.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "media/media_common/rtp/rtp_packet.h"
+#include "media/video/h264/decoder/h264_decoder.h"
+
+namespace {
+
+void release_output(void *, const h264_decoder_output *out)
+{
+    h264_decoded_picture_release(out->picture);
+}
+
+uint64_t fixed_clock(void *)
+{
+    return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    h264_decoder_create_params params = {};
+    params.output = release_output;
+    params.flags = 1;
+    params.codec_name = "h264";
+    params.name = "fuzz";
+    params.clock = fixed_clock;
+    h264_decoder *dec = h264_decoder_create(&params);
+    uint16_t sequence = 1000;
+    uint32_t ssrc = 0x1234;
+    uint64_t timestamp = 0, arrival = 0;
+    size_t at = 0;
+    while (at + 3 <= size) {
+        size_t length = ((size_t)data[at] << 8) | data[at + 1];
+        uint8_t flags = data[at + 2];
+        at += 3;
+        if (flags & 1) {
+            if (at >= size)
+                break;
+            sequence = (uint16_t)(sequence + (int8_t)data[at++]);
+        } else {
+            sequence++;
+        }
+        if (flags & 2)
+            ssrc++;
+        if (length > size - at)
+            length = size - at;
+        h264_rtp_input in = {};
+        in.payload = data + at;
+        in.size = length;
+        in.sequence = sequence;
+        in.ssrc = ssrc;
+        in.timestamp = timestamp += 3000;
+        in.arrival = arrival += 3000;
+        in.flags = (flags & 4) ? (uint32_t)RTP_PACKET_RTX : 0u;
+        h264_decoder_decode_payload_packet(dec, &in);
+        at += length;
+    }
+    h264_decoder_flush(dec);
+    h264_decoder_destroy(dec);
+    return 0;
+}
