@@ -49,6 +49,12 @@ MediaSession::MediaSession(const MediaSessionSettings &settings, const WqGuid &g
     m_changes = new MediaSessionChanges(this, m_mediaServer);
     m_status.guid = m_guid;
     m_status.type = WqMediaMessages::SESSION_STATUS_FULL;
+    // This client's records name the session from the start, so that an
+    // empty record compares equal to the empty records it builds later.
+    m_advertisement.call = m_guid;
+    m_selection.call = m_guid;
+    m_backChannelAdvertisement.call = m_guid;
+    m_configuration.source = m_guid;
 }
 
 MediaSession::~MediaSession() = default;

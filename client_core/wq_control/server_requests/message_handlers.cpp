@@ -6,6 +6,7 @@
 #include "client_core/wq_control/lookups/conference_uri_lookup.h"
 #include "client_core/wq_control/lookups/corporate_directory_lookup.h"
 #include "client_core/wq_control/walls/roomlet_message_handler.h"
+#include "client_core/wq_control/media_messages/media_message_handlers.h"
 #include "client_core/wq_control/server_requests/management_message_handler.h"
 #include "protocols/control_payload_values/namespaces.h"
 #include "protocols/xmpp/client/interface.h"
@@ -35,12 +36,19 @@ MessageHandlers *registerMessageHandlers(Xmpp::ClientInterface *xmpp)
 {
     if (xmpp == nullptr)
         return nullptr;
-    auto *handlers = new MessageHandlers{xmpp, nullptr, nullptr, nullptr, nullptr};
+    auto *handlers = new MessageHandlers{xmpp, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     handlers->mediaFeature = xmpp->addFeatureProvider(&s_mediaFeature, true);
     handlers->management = new ManagementMessageHandler(xmpp);
     handlers->managementRegistration = xmpp->registerIqRequestHandler(
         handlers->management, wq_namespace(WQ_NAMESPACE_MANAGEMENT_CLIENT), __FILE__, __LINE__);
-    if (handlers->managementRegistration == nullptr) {
+    handlers->media = new MediaMessageHandler(xmpp);
+    handlers->mediaRegistration =
+        xmpp->registerIqRequestHandler(handlers->media, wq_namespace(WQ_NAMESPACE_MEDIA), __FILE__, __LINE__);
+    handlers->mediaV2 = new MediaMessageV2Handler(xmpp);
+    handlers->mediaV2Registration =
+        xmpp->registerIqRequestHandler(handlers->mediaV2, wq_namespace(WQ_NAMESPACE_MEDIA_V2), __FILE__, __LINE__);
+    if (handlers->managementRegistration == nullptr || handlers->mediaRegistration == nullptr ||
+        handlers->mediaV2Registration == nullptr) {
         unregisterMessageHandlers(handlers);
         return nullptr;
     }
@@ -60,6 +68,12 @@ void unregisterMessageHandlers(MessageHandlers *handlers)
     if (handlers->managementRegistration != nullptr)
         handlers->xmpp->unregisterIqRequestHandler(handlers->managementRegistration);
     delete handlers->management;
+    if (handlers->mediaRegistration != nullptr)
+        handlers->xmpp->unregisterIqRequestHandler(handlers->mediaRegistration);
+    delete handlers->media;
+    if (handlers->mediaV2Registration != nullptr)
+        handlers->xmpp->unregisterIqRequestHandler(handlers->mediaV2Registration);
+    delete handlers->mediaV2;
     if (handlers->mediaFeature != nullptr)
         handlers->xmpp->removeFeatureProvider(handlers->mediaFeature, false);
     delete handlers;

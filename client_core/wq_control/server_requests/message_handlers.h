@@ -13,11 +13,12 @@ namespace WqControl {
 
 class ManagementMessageHandler;
 struct RoomletMessageHandlerRegistration;
+class MediaMessageHandler;
+class MediaMessageV2Handler;
 
 // The handlers of the server's own IQ requests, one per control-protocol
 // namespace, with the registrations the XMPP client returned. The models
-// keep the set from their start to their end. The media namespace gets
-// its handler with the media sessions; until then its slot stays empty.
+// keep the set from their start to their end.
 struct MessageHandlers {
     Xmpp::ClientInterface *xmpp;
     Xmpp::FeatureProviderRegistration *mediaFeature;
@@ -25,12 +26,16 @@ struct MessageHandlers {
     Xmpp::IqHandlerRegistration *managementRegistration;
     // The roomlet namespace: the pages of the roomlet walls' histories.
     RoomletMessageHandlerRegistration *roomlet;
+    MediaMessageHandler *media;             // "/media"
+    Xmpp::IqHandlerRegistration *mediaRegistration;
+    MediaMessageV2Handler *mediaV2;         // "/mediav2"
+    Xmpp::IqHandlerRegistration *mediaV2Registration;
 };
 
 // Announces the media namespace as a service-discovery feature, then
 // creates and registers the handlers on xmpp (not owned; outlives the set).
-// Null when xmpp is null or the management or roomlet handler could not
-// be registered (nothing stays registered then).
+// Null when xmpp is null or a handler could not be registered (nothing
+// stays registered then).
 MessageHandlers *registerMessageHandlers(Xmpp::ClientInterface *xmpp);
 
 // Unregisters and deletes every handler, withdraws the feature and frees

@@ -279,14 +279,15 @@ TEST_F(LookupTest, UnknownElementsAreNotImplemented)
     EXPECT_EQ("No parser available to handle message\n", testing::internal::GetCapturedStdout());
 }
 
-TEST(MessageHandlersTest, RegistrationAnnouncesMediaAndTakesTheManagementAndRoomletNamespaces)
+TEST(MessageHandlersTest, RegistrationAnnouncesMediaAndTakesTheManagementRoomletAndMediaNamespaces)
 {
     initialise(true, 1, 1);
     EXPECT_TRUE(controlVerbose());
     Connection xmpp;
     MessageHandlers *handlers = registerMessageHandlers(&xmpp);
     ASSERT_NE(nullptr, handlers);
-    EXPECT_EQ((std::vector<std::string>{wq_namespace(WQ_NAMESPACE_MANAGEMENT_CLIENT), wq_namespace(WQ_NAMESPACE_ROOMLET)}),
+    EXPECT_EQ((std::vector<std::string>{wq_namespace(WQ_NAMESPACE_MANAGEMENT_CLIENT), wq_namespace(WQ_NAMESPACE_MEDIA),
+                                        wq_namespace(WQ_NAMESPACE_MEDIA_V2), wq_namespace(WQ_NAMESPACE_ROOMLET)}),
               xmpp.m_registeredNamespaces);
     EXPECT_EQ(std::vector<std::string>{wq_namespace(WQ_NAMESPACE_MEDIA)}, xmpp.features());
     unregisterMessageHandlers(handlers);

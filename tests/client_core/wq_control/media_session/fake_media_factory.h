@@ -6,6 +6,7 @@
 // is logged as a line. The test plays the bridge's threads by calling the
 // recorded owners' callbacks. Header only; include it by path.
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -140,6 +141,7 @@ public:
     bool audioMute = false;
     bool videoMute = true;
     bool whiteboards = false;
+    bool secretMedia = false; // descriptions carry an ICE password and an SDES key
     uint32_t remoteApplied = 0;
     uint32_t nextHandle = 0x01000001;
 
@@ -193,6 +195,19 @@ public:
         SessionDescription *d = SessionDescription::create();
         if (d != nullptr && count == 1)
             d->m_bundle = 1;
+        if (d != nullptr && secretMedia) {
+            MediaDescription *media = MediaDescription::create();
+            media->m_mediaType = static_cast<decltype(media->m_mediaType)>(0);
+            media->m_port = 5004;
+            std::snprintf(media->m_iceUfrag, sizeof(media->m_iceUfrag), "%s", "VisibleUfrag");
+            std::snprintf(media->m_icePwd, sizeof(media->m_icePwd), "%s", "TopSecretIcePassword");
+            SrtpCryptoParams::init(&media->m_crypto[0]);
+            media->m_crypto[0].tag = 1;
+            media->m_crypto[0].suite = SrtpCryptoParams::SRTP_SUITE_AES_CM_128_HMAC_SHA1_80;
+            std::memset(media->m_crypto[0].keySalt, 'A', sizeof(media->m_crypto[0].keySalt));
+            media->m_cryptoCount = 1;
+            SessionDescription::addMediaDescription(d, media);
+        }
         return d;
     }
     void setLocalSessionDescription(SessionDescription *, RtpSessionInterface *const *, uint32_t, bool) override {}

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,12 @@ protected:
     {
         for (MediaSession *session : m_open)
             session->destroy(false);
+        // Requests never answered end as the XMPP client ends them at a
+        // disconnect: each requester reports and frees itself, and the
+        // orphaned companions with it.
+        for (size_t i = 0; i < xmpp.m_sent.size(); ++i)
+            if (xmpp.m_sent[i].handler != nullptr && m_answered.count(i) == 0)
+                xmpp.m_sent[i].handler->noResponse(0);
         waitForMediaSessionChanges();
         EXPECT_EQ(factory.openLookups(), 0);
     }
@@ -119,6 +126,8 @@ protected:
         ASSERT_LT(index, xmpp.m_sent.size());
         Xmpp::IqResponseHandler *handler = xmpp.m_sent[index].handler;
         ASSERT_NE(handler, nullptr);
+        ASSERT_EQ(m_answered.count(index), 0u);
+        m_answered.insert(index);
         onOtherThread([&] {
             if (condition == 0)
                 ControlFake::result(handler, "");
@@ -157,6 +166,7 @@ protected:
     ControlFake::Connection xmpp;
     Owner owner;
     std::vector<MediaSession *> m_open;
+    std::set<size_t> m_answered;
 };
 
 } // namespace SessionTest
