@@ -244,6 +244,30 @@ TEST(MediaRequests, OutcomesReachTheHandler)
     ControlFake::error(xmpp.m_sent[0].handler, 3);
 }
 
+TEST(MediaRequests, AnOfferLongerThanItsBufferIsSentWhole)
+{
+    // Enough media descriptions that the Jingle text passes the offer's
+    // nominal 16384 characters: the payload grows instead of being cut.
+    SessionDescription *description = SessionDescription::create();
+    ASSERT_NE(description, nullptr);
+    for (int i = 0; i < 200; ++i) {
+        MediaDescription *media = MediaDescription::create();
+        ASSERT_NE(media, nullptr);
+        std::snprintf(media->m_label, sizeof(media->m_label), "label-%d-abcdefghijklmnopq", i);
+        std::snprintf(media->m_mid, sizeof(media->m_mid), "mid-%d-abcdefghijklmnopqrstu", i);
+        SessionDescription::addMediaDescription(description, media);
+    }
+    Connection xmpp;
+    ASSERT_TRUE(SessionOfferer::send(offer(description), 2, nullptr, &xmpp, MEDIA_SERVER));
+    ASSERT_EQ(xmpp.m_sent.size(), 1u);
+    const std::string &payload = xmpp.m_sent[0].payload;
+    EXPECT_GT(payload.size(), 16384u);
+    EXPECT_EQ(payload.substr(payload.size() - 15), "</sessionOffer>");
+    EXPECT_TRUE(ControlFake::wellFormed(payload));
+    ControlFake::result(xmpp.m_sent[0].handler, "");
+    SessionDescription::destroy(description);
+}
+
 TEST(ResourceRequests, EmptyServerAddressSendsNothing)
 {
     Connection xmpp;

@@ -289,4 +289,22 @@ TEST_F(MediaSessionTest, EndAllMediaSessionsEndsEverySession)
     EXPECT_EQ(countSent("sessionOffer"), 2u);
 }
 
+TEST_F(MediaSessionTest, ABurstOfRecordingsWakesTheThreadWithoutLoss)
+{
+    ASSERT_NE(create(15), nullptr);
+    gather();
+    answer(0);
+    // Far more recordings than a counting semaphore of the usual bound
+    // holds, while the thread is kept from running: the last value counts.
+    lockMediaSessions();
+    onOtherThread([&] {
+        for (int i = 0; i <= 20000; ++i)
+            factory.audio[0]->handler->audioMuteChanged(i % 2 == 0);
+    });
+    unlockMediaSessions();
+    waitForMediaSessionChanges();
+    ASSERT_EQ(countSent("sessionStatus"), 1u);
+    EXPECT_TRUE(contains(xmpp.m_sent.back().payload, "<audioMuted"));
+}
+
 } // namespace
