@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,13 +29,27 @@ using ClientCore::WqControl::RoomletMemberListInterface;
 
 class FakeRoomletRoot;
 
-// Models whose last reference has gone, for reap() to delete.
+// Models whose last reference has gone, for reap() to delete. Releases
+// come from any thread (an event deleted by the GUI thread, an answer on
+// the XMPP thread), as the shell's delete notifications do.
 struct Graveyard {
-    std::vector<Model *> dying;
+    std::mutex lock;
+    std::set<Model *> dying;
     void released(Model *model)
     {
-        if (model->isDestroyed())
-            dying.push_back(model);
+        if (model->isDestroyed()) {
+            std::lock_guard<std::mutex> hold(lock);
+            dying.insert(model);
+        }
+    }
+    Model *next()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (dying.empty())
+            return nullptr;
+        Model *model = *dying.begin();
+        dying.erase(dying.begin());
+        return model;
     }
 };
 
@@ -177,9 +192,10 @@ public:
     void reap()
     {
         lock();
-        while (!graveyard.dying.empty()) {
-            Model *model = graveyard.dying.back();
-            graveyard.dying.pop_back();
+        while (Model *model = graveyard.next()) {
+            // Taken again since (the shell checks this on its delete too).
+            if (!model->isDestroyed())
+                continue;
             if (auto *participant = dynamic_cast<RoomletParticipant *>(model))
                 participants.erase(participant);
             deleted.insert(model);

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "client_core/models/roomlet_list/roomlet_list.h"
 #include "common/text_utils/wq_printf/string_writer.h"
+#include "platform/threads/platform_thread.h"
 #include "tests/client_core/models/roomlet/fake_roomlet_root.h"
 
 using namespace RoomletFake;
@@ -622,4 +624,57 @@ TEST_F(RoomletTest, CallsAndDebugDump)
     root.lock();
     roomlet->eraseCall(call);
     root.unlock();
+}
+
+// The member list's thread and the GUI thread at once, as in the client:
+// the list adds, changes and removes members while the GUI pops and the
+// shell deletes what went. Whatever the interleaving, the end state is the
+// list's last word and nothing is left over.
+TEST_F(RoomletTest, MemberListThreadAndGuiPopsRunTogether)
+{
+    ListEntry entry;
+    TestRoomlet *roomlet = fromEntry(entry);
+    listed(roomlet, entry);
+    drain(roomlet);
+    RoomletMemberListEventHandler *list = root.memberLists.at(0)->handler;
+    std::atomic<bool> done(false);
+    PlatformJoinableThread *xmpp = platform_thread_start_joinable([&]() {
+        MemberEntry members[] = {{"ann@example.net", "Ann"}, {"bob@example.net", "Bob"}, {"cy@example.net", "Cy"}};
+        for (int round = 0; round < 300; ++round) {
+            MemberEntry &m = members[round % 3];
+            list->memberAdded(&m);
+            m.name = "Renamed " + std::to_string(round);
+            list->memberModified(&m);
+            if (round % 2 == 0)
+                list->memberRemoved(&m);
+        }
+        for (MemberEntry &m : members)
+            list->memberRemoved(&m);
+        done = true;
+    });
+    ASSERT_NE(nullptr, xmpp);
+    while (!done) {
+        drain(roomlet);
+        root.lock();
+        std::vector<RoomletParticipant *> participants;
+        for (RoomletParticipant *p : root.participants) {
+            if (p->isDestroyed())
+                continue; // on its way out
+            p->addRef(this, __FILE__, __LINE__); // held while popped here
+            participants.push_back(p);
+        }
+        root.unlock();
+        for (RoomletParticipant *p : participants) {
+            while (RoomletParticipantEvent *event = p->popEvent())
+                delete event;
+            root.lock();
+            p->release(this, __FILE__, __LINE__);
+            root.unlock();
+        }
+        root.reap();
+    }
+    platform_thread_join(xmpp);
+    drainAll(roomlet);
+    EXPECT_EQ(0u, roomlet->enumerateMembers(nullptr));
+    EXPECT_TRUE(root.participants.empty());
 }
