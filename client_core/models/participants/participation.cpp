@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "client_core/models/participants/call_interface.h"
-#include "client_core/models/participants/participant_list.h"
+#include "client_core/models/participants/list.h"
 #include "common/text_utils/wq_printf/text_writer.h"
 #include "common/text_utils/wq_string_utils.h"
 #include "common/wq_environment/wq_assert.h"

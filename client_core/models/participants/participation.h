@@ -6,7 +6,7 @@
 #include "client_core/models/base/model.h"
 #include "client_core/models/base/model_event_base.h"
 #include "client_core/models/contacts/contact.h"
-#include "client_core/models/participants/participants_root.h"
+#include "client_core/models/participants/root.h"
 #include "client_core/wq_control/operation_requests/conference_requests.h"
 #include "common/wq_random/wq_guid.h"
 

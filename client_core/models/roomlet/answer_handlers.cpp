@@ -1,6 +1,6 @@
 #include "client_core/models/roomlet/answer_handlers.h"
 
-#include "client_core/models/roomlet/roomlet.h"
+#include "client_core/models/roomlet/model.h"
 
 namespace ClientCore {
 namespace Models {

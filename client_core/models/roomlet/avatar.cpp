@@ -1,4 +1,4 @@
-#include "client_core/models/roomlet/roomlet.h"
+#include "client_core/models/roomlet/model.h"
 
 #include <cstring>
 

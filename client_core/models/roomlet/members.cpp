@@ -1,7 +1,7 @@
 // The roomlet's members: the member list callbacks, invitations (kept
 // while the roomlet is being created), removal and the enumerations.
 
-#include "client_core/models/roomlet/roomlet.h"
+#include "client_core/models/roomlet/model.h"
 
 #include "client_core/models/contacts/contact.h"
 #include "client_core/models/roomlet/answer_handlers.h"

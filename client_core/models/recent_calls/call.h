@@ -8,7 +8,7 @@
 #include "client_core/models/base/model.h"
 #include "client_core/models/base/model_event_base.h"
 #include "client_core/models/contacts/conversation_records.h"
-#include "client_core/models/recent_calls/recent_call_root.h"
+#include "client_core/models/recent_calls/root.h"
 #include "common/wq_random/wq_guid.h"
 #include "protocols/wq_management_client_messages/lists/recent_invitation_list.h"
 

@@ -1,4 +1,4 @@
-#include "client_core/models/recent_calls/recent_call.h"
+#include "client_core/models/recent_calls/call.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "client_core/models/base/model.h"
-#include "client_core/models/roomlet/roomlet_event.h"
-#include "client_core/models/roomlet/roomlet_records.h"
-#include "client_core/models/roomlet/roomlet_root.h"
+#include "client_core/models/roomlet/events.h"
+#include "client_core/models/roomlet/records.h"
+#include "client_core/models/roomlet/root.h"
 #include "client_core/models/roomlet_list/roomlet_list.h"
 #include "client_core/models/roomlet_participant/participant.h"
 #include "client_core/wq_control/lists/roomlet_member_list.h"

@@ -1,9 +1,9 @@
-#include "client_core/models/activity/activity_list.h"
+#include "client_core/models/activity/list.h"
 
 #include "client_core/models/contacts/contact.h"
 #include "client_core/models/participants/call_interface.h"
-#include "client_core/models/recent_calls/recent_call.h"
-#include "client_core/models/roomlet/roomlet.h"
+#include "client_core/models/recent_calls/call.h"
+#include "client_core/models/roomlet/model.h"
 #include "common/text_utils/wq_printf/text_writer.h"
 #include "common/wq_environment/wq_assert.h"
 

@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
-#include "client_core/models/activity/activity_item.h"
-#include "client_core/models/activity/activity_root.h"
+#include "client_core/models/activity/item.h"
+#include "client_core/models/activity/root.h"
 #include "client_core/models/base/model.h"
 #include "client_core/models/base/model_event_base.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "client_core/models/base/model_event_base.h"
-#include "client_core/models/roomlet/roomlet_records.h"
+#include "client_core/models/roomlet/records.h"
 #include "common/wq_random/wq_guid.h"
 
 namespace ClientCore {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "client_core/models/participants/call_interface.h"
-#include "client_core/models/participants/participant_list.h"
+#include "client_core/models/participants/list.h"
 #include "client_core/models/participants/participation.h"
 #include "common/text_utils/wq_printf/string_writer.h"
 #include "tests/client_core/models/contacts/fake_contact_root.h"

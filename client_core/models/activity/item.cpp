@@ -1,10 +1,10 @@
-#include "client_core/models/activity/activity_item.h"
+#include "client_core/models/activity/item.h"
 
-#include "client_core/models/activity/activity_list.h"
+#include "client_core/models/activity/list.h"
 #include "client_core/models/contacts/contact.h"
 #include "client_core/models/message_board/board.h"
 #include "client_core/models/participants/call_interface.h"
-#include "client_core/models/roomlet/roomlet.h"
+#include "client_core/models/roomlet/model.h"
 #include "common/text_utils/wq_printf/text_writer.h"
 #include "common/text_utils/wq_string_utils.h"
 #include "common/wq_environment/wq_assert.h"

@@ -6,8 +6,8 @@
 
 #include "client_core/models/base/model.h"
 #include "client_core/models/base/model_event_base.h"
-#include "client_core/models/participants/participant_entry.h"
-#include "client_core/models/participants/participants_root.h"
+#include "client_core/models/participants/entry.h"
+#include "client_core/models/participants/root.h"
 #include "common/wq_random/wq_guid.h"
 
 class TextWriter;

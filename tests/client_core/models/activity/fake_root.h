@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "client_core/models/activity/activity_list.h"
+#include "client_core/models/activity/list.h"
 #include "client_core/models/participants/call_interface.h"
-#include "client_core/models/recent_calls/recent_call.h"
-#include "tests/client_core/models/roomlet/fake_roomlet_root.h"
+#include "client_core/models/recent_calls/call.h"
+#include "tests/client_core/models/roomlet/fake_root.h"
 
 namespace ActivityFake {
 

@@ -6,7 +6,7 @@
 
 #include "client_core/models/base/model.h"
 #include "client_core/models/base/model_event_base.h"
-#include "client_core/models/recent_calls/recent_call.h"
+#include "client_core/models/recent_calls/call.h"
 
 class TextWriter;
 

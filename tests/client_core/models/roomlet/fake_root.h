@@ -14,7 +14,7 @@
 
 #include "client_core/models/message_board/board.h"
 #include "client_core/models/roomlet/answer_handlers.h"
-#include "client_core/models/roomlet/roomlet.h"
+#include "client_core/models/roomlet/model.h"
 #include "tests/client_core/models/contacts/fake_contact_root.h"
 
 namespace RoomletFake {

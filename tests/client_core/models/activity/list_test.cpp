@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/text_utils/wq_printf/string_writer.h"
-#include "tests/client_core/models/activity/fake_activity_root.h"
+#include "tests/client_core/models/activity/fake_root.h"
 
 using namespace ActivityFake;
 

@@ -1,4 +1,4 @@
-#include "client_core/models/participants/participant_list.h"
+#include "client_core/models/participants/list.h"
 
 #include <cstring>
 

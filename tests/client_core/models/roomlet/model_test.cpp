@@ -9,7 +9,7 @@
 #include "client_core/models/roomlet_list/roomlet_list.h"
 #include "common/text_utils/wq_printf/string_writer.h"
 #include "platform/threads/platform_thread.h"
-#include "tests/client_core/models/roomlet/fake_roomlet_root.h"
+#include "tests/client_core/models/roomlet/fake_root.h"
 
 using namespace RoomletFake;
 

@@ -1,4 +1,4 @@
-#include "client_core/models/roomlet/roomlet_event.h"
+#include "client_core/models/roomlet/events.h"
 
 #include <cstring>
 

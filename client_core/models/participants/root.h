@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "client_core/models/participants/participant_entry.h"
+#include "client_core/models/participants/entry.h"
 #include "client_core/wq_control/operation_requests/conference_requests.h"
 #include "common/wq_random/wq_guid.h"
 
