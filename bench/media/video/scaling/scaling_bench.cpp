@@ -132,7 +132,7 @@ void BM_LibyuvBilinear(benchmark::State &state) { run_libyuv(state, libyuv::kFil
 BENCHMARK(BM_Dispatcher)->DenseRange(0, 2);
 BENCHMARK(BM_HalfKernel)->Arg(0);
 BENCHMARK(BM_TwoThirdsKernel)->Arg(1);
-BENCHMARK(BM_FastKernel)->DenseRange(0, 2);
+BENCHMARK(BM_FastKernel)->DenseRange(1, 2); // a halving is outside its range
 BENCHMARK(BM_KitResize)->DenseRange(0, 2);
 BENCHMARK(BM_SwscaleArea)->DenseRange(0, 2);
 BENCHMARK(BM_SwscaleBilinear)->DenseRange(0, 2);

@@ -3,6 +3,7 @@
 // filled as the source's planes become ready, abandoned destinations).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -53,6 +54,39 @@ TEST(FastScalersTest, HalfAveragesRowsThenColumns)
     EXPECT_EQ(dst[1], 6); // avg(11, 1)
     EXPECT_EQ(dst[2], 255);
     EXPECT_EQ(dst[3], 8); // avg(avg(7,9)=8, avg(8,6)=7)
+}
+
+TEST(FastScalersTest, HalfAndTwoThirdsMatchTheirFormulasOnRandomPlanes)
+{
+    // Wide enough for the vector paths, odd sizes for the edges.
+    const int sw = 203, sh = 61, ss = 240;
+    std::vector<uint8_t> src(ss * sh);
+    uint32_t seed = 12345;
+    for (uint8_t &v : src) {
+        seed = seed * 1103515245u + 12345u;
+        v = static_cast<uint8_t>(seed >> 24);
+    }
+    auto at = [&](int x, int y) -> uint32_t { return src[std::min(y, sh - 1) * ss + std::min(x, sw - 1)]; };
+    const int hw = 101, hh = 30;
+    std::vector<uint8_t> half(hw * hh);
+    scale_half_plane(src.data(), ss, sw, sh, half.data(), hw, hw, hh);
+    for (int y = 0; y < hh; y++)
+        for (int x = 0; x < hw; x++) {
+            const uint32_t l = (at(2 * x, 2 * y) + at(2 * x, 2 * y + 1) + 1) >> 1;
+            const uint32_t r = (at(2 * x + 1, 2 * y) + at(2 * x + 1, 2 * y + 1) + 1) >> 1;
+            ASSERT_EQ(half[y * hw + x], (l + r + 1) >> 1) << x << "," << y;
+        }
+    const int tw = 2 * sw / 3, th = 2 * sh / 3;
+    std::vector<uint8_t> third(tw * th);
+    scale_two_thirds_plane(src.data(), ss, sw, sh, third.data(), tw, tw, th);
+    for (int y = 0; y < th; y++)
+        for (int x = 0; x < tw; x++) {
+            const int n = y / 2, k = x / 2;
+            const int pr = (y & 1) ? 3 * n + 2 : 3 * n, pc = (x & 1) ? 3 * k + 2 : 3 * k;
+            const uint32_t v = (57 * at(pc, pr) + 28 * at(3 * k + 1, pr) + 28 * at(pc, 3 * n + 1) +
+                                14 * at(3 * k + 1, 3 * n + 1)) >> 7;
+            ASSERT_EQ(third[y * tw + x], v) << x << "," << y;
+        }
 }
 
 TEST(FastScalersTest, TwoThirdsWeighsOuterAgainstMiddleWithoutRounding)
