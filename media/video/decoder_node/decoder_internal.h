@@ -77,6 +77,7 @@ struct video_decoder_node {
     uint8_t timestamp_fixup;
     uint32_t fixup_ssrc;
     uint32_t kept_clock_rate;
+    uint8_t overlay_server_name;
     uint8_t forced_retransmission;
     uint8_t tune_flag;
     uint64_t last_output_timestamp;

@@ -12,8 +12,10 @@
 #include "media/video/connection/backchannel.h"
 #include "media/video/decoder_node/decoder_internal.h"
 #include "media/video/layout/layout_info.h"
+#include "media/video/picofont/picofont.h"
 #include "media/video/scaling_dispatch/videosurface_scale.h"
 #include "media/video/videosurface/videosurface.h"
+#include "media/video/videoutils/videoutils.h"
 
 namespace {
 
@@ -105,6 +107,60 @@ uint16_t damped(uint16_t old_value, int new_value)
     return old_value;
 }
 
+// The server name a pane's data holds (type 0x23 messages), clipped to 64
+// bytes: names come from server data.
+struct name_search {
+    char text[65];
+    bool found;
+};
+
+void find_server_name(void *user, const uint8_t *message)
+{
+    name_search *n = static_cast<name_search *>(user);
+    if (n->found || wq_media_control_type(message) != WQ_MEDIA_CONTROL_PANE_SERVER_NAME)
+        return;
+    size_t length = wq_media_control_payload_length(message);
+    if (length > sizeof n->text - 1)
+        length = sizeof n->text - 1;
+    memcpy(n->text, wq_media_control_payload(message), length);
+    n->text[length] = 0;
+    n->found = length != 0;
+}
+
+// A copy of s with every named pane's server name drawn centred across the
+// pane, its bottom at 15/16 of the pane's height; NULL when there is none
+// to draw on.
+videosurface *with_server_names(videosurface *s)
+{
+    if (s->layout == nullptr || s->pane_data == nullptr || s->fmt != VIDEOSURFACE_PIXEL_FORMAT_YUV420)
+        return nullptr;
+    videosurface_wait_rows(s, VIDEOSURFACE_ROWS_ALL);
+    videosurface *copy = videosurface_copy(s);
+    if (copy == nullptr)
+        return nullptr;
+    for (int i = 0; i < s->layout->num_panes; i++) {
+        const layout_pane &pane = s->layout->panes[i];
+        if (pane.uid == 0)
+            continue;
+        wq_media_control_container *own = wq_media_control_container_select_uid(s->pane_data, pane.uid);
+        name_search n{};
+        if (own != nullptr)
+            wq_media_control_container_iterate(own, &n, find_server_name);
+        wq_media_control_container_release(own);
+        if (!n.found)
+            continue;
+        for (char *c = n.text; *c != 0; c++)
+            if (*c == '\n')
+                *c = ' ';
+        int w = 0, h = 0;
+        picofont_measure(n.text, &w, &h);
+        picofont_draw(copy, n.text, pane.x + (pane.w - w) / 2, pane.y + pane.h * 15 / 16 - h, 0);
+    }
+    if (copy->layout == nullptr)
+        copy->layout = layout_info_reference(s->layout);
+    return copy;
+}
+
 } // namespace
 
 void video_decoder_set_output_scaling(bool on) { g_output_scaling.store(on); }
@@ -170,6 +226,9 @@ void decoder_output_surface(video_decoder_node *d, videosurface *s)
     }
     if (s->pane_data == nullptr && d->pane_data != nullptr)
         s->pane_data = wq_media_control_container_add_ref(d->pane_data);
+    videosurface *named = d->overlay_server_name ? with_server_names(s) : nullptr;
+    if (named != nullptr)
+        s = named;
 
     d->pane_usage = lpu{};
     d->pane_usage.flags = LPU_FLAG_DATA | LPU_FLAG_PANE_LIST;
@@ -272,6 +331,7 @@ void decoder_output_surface(video_decoder_node *d, videosurface *s)
     videosurface *previous = d->last_output;
     d->last_output = videosurface_reference(s);
     videosurface_destroy(previous);
+    videosurface_destroy(named);
 }
 
 void decoder_redeliver_last(video_decoder_node *d)

@@ -7,6 +7,7 @@
 #include "common/wq_debugout/wq_debugout.h"
 #include "media/media_common/assert/wq_media_assert.h"
 #include "media/media_common/block_allocator/media_block_allocator.h"
+#include "media/media_common/configfile/configfile.h"
 #include "media/media_common/media_clock/media_clock.h"
 #include "media/media_common/media_control/wq_media_control.h"
 #include "media/media_common/media_environment/media_environment.h"
@@ -219,7 +220,9 @@ void codec_message_entry(void *argument, uint8_t type, const uint8_t *payload, s
     } else if (type == 35) {
         if (d->pending_pane_data == nullptr)
             d->pending_pane_data = wq_media_control_container_create(d->environment, d->name, 2048);
-        if (d->pending_pane_data != nullptr)
+        // The container refuses payloads of 1000 bytes or more fatally; these
+        // come from the stream, so longer ones are dropped here.
+        if (d->pending_pane_data != nullptr && length < WQ_MEDIA_CONTROL_MAX_MESSAGE_PAYLOAD_LENGTH)
             wq_media_control_container_append(d->pending_pane_data, type, length, 0, payload);
     }
 }
@@ -422,6 +425,7 @@ video_decoder_node *video_decoder_node_create(const video_decoder_node_params *p
     d->current_payload_type = 255;
     d->kept_clock_rate = 90000;
     d->usage_sent_us = decoder_now_us(d);
+    configfile_get_bool("overlay_server_name", &d->overlay_server_name);
     for (video_payload_entry &e : d->payload_types)
         e.payload_type = 255;
     lipsync_clock_init(&d->lipsync_state, env->rtp);
@@ -639,6 +643,8 @@ void video_decoder_node_set_snapshot_output(video_decoder_node *d, const surface
 {
     surface_sink_replace(&d->snapshot, sink);
 }
+
+void video_decoder_node_set_overlay_server_name(video_decoder_node *d, bool on) { d->overlay_server_name = on; }
 
 rtp_rx *video_decoder_node_receiver(video_decoder_node *d) { return d->receiver; }
 

@@ -86,6 +86,10 @@ void video_decoder_node_set_throttle(video_decoder_node *node, uint16_t level);
 void video_decoder_node_set_trace(video_decoder_node *node, const video_trace_subscription *trace);
 // Taken only when length is 32.
 void video_decoder_node_set_lipsync_link(video_decoder_node *node, const uint8_t *record, size_t length);
+// Draws each pane's server name (from the pane data) into the delivered
+// pictures; from the media configuration key "overlay_server_name" at
+// creation.
+void video_decoder_node_set_overlay_server_name(video_decoder_node *node, bool on);
 void video_decoder_node_set_snapshot_output(video_decoder_node *node, const surface_sink *sink);
 rtp_rx *video_decoder_node_receiver(video_decoder_node *node); // the receiver settings go straight to it
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "media/media_common/media_clock/media_clock.h"
+#include "media/media_common/media_control/wq_media_control.h"
 #include "media/media_common/media_environment/media_environment.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/work_queue/work_queue.h"
@@ -35,6 +36,8 @@ struct FakeDecoder {
     uint32_t error_code = 0;
     uint8_t gained_sync = 0;
     layout_info *layout = nullptr;
+    wq_media_control_container *pane_data = nullptr;
+    std::vector<videosurface *> emitted; // pointers only
     media_clock *clock = nullptr;
 };
 FakeDecoder g_fake;
@@ -62,6 +65,9 @@ void fake_decode(void *, const video_decoder_decode_args *a)
         videosurface_set_source_creation_time(s, media_clock_get_90khz(g_fake.clock));
         if (g_fake.layout != nullptr)
             s->layout = layout_info_reference(g_fake.layout);
+        if (g_fake.pane_data != nullptr)
+            s->pane_data = wq_media_control_container_add_ref(g_fake.pane_data);
+        g_fake.emitted.push_back(s);
     }
     out.surface = s;
     g_fake.params.output(g_fake.params.output_argument, &out);
@@ -159,6 +165,7 @@ protected:
         video_decoder_codec_register("h264", nullptr);
         video_decoder_codec_register("h263", nullptr);
         layout_info_destroy(g_fake.layout);
+        wq_media_control_container_release(g_fake.pane_data);
     }
     // One packet of payload type pt, received and decoded.
     void packet(uint8_t pt = 96)
@@ -446,6 +453,42 @@ TEST_F(VideoDecoderNodeTest, HelloWhileTheCodecSpeaksIt)
     media_clock_advance(m_env.default_clock, 1000000);
     packet();
     EXPECT_EQ(messages_of_type(1).size(), 2u);
+}
+
+TEST_F(VideoDecoderNodeTest, ServerNamesDrawnIntoACopy)
+{
+    const video_codec_description h264 = codec("h264");
+    ASSERT_TRUE(video_decoder_node_add_payload_type(m_node, 96, 0xFF, &h264));
+    g_fake.layout = layout_info_create(1);
+    g_fake.layout->num_panes = 1;
+    g_fake.layout->panes[0] = layout_pane{5, 0, 0, 640, 360, 0x2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    g_fake.pane_data = wq_media_control_container_create(nullptr, "test pane data", 256);
+    wq_media_control_container_append(g_fake.pane_data, WQ_MEDIA_CONTROL_PANE_SERVER_NAME, 4, 5, "srv1");
+    Consumer c;
+    connect(0, c);
+    auto lit_rows = [](videosurface *s) {
+        int first = -1, last = -1;
+        for (int r = 0; r < s->height; r++)
+            for (int x = 0; x < s->width; x++)
+                if (s->y[r * s->stride_y + x] == 255) {
+                    if (first < 0)
+                        first = r;
+                    last = r;
+                }
+        return std::make_pair(first, last);
+    };
+    packet();
+    ASSERT_EQ(c.got.size(), 1u);
+    EXPECT_EQ(c.got[0], g_fake.emitted.back()); // off: the picture itself
+    EXPECT_EQ(lit_rows(c.got[0]).first, -1);
+    video_decoder_node_set_overlay_server_name(m_node, true);
+    packet();
+    ASSERT_EQ(c.got.size(), 2u);
+    EXPECT_NE(c.got[1], g_fake.emitted.back()); // on: a copy with the name
+    const auto rows = lit_rows(c.got[1]);
+    EXPECT_GE(rows.first, 330);
+    EXPECT_LT(rows.second, 360 * 15 / 16);
+    EXPECT_NE(c.got[1]->layout, nullptr);
 }
 
 TEST(VideoDecoderRulesTest, ClockRateSmoothingAndFixup)
