@@ -98,6 +98,9 @@ void h264_encoder_destroy(h264_encoder *enc)
     if (!enc)
         return;
     check_alive(enc);
+    if (enc->frame_state && enc->frame_state_free)
+        enc->frame_state_free(enc->frame_state);
+    enc->frame_state = nullptr;
     wq_media_control_container_release(enc->mc_out);
     enc->mc_out = nullptr;
     h264_rc_free(&enc->rc);
@@ -118,6 +121,7 @@ void h264_encoder_set_nal_sink(h264_encoder *enc, const h264_nal_sink *sink)
 void h264_encoder_emit_nal(h264_encoder *enc, uint8_t header, const uint8_t *rbsp, size_t length)
 {
     enc->nal_count++;
+    enc->emitted_bytes += 1 + length;
     if (enc->nal_sink.emit)
         enc->nal_sink.emit(enc->nal_sink.user, header, rbsp, length);
 }

@@ -87,6 +87,12 @@ struct h264_encoder {
     h264_encoder_log_callback log_callback;
 
     h264_nal_sink nal_sink;
+    uint64_t emitted_bytes;     // NAL bytes handed to the sink (rate accounting)
+
+    // The frame driver's state between pictures (references, buffers,
+    // history); created by the first encode call, freed with the encoder.
+    struct h264_frame_state *frame_state;
+    void (*frame_state_free)(struct h264_frame_state *state);
 };
 
 // The frame driver sets the picture size before it writes anything.

@@ -1,0 +1,244 @@
+#include "media/video/h264/frame/h264_encode.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/wq_media_log/wq_media_log.h"
+#include "media/video/h264/coding/h264_slice_loop.h"
+#include "media/video/h264/encoder/h264_encoder_internal.h"
+#include "media/video/h264/encoder/h264_parameter_sets.h"
+#include "media/video/h264/entropy/h264_entropy.h"
+#include "media/video/h264/frame/h264_frame_plan.h"
+#include "media/video/h264/frame/h264_frame_state.h"
+#include "media/video/h264/macroblock/h264_source_mb.h"
+
+namespace {
+
+bool both_have(const h264_encoder *enc, uint32_t feature)
+{
+    return (enc->local_features & feature) && (enc->remote_features & feature);
+}
+
+void finish(h264_frame_state *s, int outcome)
+{
+    s->last.outcome = outcome;
+}
+
+// Fills the slice context for the slice starting at first_mb.
+void setup_slice(h264_encoder *enc, h264_frame_state *s, const h264_frame_plan *plan, const h264_picture *source,
+                 h264_picture *recon, const h264_picture *ref)
+{
+    h264_encoder_slice &sl = s->slice;
+    memset(&sl, 0, sizeof(sl));
+    sl.encoder = enc;
+    sl.frame = &s->frame;
+    sl.mb_width = plan->mb_cols;
+    sl.mb_height = plan->mb_rows;
+    sl.width = enc->width;
+    sl.height = enc->height;
+    sl.intra_slice = plan->intra;
+    sl.discardable = plan->discardable;
+    sl.deblock = plan->deblock;
+    int offset = plan->discardable ? enc->tune.deblock_offset_discardable : enc->tune.deblock_offset;
+    if (enc->is_tip)
+        offset = 0;
+    sl.alpha_offset_div2 = sl.beta_offset_div2 = (int16_t)offset;
+    sl.tune = enc->tune;
+    if (enc->is_tip || (enc->cabac && !both_have(enc, H264_FEATURE_PART)))
+        sl.tune.partition_search = 0;
+    sl.allow_i4 = enc->tune.i4 && !enc->tip_restricted;
+    sl.batch_length = (int16_t)plan->batch_length;
+    sl.rewind_mode = (uint16_t)(enc->tip_restricted ? plan->mb_cols : 0);
+    sl.bit_budget = plan->slice_bits;
+    sl.descriptor_mem_luma = s->descriptors;
+    sl.descriptor_mem_luma_total = (uint32_t)s->descriptors_size;
+    sl.chroma_coefficients = s->chroma;
+    sl.chroma_total = (uint32_t)s->chroma_entries;
+    sl.recon = recon;
+    sl.reference = plan->intra ? nullptr : ref;
+    sl.source = h264_source_mb_access_init(
+        source, plan->batch_length, (void *)(((uintptr_t)s->source_memory + 15) & ~(uintptr_t)15));
+    if (plan->deblock && !plan->discardable)
+        h264_deblock_attach(&s->deblock, &sl);
+    h264_bit_writer_init(&sl.writer, s->slice_buffer, s->slice_buffer_size);
+}
+
+void report_picture(h264_encoder *enc, h264_frame_state *s, int intra)
+{
+    if (!enc->params.status_callback)
+        return;
+    h264_encoder_status status;
+    memset(&status, 0, sizeof(status));
+    status.surf = &s->recon_visible;
+    status.local_features = enc->local_features;
+    status.remote_features = enc->remote_features;
+    status.reflected_features = enc->reflected_features;
+    status.far_request = enc->far_request;
+    status.intra = (uint8_t)intra;
+    enc->params.status_callback(enc->params.status_user, &status);
+}
+
+// The history after a coded picture.
+void update_history(h264_encoder *enc, h264_frame_state *s, const h264_frame_plan *plan, int recon_index)
+{
+    s->prev_was_ref = s->last_was_ref;
+    s->last_was_ref = !plan->intra && !plan->discardable;
+    s->frames_since_discardable = plan->discardable ? 0 : s->frames_since_discardable + 1;
+    s->last_was_discardable = plan->discardable;
+    if (!plan->discardable) {
+        h264_picture_buffer_extend(&s->pictures[recon_index]);
+        s->ref_index = recon_index;
+        s->have_ref = 1;
+        s->ref_width = enc->width;
+        s->ref_height = enc->height;
+        uint32_t *t = s->mv_fields[0];
+        s->mv_fields[0] = s->mv_fields[1];
+        s->mv_fields[1] = t;
+        enc->frame_num_count++;
+    }
+    enc->poc += 2;
+    enc->frame_count++;
+    if (plan->intra) {
+        enc->intra_request = 0;
+        enc->intra_request_limited = 0;
+        enc->last_intra_time = h264_encoder_now_90khz(enc);
+        if (enc->is_uc)
+            enc->uc_intra_count++;
+    }
+    enc->max_mb_bits *= enc->cabac ? 0.95f : 0.9f;
+}
+
+} // namespace
+
+int h264_encoder_encode(h264_encoder *enc, const h264_encoder_input *in)
+{
+    if (!enc || enc->marker != H264_ENCODER_MARKER_ALIVE || !in || !in->picture)
+        return H264_ENCODE_REFUSED;
+    const h264_picture *pic = in->picture;
+    if (pic->width < 32 || pic->height < 32 || (pic->width & 1) || (pic->height & 1) || pic->width > 4096 ||
+        pic->height > 4096 || !pic->planes[0] || !pic->planes[1] || !pic->planes[2]) {
+        printf("h264_encoder: bad input frame size %dx%d\n", pic->width, pic->height);
+        return H264_ENCODE_REFUSED;
+    }
+    h264_frame_state *s = h264_frame_state_get(enc);
+    if (!s)
+        return H264_ENCODE_NO_MEMORY;
+    memset(&s->last, 0, sizeof(s->last));
+    const uint64_t bytes_before = enc->emitted_bytes;
+
+    h264_frame_plan plan;
+    int early = h264_frame_plan_decide(enc, s, in, &plan);
+    if (early == H264_ENCODE_DROPPED) {
+        finish(s, early);
+        return early;
+    }
+    if (early == H264_ENCODE_SKIPPED || early == H264_ENCODE_SKIP_PICTURE) {
+        if (early == H264_ENCODE_SKIP_PICTURE)
+            h264_encoder_write_skip_picture(enc);
+        s->last.bytes = (uint32_t)(enc->emitted_bytes - bytes_before);
+        finish(s, early);
+        return early;
+    }
+
+    // buffers for this size
+    if (!h264_frame_state_buffers(s, plan.mb_cols, plan.mb_rows, plan.batch_length, plan.slice_buffer_bytes))
+        return H264_ENCODE_NO_MEMORY;
+    int recon_index = s->have_ref ? 1 - s->ref_index : 0;
+    h264_picture_buffer *recon = &s->pictures[recon_index];
+    if (!h264_picture_buffer_init(recon, 16 * plan.mb_cols, 16 * plan.mb_rows))
+        return H264_ENCODE_NO_MEMORY;
+    size_t source_need = h264_source_mb_access_size(pic, plan.batch_length) + 16;
+    if (source_need > s->source_size) {
+        free(s->source_memory);
+        s->source_memory = (uint8_t *)malloc(source_need);
+        s->source_size = s->source_memory ? source_need : 0;
+        if (!s->source_memory)
+            return H264_ENCODE_NO_MEMORY;
+    }
+    if (plan.deblock && !plan.discardable) {
+        int offset = enc->is_tip ? 0 : enc->tune.deblock_offset;
+        if (!h264_deblock_init(&s->deblock, &recon->view, plan.mb_cols, plan.mb_rows, offset, offset))
+            return H264_ENCODE_NO_MEMORY;
+    }
+
+    if (plan.intra) {
+        enc->frame_num_count = 0;
+        enc->frame_count = 0;
+        enc->poc = 0;
+        s->have_ref = 0;
+    }
+    h264_rc_set_layers(&enc->rc, enc->discardable ? 2 : 1);
+    h264_encoder_send_hello_ack(enc, 0);
+    if (plan.intra) {
+        enc->param_sets_pending = 1;
+        h264_encoder_write_sps(enc, 0, 0);
+        h264_encoder_write_pps(enc);
+    }
+
+    memset(&s->frame, 0, sizeof(s->frame));
+    s->frame.discardable = plan.discardable;
+    s->frame.remote_hello = enc->hello_count > 0;
+    s->frame.mv_scale = 256;
+    s->frame.qp_bump = plan.qp_bump;
+    s->frame.mv_field = s->mv_fields[0];
+    s->frame.prev_mv_field = plan.intra ? nullptr : s->mv_fields[1];
+
+    h264_rc_frame_start(&enc->rc, enc->width, enc->height, plan.intra, 0, in->content, plan.discardable ? 1 : 0,
+                        s->last_was_discardable, plan.batch_length, 0);
+    const h264_picture *ref = plan.intra ? nullptr : &s->pictures[s->ref_index].view;
+    const int count = plan.mb_cols * plan.mb_rows;
+    int slices = 0;
+    for (int first = 0; first < count;) {
+        h264_encoder_write_media_control_sei(enc);
+        h264_rc_slice_start(&enc->rc, (float)plan.min_qp, (float)plan.max_qp);
+        setup_slice(enc, s, &plan, pic, &recon->view, ref);
+        int taken = h264_encoder_encode_slice(&s->slice, first, &s->cabac);
+        if (taken <= 0) {
+            // not even one macroblock fitted the slice budget: the picture
+            // cannot be completed, so the next one must not predict from it
+            wq_media_log(WQ_MEDIA_LOG_VIDEO, WQ_MEDIA_LOG_LEVEL_ERROR,
+                         "%s H264E slice budget %d too small at macroblock %d\n", enc->name, (int)plan.slice_bits,
+                         first);
+            h264_rc_frame_end(&enc->rc);
+            s->have_ref = 0;
+            enc->intra_request = 1;
+            finish(s, H264_ENCODE_REFUSED);
+            return H264_ENCODE_REFUSED;
+        }
+        first += taken;
+        slices++;
+    }
+    h264_rc_frame_end(&enc->rc);
+    if (plan.deblock && !plan.discardable)
+        h264_deblock_finish(&s->deblock);
+
+    const float mbs = (float)count;
+    int threshold = plan.discardable ? enc->tune.high_motion_discardable : enc->tune.high_motion_non_discardable;
+    s->skip_next = (float)(s->frame.high_motion_a + s->frame.high_motion_b) / mbs > (float)threshold * 0.001f;
+    enc->cost_fraction = (float)s->frame.cost_count / mbs;
+
+    s->recon_visible = recon->view;
+    s->recon_visible.width = enc->width;
+    s->recon_visible.height = enc->height;
+    s->have_recon = 1;
+    s->last.intra = plan.intra;
+    s->last.discardable = plan.discardable;
+    s->last.intra_reasons = plan.intra_reasons;
+    s->last.slices = slices;
+    s->last.average_qp = enc->rc.frame_qp;
+    update_history(enc, s, &plan, recon_index);
+    s->last.bytes = (uint32_t)(enc->emitted_bytes - bytes_before);
+    report_picture(enc, s, plan.intra);
+    finish(s, H264_ENCODE_CODED);
+    return H264_ENCODE_CODED;
+}
+
+const h264_encoder_frame_info *h264_encoder_last_frame(const h264_encoder *enc)
+{
+    return enc && enc->frame_state ? &enc->frame_state->last : nullptr;
+}
+
+const h264_picture *h264_encoder_reconstruction(const h264_encoder *enc)
+{
+    return enc && enc->frame_state && enc->frame_state->have_recon ? &enc->frame_state->recon_visible : nullptr;
+}

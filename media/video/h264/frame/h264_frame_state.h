@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "media/video/h264/cabac/h264_cabac.h"
+#include "media/video/h264/frame/h264_deblock.h"
+#include "media/video/h264/frame/h264_encode.h"
+#include "media/video/h264/frame/h264_picture_buffer.h"
+#include "media/video/h264/macroblock/h264_encoder_frame.h"
+#include "media/video/h264/macroblock/h264_encoder_slice.h"
+
+// What the frame driver keeps between pictures: the reference and the
+// picture being reconstructed, the frame history and the work buffers of
+// the slice loop (reallocated only when the size or batch length grows).
+struct h264_frame_state {
+    h264_picture_buffer pictures[2];
+    int ref_index;                 // pictures[ref_index] is the reference
+    uint8_t have_ref;
+    int ref_width, ref_height;     // visible size of the reference
+
+    uint64_t last_input_ts;
+    uint8_t had_input;
+    uint32_t ssrc;
+    uint8_t ssrc_valid;
+    uint8_t last_was_ref, prev_was_ref, last_was_discardable, skip_next;
+    uint32_t frames_since_discardable;
+    uint64_t last_emitted_bytes;   // the encoder's count at the last rate accounting
+
+    uint8_t *slice_buffer;
+    size_t slice_buffer_size;
+    uint8_t *descriptors;
+    size_t descriptors_size;
+    uint16_t *chroma;
+    size_t chroma_entries;
+    uint8_t *source_memory;
+    size_t source_size;
+    uint32_t *mv_fields[2];        // [0] this picture's, [1] the reference's
+    size_t mv_count;
+
+    h264_cabac_encoder cabac;
+    h264_encoder_slice slice;
+    h264_encoder_frame frame;
+    h264_deblock_state deblock;
+
+    h264_picture recon_visible;
+    uint8_t have_recon;
+    h264_encoder_frame_info last;
+};
+
+// The encoder's state, created on first use; null when memory is short.
+h264_frame_state *h264_frame_state_get(h264_encoder *enc);
+// Work buffers for a coded size and batch length; false when memory is short.
+bool h264_frame_state_buffers(h264_frame_state *state, int mb_cols, int mb_rows, int batch_length,
+                              size_t slice_bytes);
