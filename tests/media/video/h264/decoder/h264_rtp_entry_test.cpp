@@ -430,3 +430,55 @@ TEST(H264RtpEntryTest, ReferencesOfAnotherSizeAreMissing)
 }
 
 } // namespace
+
+namespace {
+
+// A reference buffer that refuses every second picture offered.
+struct fake_feedback {
+    int offered = 0, acknowledged = 0;
+    std::vector<uint32_t> kept_serials, acknowledged_serials;
+    static bool keep(void *user, h264_decoded_picture *picture, bool in_sync)
+    {
+        fake_feedback *f = (fake_feedback *)user;
+        bool kept = in_sync && (f->offered++ % 2 == 0);
+        if (kept)
+            f->kept_serials.push_back(picture->serial);
+        return kept;
+    }
+    static void acknowledge(void *user, const h264_decoded_picture *picture, uint32_t)
+    {
+        fake_feedback *f = (fake_feedback *)user;
+        f->acknowledged++;
+        f->acknowledged_serials.push_back(picture->serial);
+    }
+};
+
+TEST(H264RtpEntryTest, OnlyPicturesTheBufferKeptAreAcknowledged)
+{
+    rtp_stream stream(64, 64, 5, 1 << 30, {0}, 200);
+    fake_feedback fb;
+    h264_reference_feedback hooks = {};
+    hooks.user = &fb;
+    hooks.keep_picture = fake_feedback::keep;
+    hooks.acknowledge = fake_feedback::acknowledge;
+    output_collector out;
+    h264_decoder_create_params p = {};
+    p.output = output_collector::on_output;
+    p.output_user = &out;
+    p.flags = 1;
+    p.codec_name = "h264";
+    p.clock = output_collector::clock;
+    p.clock_user = &out;
+    p.feedback = &hooks;
+    h264_decoder *dec = h264_decoder_create(&p);
+    rtp_sender tx{dec};
+    for (const packet &pk : stream.packets)
+        tx.send(pk.payload);
+    h264_decoder_flush(dec);
+    h264_decoder_destroy(dec);
+    EXPECT_EQ(fb.offered, 5);
+    EXPECT_EQ(fb.acknowledged, 3);
+    EXPECT_EQ(fb.acknowledged_serials, fb.kept_serials);
+}
+
+} // namespace
