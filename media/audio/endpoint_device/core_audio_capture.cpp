@@ -78,25 +78,8 @@ int32_t AudioDeviceWindowsCore::InitMicrophone()
     std::lock_guard<std::recursive_mutex> lock(_critSect);
     if (_recording || !_ptrDeviceIn)
         return -1;
-    if (_usingInputDeviceIndex) {
-        int16_t count = RecordingDeviceCount();
-        if (_inputDeviceIndex > count - 1) {
-            Trace(kTraceError, kTraceAudioDevice, _id, "current device selection is invalid => unable to initialize");
-            return -1;
-        }
-    }
-    _ptrDeviceIn.reset();
-    int32_t result = _usingInputDeviceIndex
-                         ? _GetListDevice(ENDPOINT_CAPTURE, _inputDeviceIndex, &_ptrDeviceIn)
-                         : _GetDefaultDevice(ENDPOINT_CAPTURE,
-                                             _inputDevice == kDefaultDevice ? ENDPOINT_ROLE_CONSOLE
-                                                                            : ENDPOINT_ROLE_COMMUNICATIONS,
-                                             &_ptrDeviceIn);
-    if (result != 0 || !_ptrDeviceIn) {
-        Trace(kTraceError, kTraceAudioDevice, _id, "failed to initialize the capturing enpoint device");
-        _ptrDeviceIn.reset();
+    if (OpenSelectedDevice(ENDPOINT_CAPTURE, "failed to initialize the capturing enpoint device") != 0)
         return -1;
-    }
     _ptrCaptureVolume.reset();
     EndpointResult activated = _ptrDeviceIn->activate_endpoint_volume(&_ptrCaptureVolume);
     if (endpoint_failed(activated)) {

@@ -127,35 +127,13 @@ int32_t AudioDeviceWindowsCore::SpeakerMuteIsAvailable(bool &available)
 int32_t AudioDeviceWindowsCore::SetSpeakerMute(bool enable)
 {
     std::lock_guard<std::recursive_mutex> lock(_critSect);
-    if (!_speakerIsInitialized || !_ptrDeviceOut)
-        return -1;
-    std::shared_ptr<AudioEndpointVolume> volume;
-    EndpointResult result = _ptrDeviceOut->activate_endpoint_volume(&volume);
-    if (!endpoint_failed(result))
-        result = volume->set_mute(enable);
-    if (endpoint_failed(result)) {
-        _TraceCOMError(result);
-        return -1;
-    }
-    return 0;
+    return SetEndpointMute(_ptrDeviceOut.get(), _speakerIsInitialized, enable);
 }
 
 int32_t AudioDeviceWindowsCore::GetSpeakerMute(bool &enabled) const
 {
     std::lock_guard<std::recursive_mutex> lock(_critSect);
-    if (!_speakerIsInitialized || !_ptrDeviceOut)
-        return -1;
-    std::shared_ptr<AudioEndpointVolume> volume;
-    bool mute = false;
-    EndpointResult result = _ptrDeviceOut->activate_endpoint_volume(&volume);
-    if (!endpoint_failed(result))
-        result = volume->get_mute(&mute);
-    if (endpoint_failed(result)) {
-        _TraceCOMError(result);
-        return -1;
-    }
-    enabled = mute;
-    return 0;
+    return GetEndpointMute(_ptrDeviceOut.get(), _speakerIsInitialized, &enabled);
 }
 
 int32_t AudioDeviceWindowsCore::MicrophoneVolumeIsAvailable(bool &available)
@@ -250,10 +228,22 @@ int32_t AudioDeviceWindowsCore::MicrophoneMuteIsAvailable(bool &available)
 int32_t AudioDeviceWindowsCore::SetMicrophoneMute(bool enable)
 {
     std::lock_guard<std::recursive_mutex> lock(_critSect);
-    if (!_microphoneIsInitialized || !_ptrDeviceIn)
+    return SetEndpointMute(_ptrDeviceIn.get(), _microphoneIsInitialized, enable);
+}
+
+int32_t AudioDeviceWindowsCore::GetMicrophoneMute(bool &enabled) const
+{
+    std::lock_guard<std::recursive_mutex> lock(_critSect);
+    return GetEndpointMute(_ptrDeviceIn.get(), _microphoneIsInitialized, &enabled);
+}
+
+// Mute of one side's endpoint volume; the caller holds _critSect.
+int32_t AudioDeviceWindowsCore::SetEndpointMute(AudioEndpointDevice *device, bool initialized, bool enable)
+{
+    if (!initialized || !device)
         return -1;
     std::shared_ptr<AudioEndpointVolume> volume;
-    EndpointResult result = _ptrDeviceIn->activate_endpoint_volume(&volume);
+    EndpointResult result = device->activate_endpoint_volume(&volume);
     if (!endpoint_failed(result))
         result = volume->set_mute(enable);
     if (endpoint_failed(result)) {
@@ -263,21 +253,20 @@ int32_t AudioDeviceWindowsCore::SetMicrophoneMute(bool enable)
     return 0;
 }
 
-int32_t AudioDeviceWindowsCore::GetMicrophoneMute(bool &enabled) const
+int32_t AudioDeviceWindowsCore::GetEndpointMute(AudioEndpointDevice *device, bool initialized, bool *enabled) const
 {
-    std::lock_guard<std::recursive_mutex> lock(_critSect);
-    if (!_microphoneIsInitialized || !_ptrDeviceIn)
+    if (!initialized || !device)
         return -1;
     std::shared_ptr<AudioEndpointVolume> volume;
     bool mute = false;
-    EndpointResult result = _ptrDeviceIn->activate_endpoint_volume(&volume);
+    EndpointResult result = device->activate_endpoint_volume(&volume);
     if (!endpoint_failed(result))
         result = volume->get_mute(&mute);
     if (endpoint_failed(result)) {
         _TraceCOMError(result);
         return -1;
     }
-    enabled = mute;
+    *enabled = mute;
     return 0;
 }
 

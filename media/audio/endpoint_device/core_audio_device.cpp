@@ -437,96 +437,28 @@ int32_t AudioDeviceWindowsCore::SetPlayoutDevice(uint16_t index)
 {
     if (_playIsInitialized)
         return -1;
-    const uint32_t count = static_cast<uint32_t>(PlayoutDeviceCount());
-    if (index > count - 1) {
-        Trace(kTraceError, kTraceAudioDevice, _id, "device index is out of range [0,%u]", count - 1);
-        return -1;
-    }
-    std::lock_guard<std::recursive_mutex> lock(_critSect);
-    if (!_ptrRenderCollection) {
-        ReportAssertion(_id, "_ptrRenderCollection != NULL");
-        return -1;
-    }
-    _ptrDeviceOut.reset();
-    EndpointResult result = _ptrRenderCollection->item(index, &_ptrDeviceOut);
-    if (endpoint_failed(result)) {
-        _TraceCOMError(result);
-        _ptrDeviceOut.reset();
-        return -1;
-    }
-    std::string name;
-    _GetDeviceName(_ptrDeviceOut.get(), &name);
-    Trace(kTraceInfo, kTraceAudioDevice, _id, "friendly name: \"%s\"", name.c_str());
-    _usingOutputDeviceIndex = true;
-    _outputDeviceIndex = index;
-    return 0;
+    return SelectListDevice(ENDPOINT_RENDER, index);
 }
 
 int32_t AudioDeviceWindowsCore::SetPlayoutDevice(WindowsDeviceType device)
 {
     if (_playIsInitialized)
         return -1;
-    std::lock_guard<std::recursive_mutex> lock(_critSect);
-    if (_RefreshDeviceList(ENDPOINT_RENDER) == -1)
-        return -1;
-    _ptrDeviceOut.reset();
-    EndpointRole role = device == kDefaultDevice ? ENDPOINT_ROLE_CONSOLE : ENDPOINT_ROLE_COMMUNICATIONS;
-    if (_GetDefaultDevice(ENDPOINT_RENDER, role, &_ptrDeviceOut) == -1)
-        return -1;
-    std::string name;
-    _GetDeviceName(_ptrDeviceOut.get(), &name);
-    Trace(kTraceInfo, kTraceAudioDevice, _id, "friendly name: \"%s\"", name.c_str());
-    _usingOutputDeviceIndex = false;
-    _outputDevice = device;
-    return 0;
+    return SelectDefaultDevice(ENDPOINT_RENDER, device);
 }
 
 int32_t AudioDeviceWindowsCore::SetRecordingDevice(uint16_t index)
 {
     if (_recIsInitialized)
         return -1;
-    const uint32_t count = static_cast<uint32_t>(RecordingDeviceCount());
-    if (index > count - 1) {
-        Trace(kTraceError, kTraceAudioDevice, _id, "device index is out of range [0,%u]", count - 1);
-        return -1;
-    }
-    std::lock_guard<std::recursive_mutex> lock(_critSect);
-    if (!_ptrCaptureCollection) {
-        ReportAssertion(_id, "_ptrCaptureCollection != NULL");
-        return -1;
-    }
-    _ptrDeviceIn.reset();
-    EndpointResult result = _ptrCaptureCollection->item(index, &_ptrDeviceIn);
-    if (endpoint_failed(result)) {
-        _TraceCOMError(result);
-        _ptrDeviceIn.reset();
-        return -1;
-    }
-    std::string name;
-    _GetDeviceName(_ptrDeviceIn.get(), &name);
-    Trace(kTraceInfo, kTraceAudioDevice, _id, "friendly name: \"%s\"", name.c_str());
-    _usingInputDeviceIndex = true;
-    _inputDeviceIndex = index;
-    return 0;
+    return SelectListDevice(ENDPOINT_CAPTURE, index);
 }
 
 int32_t AudioDeviceWindowsCore::SetRecordingDevice(WindowsDeviceType device)
 {
     if (_recIsInitialized)
         return -1;
-    std::lock_guard<std::recursive_mutex> lock(_critSect);
-    if (_RefreshDeviceList(ENDPOINT_CAPTURE) == -1)
-        return -1;
-    _ptrDeviceIn.reset();
-    EndpointRole role = device == kDefaultDevice ? ENDPOINT_ROLE_CONSOLE : ENDPOINT_ROLE_COMMUNICATIONS;
-    if (_GetDefaultDevice(ENDPOINT_CAPTURE, role, &_ptrDeviceIn) == -1)
-        return -1;
-    std::string name;
-    _GetDeviceName(_ptrDeviceIn.get(), &name);
-    Trace(kTraceInfo, kTraceAudioDevice, _id, "friendly name: \"%s\"", name.c_str());
-    _usingInputDeviceIndex = false;
-    _inputDevice = device;
-    return 0;
+    return SelectDefaultDevice(ENDPOINT_CAPTURE, device);
 }
 
 int32_t AudioDeviceWindowsCore::_EnumerateEndpointDevicesAll(EndpointDirection direction)

@@ -173,6 +173,26 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
     void TraceInitializeFailure(bool has_closest, const EndpointFormat &closest);
     void _TraceCOMError(EndpointResult result) const;
 
+    // One direction's device selection, so that render and capture share
+    // the code that picks and opens their endpoint.
+    struct EndpointSide {
+        std::shared_ptr<AudioEndpointDevice> &device;
+        std::shared_ptr<AudioEndpointCollection> &collection;
+        const char *collection_check; // assertion text when the list is missing
+        bool &using_index;
+        uint16_t &index;
+        WindowsDeviceType &device_type;
+    };
+    EndpointSide Side(EndpointDirection direction);
+    int16_t DeviceCount(EndpointDirection direction);
+    int32_t SelectListDevice(EndpointDirection direction, uint16_t index);
+    int32_t SelectDefaultDevice(EndpointDirection direction, WindowsDeviceType device);
+    // Opens the selected endpoint of one direction; `failure` is traced when
+    // none can be opened.
+    int32_t OpenSelectedDevice(EndpointDirection direction, const char *failure);
+    int32_t SetEndpointMute(AudioEndpointDevice *device, bool initialized, bool enable);
+    int32_t GetEndpointMute(AudioEndpointDevice *device, bool initialized, bool *enabled) const;
+
     int32_t InitRecordingDMO();
     int32_t SetCaptureThreadPriority(); // also the voice-capture thread's
     bool KeyPressed() const;

@@ -25,25 +25,8 @@ int32_t AudioDeviceWindowsCore::InitSpeaker()
     std::lock_guard<std::recursive_mutex> lock(_critSect);
     if (_playing || !_ptrDeviceOut)
         return -1;
-    if (_usingOutputDeviceIndex) {
-        int16_t count = PlayoutDeviceCount();
-        if (_outputDeviceIndex > count - 1) {
-            Trace(kTraceError, kTraceAudioDevice, _id, "current device selection is invalid => unable to initialize");
-            return -1;
-        }
-    }
-    _ptrDeviceOut.reset();
-    int32_t result = _usingOutputDeviceIndex
-                         ? _GetListDevice(ENDPOINT_RENDER, _outputDeviceIndex, &_ptrDeviceOut)
-                         : _GetDefaultDevice(ENDPOINT_RENDER,
-                                             _outputDevice == kDefaultDevice ? ENDPOINT_ROLE_CONSOLE
-                                                                             : ENDPOINT_ROLE_COMMUNICATIONS,
-                                             &_ptrDeviceOut);
-    if (result != 0 || !_ptrDeviceOut) {
-        Trace(kTraceError, kTraceAudioDevice, _id, "failed to initialize the rendering enpoint device");
-        _ptrDeviceOut.reset();
+    if (OpenSelectedDevice(ENDPOINT_RENDER, "failed to initialize the rendering enpoint device") != 0)
         return -1;
-    }
     _ptrRenderSimpleVolume.reset();
     EndpointResult activated = _ptrDeviceOut->activate_session_volume(&_ptrRenderSimpleVolume);
     if (endpoint_failed(activated)) {

@@ -8,6 +8,33 @@ namespace {
 
 typedef FakeEndpointSystem::Endpoint Endpoint;
 
+// A value read under the system lock, unless `operation` is scripted to fail.
+template <typename T>
+EndpointResult read_unless_failing(FakeEndpointSystem *system, const char *operation, const T &source, T *out)
+{
+    std::lock_guard<std::mutex> guard(system->m_lock);
+    if (EndpointResult failure = system->failure_locked(operation))
+        return failure;
+    *out = source;
+    return ENDPOINT_OK;
+}
+
+// A level in [0, 1] stored under the system lock, unless `operation` is
+// scripted to fail; `notify` wakes the waiters of the fake.
+EndpointResult write_level_unless_failing(FakeEndpointSystem *system, const char *operation, float *target,
+                                          float level, bool notify)
+{
+    std::lock_guard<std::mutex> guard(system->m_lock);
+    if (EndpointResult failure = system->failure_locked(operation))
+        return failure;
+    if (level < 0.0f || level > 1.0f)
+        return ENDPOINT_E_INVALIDARG;
+    *target = level;
+    if (notify)
+        system->m_changed.notify_all();
+    return ENDPOINT_OK;
+}
+
 class FakeCaptureService : public AudioCaptureService {
   public:
     FakeCaptureService(FakeEndpointSystem *system, std::shared_ptr<FakeStreamState> state)
@@ -318,30 +345,15 @@ class FakeEndpointVolume : public AudioEndpointVolume {
     }
     EndpointResult get_master_level_scalar(float *level) override
     {
-        std::lock_guard<std::mutex> guard(m_system->m_lock);
-        if (EndpointResult failure = m_system->failure_locked("get_master_level_scalar"))
-            return failure;
-        *level = m_endpoint->config.volume;
-        return ENDPOINT_OK;
+        return read_unless_failing(m_system, "get_master_level_scalar", m_endpoint->config.volume, level);
     }
     EndpointResult set_master_level_scalar(float level) override
     {
-        std::lock_guard<std::mutex> guard(m_system->m_lock);
-        if (EndpointResult failure = m_system->failure_locked("set_master_level_scalar"))
-            return failure;
-        if (level < 0.0f || level > 1.0f)
-            return ENDPOINT_E_INVALIDARG;
-        m_endpoint->config.volume = level;
-        m_system->m_changed.notify_all();
-        return ENDPOINT_OK;
+        return write_level_unless_failing(m_system, "set_master_level_scalar", &m_endpoint->config.volume, level, true);
     }
     EndpointResult get_mute(bool *mute) override
     {
-        std::lock_guard<std::mutex> guard(m_system->m_lock);
-        if (EndpointResult failure = m_system->failure_locked("get_mute"))
-            return failure;
-        *mute = m_endpoint->config.mute;
-        return ENDPOINT_OK;
+        return read_unless_failing(m_system, "get_mute", m_endpoint->config.mute, mute);
     }
     EndpointResult set_mute(bool mute) override
     {
@@ -391,21 +403,11 @@ class FakeSessionVolume : public AudioSessionVolume {
     }
     EndpointResult get_master_volume(float *level) override
     {
-        std::lock_guard<std::mutex> guard(m_system->m_lock);
-        if (EndpointResult failure = m_system->failure_locked("get_master_volume"))
-            return failure;
-        *level = m_endpoint->session_volume;
-        return ENDPOINT_OK;
+        return read_unless_failing(m_system, "get_master_volume", m_endpoint->session_volume, level);
     }
     EndpointResult set_master_volume(float level) override
     {
-        std::lock_guard<std::mutex> guard(m_system->m_lock);
-        if (EndpointResult failure = m_system->failure_locked("set_master_volume"))
-            return failure;
-        if (level < 0.0f || level > 1.0f)
-            return ENDPOINT_E_INVALIDARG;
-        m_endpoint->session_volume = level;
-        return ENDPOINT_OK;
+        return write_level_unless_failing(m_system, "set_master_volume", &m_endpoint->session_volume, level, false);
     }
 
   private:
