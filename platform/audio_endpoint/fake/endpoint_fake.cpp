@@ -215,10 +215,8 @@ class FakeClient : public AudioEndpointClient {
     EndpointResult get_buffer_size(uint32_t *frames) override
     {
         std::lock_guard<std::mutex> guard(m_system->m_lock);
-        if (EndpointResult failure = m_system->failure_locked("get_buffer_size"))
-            return failure;
-        if (!m_state->initialized)
-            return ENDPOINT_E_NOT_INITIALIZED;
+        if (EndpointResult refused = refusal_locked("get_buffer_size"))
+            return refused;
         *frames = m_state->buffer_frames;
         return ENDPOINT_OK;
     }
@@ -242,10 +240,8 @@ class FakeClient : public AudioEndpointClient {
     EndpointResult get_current_padding(uint32_t *frames) override
     {
         std::lock_guard<std::mutex> guard(m_system->m_lock);
-        if (EndpointResult failure = m_system->failure_locked("get_current_padding"))
-            return failure;
-        if (!m_state->initialized)
-            return ENDPOINT_E_NOT_INITIALIZED;
+        if (EndpointResult refused = refusal_locked("get_current_padding"))
+            return refused;
         *frames = std::min(m_state->padding, m_state->buffer_frames);
         return ENDPOINT_OK;
     }
@@ -290,10 +286,8 @@ class FakeClient : public AudioEndpointClient {
     EndpointResult start() override
     {
         std::lock_guard<std::mutex> guard(m_system->m_lock);
-        if (EndpointResult failure = m_system->failure_locked("start"))
-            return failure;
-        if (!m_state->initialized)
-            return ENDPOINT_E_NOT_INITIALIZED;
+        if (EndpointResult refused = refusal_locked("start"))
+            return refused;
         m_state->started = true;
         m_state->starts++;
         m_system->m_changed.notify_all();
@@ -320,6 +314,16 @@ class FakeClient : public AudioEndpointClient {
     }
 
   private:
+    // The scripted failure of `operation`, else the refusal of a stream
+    // not yet initialised; ENDPOINT_OK when the call may go on.
+    EndpointResult refusal_locked(const char *operation)
+    {
+        if (EndpointResult failure = m_system->failure_locked(operation))
+            return failure;
+        if (!m_state->initialized)
+            return ENDPOINT_E_NOT_INITIALIZED;
+        return ENDPOINT_OK;
+    }
     bool accepts_locked(const EndpointFormat &format)
     {
         if (format.format_tag != ENDPOINT_FORMAT_PCM || format.bits_per_sample != 16 || format.channels == 0 ||
