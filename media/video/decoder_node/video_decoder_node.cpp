@@ -629,6 +629,20 @@ void video_decoder_node_set_trace(video_decoder_node *d, const video_trace_subsc
     }
 }
 
+bool video_decoder_node_rtcp_lipsync(video_decoder_node *d, uint64_t ntp_time, uint32_t rtp_time)
+{
+    lipsync_timing playout{};
+    if (d->callbacks.send_message == nullptr || !lipsync_clock_get(&d->lipsync_state, &playout))
+        return false;
+    ls_link_v2a_t link{};
+    link.video_sender = {ntp_time, rtp_time, 90000, 0};
+    link.video_playout = {lipsync_timing_ntp(playout), playout.rtp_timestamp, 90000, playout.extra};
+    uint8_t bytes[sizeof link];
+    memcpy(bytes, &link, sizeof link);
+    d->callbacks.send_message(d->callbacks.send_message_argument, bytes, sizeof bytes, d->ssrc);
+    return true;
+}
+
 void video_decoder_node_set_lipsync_link(video_decoder_node *d, const uint8_t *record, size_t length)
 {
     if (record == nullptr || length != sizeof d->lipsync_link)

@@ -84,6 +84,11 @@ void video_decoder_node_set_error_behaviour(video_decoder_node *node, uint32_t v
 void video_decoder_node_set_tune(video_decoder_node *node, const char *tune, bool set_flag, bool flag);
 void video_decoder_node_set_throttle(video_decoder_node *node, uint16_t level);
 void video_decoder_node_set_trace(video_decoder_node *node, const video_trace_subscription *trace);
+// With a sender report's NTP and RTP times: once frames are being shown,
+// sends the 48-byte lip-sync link record (the sender pair, then the playout
+// pair, clock rate 90000; see media/media_common/lipsync/timing.h) through
+// the send-message entry. False when there was nothing to send.
+bool video_decoder_node_rtcp_lipsync(video_decoder_node *node, uint64_t ntp_time, uint32_t rtp_time);
 // Taken only when length is 32.
 void video_decoder_node_set_lipsync_link(video_decoder_node *node, const uint8_t *record, size_t length);
 // Draws each pane's server name (from the pane data) into the delivered

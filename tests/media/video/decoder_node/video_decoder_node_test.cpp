@@ -491,6 +491,31 @@ TEST_F(VideoDecoderNodeTest, ServerNamesDrawnIntoACopy)
     EXPECT_NE(c.got[1]->layout, nullptr);
 }
 
+TEST_F(VideoDecoderNodeTest, LipSyncLinkRecordOnceFramesAreShown)
+{
+    const video_codec_description h264 = codec("h264");
+    ASSERT_TRUE(video_decoder_node_add_payload_type(m_node, 96, 0xFF, &h264));
+    video_decoder_node_set_behaviour(m_node, VIDEO_DECODER_ALWAYS);
+    EXPECT_FALSE(video_decoder_node_rtcp_lipsync(m_node, 0x1122334455667788ull, 4242));
+    packet(); // the first frame starts the playout mapping, the next one follows it
+    packet();
+    const size_t before = m_sent.messages.size();
+    ASSERT_TRUE(video_decoder_node_rtcp_lipsync(m_node, 0x1122334455667788ull, 4242));
+    ASSERT_EQ(m_sent.messages.size(), before + 1);
+    const std::vector<uint8_t> &m = m_sent.messages.back();
+    ASSERT_EQ(m.size(), 48u);
+    uint64_t ntp = 0;
+    uint32_t rtp = 0, rate = 0, playout_rate = 0;
+    memcpy(&ntp, m.data(), 8);
+    memcpy(&rtp, m.data() + 8, 4);
+    memcpy(&rate, m.data() + 12, 4);
+    memcpy(&playout_rate, m.data() + 24 + 12, 4);
+    EXPECT_EQ(ntp, 0x1122334455667788ull);
+    EXPECT_EQ(rtp, 4242u);
+    EXPECT_EQ(rate, 90000u);
+    EXPECT_EQ(playout_rate, 90000u);
+}
+
 TEST(VideoDecoderRulesTest, ClockRateSmoothingAndFixup)
 {
     uint32_t kept = 90000;
