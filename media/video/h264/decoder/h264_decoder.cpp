@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "media/media_common/media_control/wq_media_control.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/video/h264/decoder/h264_decoder_internal.h"
 
@@ -47,6 +48,65 @@ size_t unescape(h264_decoder *dec, const uint8_t *data, size_t length)
     return n;
 }
 
+uint32_t le32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+uint16_t le16(const uint8_t *p)
+{
+    return (uint16_t)(p[0] | p[1] << 8);
+}
+
+// One in-band media-control message (header of wq_media_control.h,
+// little-endian payload words).
+void media_control_message(void *user, const uint8_t *m)
+{
+    h264_decoder *dec = (h264_decoder *)user;
+    if (wq_media_control_version(m) != WQ_MEDIA_CONTROL_VERSION)
+        return;
+    int type = wq_media_control_type(m);
+    size_t total = (size_t)wq_media_control_payload_length(m) + WQ_MEDIA_CONTROL_HEADER_BYTES;
+    const h264_reference_feedback *fb = dec->params.feedback;
+    switch (type) {
+    case 2:  // hello acknowledgement
+        if (total == 24 && dec->rpb_enabled) {
+            dec->peer_caps = le32(m + 16);
+            uint32_t reflected = le32(m + 20);
+            if (reflected != dec->reflected_caps)
+                fprintf(stderr, "%s H264DEC got hello ack refl %x\n", dec->params.name ? dec->params.name : "",
+                        reflected);
+            dec->reflected_caps = reflected;
+            dec->output_mode = (dec->advertised_caps >> 1) & 2;
+        }
+        return;
+    case 3:  // reference-picture feedback
+        if (total == 24 && fb && fb->message && !fb->message(fb->user, m, total, dec->stream_ssrc))
+            h264_error_record(&dec->rpb_error, H264_ERR_RPB_BAD_OPERATION);
+        return;
+    case 8:
+        return;
+    case 10:  // source information for the later pictures
+        if (total - WQ_MEDIA_CONTROL_HEADER_BYTES > 11) {
+            const uint8_t *p = m + 8;
+            dec->source16[0] = p[0] ? le16(p + 4) : 0;
+            dec->source16[1] = p[0] ? le16(p + 6) : 0;
+            dec->source32[0] = p[1] ? le32(p + 8) : 0;
+            dec->source32[1] = total - WQ_MEDIA_CONTROL_HEADER_BYTES > 15 && p[2] ? le32(p + 12) : 0;
+        }
+        return;
+    default:
+        if (dec->params.media_control)
+            dec->params.media_control(dec->params.media_control_user, type, m, total);
+        else
+            fprintf(stderr, "received unknown wq control message\n");
+    }
+}
+
+// The marker GUID that opens a serialised media-control container.
+const uint8_t media_control_guid[16] = {0xBD, 0x8D, 0x08, 0x0C, 0x64, 0x75, 0x45, 0x5A,
+                                        0x94, 0x8A, 0xC3, 0x4C, 0x1B, 0xBE, 0x9C, 0xCC};
+
 void read_sei(h264_decoder *dec, const uint8_t *rbsp, size_t length)
 {
     h264_bit_reader r;
@@ -67,9 +127,15 @@ void read_sei(h264_decoder *dec, const uint8_t *rbsp, size_t length)
         uint32_t count = h264_bits_read_ue(&r);
         if (count <= 0xFFFF)
             dec->recovery_frames = (uint16_t)count;
+    } else if (type == 5 && size > 16) {
+        // user data unregistered: the media-control messages behind their
+        // GUID; malformed messages are refused whole by the walk
+        const uint8_t *payload = rbsp + (r.position >> 3);
+        if (memcmp(payload, media_control_guid, 16) == 0 &&
+            !wq_media_control_iterate_bytes(dec->params.name ? dec->params.name : "h264 dec", payload + 16,
+                                            size - 16, dec, media_control_message))
+            fprintf(stderr, "h264 dec control deserialise failed\n");
     }
-    // user data (the in-band media control) is left to the media-control
-    // container, which this decoder does not carry yet
 }
 
 void handle_sps(h264_decoder *dec, const uint8_t *rbsp, size_t length)

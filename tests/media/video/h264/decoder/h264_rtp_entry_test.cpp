@@ -482,3 +482,85 @@ TEST(H264RtpEntryTest, OnlyPicturesTheBufferKeptAreAcknowledged)
 }
 
 } // namespace
+
+namespace {
+
+struct control_log {
+    std::vector<int> types;
+    int feedback_messages = 0;
+    static void on_message(void *user, int type, const uint8_t *, size_t length)
+    {
+        ((control_log *)user)->types.push_back(length >= 8 ? type : -1);
+    }
+    static bool on_feedback(void *user, const uint8_t *, size_t length, uint32_t)
+    {
+        ((control_log *)user)->feedback_messages += length == 24;
+        return false;  // refused: a bad operation
+    }
+};
+
+void put_message(std::vector<uint8_t> *out, uint8_t type, const std::vector<uint8_t> &payload)
+{
+    out->insert(out->end(), {0x12, type, (uint8_t)(payload.size() >> 8), (uint8_t)payload.size(), 1, 0, 0, 0});
+    out->insert(out->end(), payload.begin(), payload.end());
+}
+
+TEST(H264RtpEntryTest, InBandMediaControlMessages)
+{
+    std::vector<uint8_t> messages;
+    std::vector<uint8_t> hello(16, 0);
+    hello[8] = 0xF7;  // the far end's features 0x7EF7, little-endian
+    hello[9] = 0x7E;
+    hello[12] = 0x01;  // what it saw of ours
+    put_message(&messages, 2, hello);
+    put_message(&messages, 3, std::vector<uint8_t>(16, 0x11));
+    put_message(&messages, 40, {1, 2, 3});
+    std::vector<uint8_t> rbsp = {0x05, (uint8_t)(16 + messages.size()), 0xBD, 0x8D, 0x08, 0x0C, 0x64, 0x75,
+                                 0x45, 0x5A, 0x94, 0x8A, 0xC3, 0x4C, 0x1B, 0xBE, 0x9C, 0xCC};
+    rbsp.insert(rbsp.end(), messages.begin(), messages.end());
+    rbsp.push_back(0x80);
+    NalCollector::Nal sei = {0x06, rbsp};
+
+    rtp_stream stream(64, 64, 3, 1 << 30, {0}, 200);
+    control_log log;
+    h264_reference_feedback hooks = {};
+    hooks.user = &log;
+    hooks.message = control_log::on_feedback;
+    output_collector out;
+    h264_decoder_create_params p = {};
+    p.output = output_collector::on_output;
+    p.output_user = &out;
+    p.flags = 1;
+    p.codec_name = "h264";
+    p.clock = output_collector::clock;
+    p.clock_user = &out;
+    p.feedback = &hooks;
+    p.media_control = control_log::on_message;
+    p.media_control_user = &log;
+    h264_decoder *dec = h264_decoder_create(&p);
+    rtp_sender tx{dec};
+    bool sent = false;
+    for (const packet &pk : stream.packets) {
+        if (pk.picture == 1 && !sent) {
+            sent = true;
+            tx.send(escaped(sei));
+        }
+        tx.send(pk.payload);
+    }
+    h264_decoder_flush(dec);
+    h264_decoder_stats stats;
+    h264_decoder_get_stats(dec, &stats);
+    h264_decoder_destroy(dec);
+    EXPECT_EQ(stats.output_mode, 2u) << "a hello acknowledgement selects freezing while out of sync";
+    EXPECT_EQ(log.feedback_messages, 1);
+    EXPECT_EQ(log.types, std::vector<int>{40});
+    auto pictures = out.pictures();
+    ASSERT_EQ(pictures.size(), 3u);
+    EXPECT_EQ(pictures[2]->record.peer_caps, 0x7EF7u);
+    EXPECT_EQ(pictures[2]->record.reflected_caps, 1u);
+    EXPECT_EQ(pictures[0]->record.resync, 1);
+    // the refused feedback message loses sync at the next picture: frozen
+    EXPECT_TRUE(pictures[1]->frame == stream.expected[0]);
+}
+
+} // namespace
