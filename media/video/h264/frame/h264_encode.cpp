@@ -47,6 +47,8 @@ void setup_slice(h264_encoder *enc, h264_frame_state *s, const h264_frame_plan *
     if (enc->is_tip || (enc->cabac && !both_have(enc, H264_FEATURE_PART)))
         sl.tune.partition_search = 0;
     sl.allow_i4 = enc->tune.i4 && !enc->tip_restricted;
+    sl.refresh_first_column = (int16_t)plan->refresh_first_column;
+    sl.refresh_columns = (int16_t)plan->refresh_columns;
     sl.batch_length = (int16_t)plan->batch_length;
     sl.rewind_mode = (uint16_t)(enc->tip_restricted ? plan->mb_cols : 0);
     sl.bit_budget = plan->slice_bits;
@@ -98,7 +100,14 @@ void update_history(h264_encoder *enc, h264_frame_state *s, const h264_frame_pla
     }
     enc->poc += 2;
     enc->frame_count++;
+    if (!plan->intra && !plan->discardable && enc->gdr_step) {
+        // the next refresh overlaps this one by a column
+        enc->gdr_position = (uint16_t)(enc->gdr_position + (enc->gdr_step > 1 ? enc->gdr_step - 1 : 1));
+        if (enc->gdr_position >= plan->mb_cols)
+            enc->gdr_step = enc->gdr_position = 0;
+    }
     if (plan->intra) {
+        enc->gdr_step = enc->gdr_position = 0;
         enc->intra_request = 0;
         enc->intra_request_limited = 0;
         enc->last_intra_time = h264_encoder_now_90khz(enc);
@@ -169,11 +178,13 @@ int h264_encoder_encode(h264_encoder *enc, const h264_encoder_input *in)
     }
     h264_rc_set_layers(&enc->rc, enc->discardable ? 2 : 1);
     h264_encoder_send_hello_ack(enc, 0);
-    if (plan.intra) {
+    if (plan.intra || plan.gdr_start) {
         enc->param_sets_pending = 1;
         h264_encoder_write_sps(enc, 0, 0);
         h264_encoder_write_pps(enc);
     }
+    if (plan.gdr_start && (enc->remote_features & H264_FEATURE_RPS))
+        h264_encoder_write_recovery_point(enc);
 
     memset(&s->frame, 0, sizeof(s->frame));
     s->frame.discardable = plan.discardable;

@@ -107,6 +107,15 @@ int h264_frame_plan_decide(h264_encoder *enc, h264_frame_state *s, const h264_en
     p->mb_cols = enc->width16 / 16;
     p->mb_rows = enc->height16 / 16;
 
+    // periodic gradual refresh: columns of intra macroblocks sweep the picture
+    uint64_t now_us = h264_encoder_now_us(enc);
+    if (enc->periodic_gdr_ms && enc->gdr_step == 0 &&
+        now_us - enc->last_gdr_time_us > (uint64_t)enc->periodic_gdr_ms * 1000u) {
+        enc->gdr_step = (uint16_t)(enc->width >= 1280 ? 4 : enc->width >= 640 ? 3 : 2);
+        enc->gdr_position = 0;
+        enc->last_gdr_time_us = now_us;
+    }
+
     // I-frame decision
     uint32_t reasons = 0;
     if (ssrc_changed)
@@ -148,6 +157,11 @@ int h264_frame_plan_decide(h264_encoder *enc, h264_frame_state *s, const h264_en
     if (s->skip_next && p->discardable)
         p->discardable = 0;  // the previous input was skipped: keep this one
     p->deblock = enc->tune.dbf && !enc->tip_restricted;
+    if (enc->gdr_step && !p->intra) {
+        p->gdr_start = enc->gdr_position == 0;
+        p->refresh_first_column = enc->gdr_position;
+        p->refresh_columns = enc->gdr_step;
+    }
 
     // slice size and batch length
     int32_t slice_bytes = enc->tune.max_slice_size_bytes;

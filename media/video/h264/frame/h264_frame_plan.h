@@ -10,7 +10,7 @@ struct h264_frame_state;
 
 // The frame driver's decisions for one input, taken in this order: input
 // pacing (drop), stream (SSRC) and size changes, rate-control skip, the
-// I-frame decision with its reasons, the entropy and discardable mode
+// periodic gradual refresh, the I-frame decision with its reasons, the entropy and discardable mode
 // switches, whether this frame is discardable, the slice size, the batch
 // length and the QP limits.
 struct h264_frame_plan {
@@ -25,6 +25,8 @@ struct h264_frame_plan {
     size_t slice_buffer_bytes;
     int min_qp, max_qp;
     int32_t qp_bump;
+    uint8_t gdr_start;       // a gradual refresh starts with this frame
+    int refresh_first_column, refresh_columns;  // intra columns of a running refresh
 };
 
 // Fills the plan; returns -1 to code the frame, else the outcome of an

@@ -112,6 +112,19 @@ h264_rtp_result h264_rtp_packetiser_add_nal(h264_rtp_packetiser *pk, const uint8
   if (!pk || !nal || length == 0 || length > H264_RTP_MAX_NAL) return H264_RTP_BAD_ARGUMENT;
   const size_t max = (size_t)pk->max_payload;
 
+  // A forwarded FU-A fragment is already a payload: it goes out as it came,
+  // never into a STAP-A (which may only carry whole NAL units) and never cut
+  // again (a fragment of a fragment has no valid form).
+  if ((nal[0] & 0x1f) == H264_NAL_FU_A) {
+    if (pk->packet_used > 0) end_aggregate(pk, false);
+    if (length > max) {
+      pk->dropped++;
+      return H264_RTP_TOO_LARGE;
+    }
+    emit_payload(pk, nal, length, last_of_frame);
+    return H264_RTP_OK;
+  }
+
   if (pk->packet_used > 0) {
     size_t room = max - pk->packet_used;
     if (room >= H264_STAP_A_MIN_ROOM && room >= length + 2) {

@@ -189,6 +189,30 @@ TEST(H264FrameDriver, RefusesBadInput)
     EXPECT_EQ(nullptr, h264_encoder_reconstruction(d.enc));
 }
 
+TEST(H264FrameDriver, GradualRefreshSweepsTheColumns)
+{
+    // 64 samples wide: four macroblock columns, four per step with one
+    // column of overlap, so two pictures; the first repeats the parameter sets
+    Driver d;
+    EXPECT_EQ('I', d.encode());
+    EXPECT_EQ('P', d.encode());
+    h264_encoder_control_params control{};
+    control.gdr = 1;
+    h264_encoder_control(d.enc, &control);
+    ASSERT_EQ(4, d.enc->gdr_step);
+    size_t before = d.nals.nals.size();
+    EXPECT_EQ('P', d.encode());
+    ASSERT_GE(d.nals.nals.size(), before + 3);
+    EXPECT_EQ(0x67, d.nals.nals[before].header);
+    EXPECT_EQ(0x68, d.nals.nals[before + 1].header);
+    EXPECT_EQ(3, d.enc->gdr_position);
+    before = d.nals.nals.size();
+    EXPECT_EQ('P', d.encode());
+    EXPECT_EQ(0x01, d.nals.nals[before].header & 0x1f);  // no parameter sets
+    EXPECT_EQ(0, d.enc->gdr_step);
+    EXPECT_EQ(0, d.enc->gdr_position);
+}
+
 TEST(H264FramePlan, BatchLengthAndQpLimits)
 {
     EXPECT_EQ(24, h264_frame_batch_length(24, 48));

@@ -212,4 +212,29 @@ TEST(H264RtpPacketiser, FlushEndsAnOpenAggregateWithoutMarker) {
   h264_rtp_packetiser_destroy(pk);
 }
 
+TEST(H264RtpPacketiser, ForwardedFragmentsPassUnchanged) {
+  // FU-A fragments forwarded from another stream are payloads already: the
+  // one that follows a small unit does not join its aggregate, a small one
+  // does not start one, and one over the limit is dropped, not cut again.
+  std::vector<Payload> out;
+  h264_rtp_packetiser *pk = h264_rtp_packetiser_create(1200, collect, &out);
+  h264_rtp_packetiser_set_permissions(pk, true, true);
+  std::vector<uint8_t> sps = make_nal(0x67, 20);
+  std::vector<uint8_t> first = make_nal(0x7c, 60), middle = make_nal(0x7c, 40), big = make_nal(0x7c, 1300);
+  first[1] = H264_FU_START | 0x05;
+  middle[1] = 0x05;
+  big[1] = H264_FU_END | 0x05;
+  EXPECT_EQ(h264_rtp_packetiser_add_nal(pk, sps.data(), sps.size(), false), H264_RTP_OK);
+  EXPECT_EQ(h264_rtp_packetiser_add_nal(pk, first.data(), first.size(), false), H264_RTP_OK);
+  EXPECT_EQ(h264_rtp_packetiser_add_nal(pk, middle.data(), middle.size(), false), H264_RTP_OK);
+  EXPECT_EQ(h264_rtp_packetiser_add_nal(pk, big.data(), big.size(), true), H264_RTP_TOO_LARGE);
+  EXPECT_EQ(h264_rtp_packetiser_dropped_count(pk), 1u);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].bytes, sps);
+  EXPECT_EQ(out[1].bytes, first);
+  EXPECT_EQ(out[2].bytes, middle);
+  for (const Payload &p : out) EXPECT_FALSE(p.marker);
+  h264_rtp_packetiser_destroy(pk);
+}
+
 }  // namespace
