@@ -36,4 +36,18 @@ protected:
 template <typename Suite> ProsodyKit::ProsodyServer *PeerSuite<Suite>::s_server = nullptr;
 template <typename Suite> std::string PeerSuite<Suite>::s_error;
 
+// The server of a publish-subscribe peer test: the management server's
+// account, an admin so that it owns the nodes it creates on the pubsub
+// component, and one user account.
+inline ProsodyKit::ProsodyServer::Options publisherAndUserOptions(const char *publisher,
+                                                                  const char *publisherPassword, const char *user,
+                                                                  const char *userPassword)
+{
+    ProsodyKit::ProsodyServer::Options options;
+    options.accounts.push_back({publisher, publisherPassword});
+    options.accounts.push_back({user, userPassword});
+    options.admins.push_back(std::string(publisher) + "@" + options.domain);
+    return options;
+}
+
 } // namespace SessionKit

@@ -176,11 +176,8 @@ class ReceiversPeerTest : public SessionKit::PeerSuite<ReceiversPeerTest> {
 public:
     static ProsodyKit::ProsodyServer::Options serverOptions()
     {
-        ProsodyKit::ProsodyServer::Options options;
-        options.accounts.push_back({kServer, kServerPassword});
-        options.accounts.push_back({kUser, kUserPassword});
-        // The management account owns the nodes it creates on the component.
-        options.admins.push_back(std::string(kServer) + "@" + options.domain);
+        ProsodyKit::ProsodyServer::Options options =
+            SessionKit::publisherAndUserOptions(kServer, kServerPassword, kUser, kUserPassword);
         return options;
     }
 

@@ -106,10 +106,8 @@ class RoomletWallPeerTest : public SessionKit::PeerSuite<RoomletWallPeerTest>
 public:
     static ProsodyKit::ProsodyServer::Options serverOptions()
     {
-        ProsodyKit::ProsodyServer::Options options;
-        options.accounts.push_back({kServer, kServerPassword});
-        options.accounts.push_back({kUser, kUserPassword});
-        options.admins.push_back(std::string(kServer) + "@" + options.domain);
+        ProsodyKit::ProsodyServer::Options options =
+            SessionKit::publisherAndUserOptions(kServer, kServerPassword, kUser, kUserPassword);
         options.components = {ManagementKit::componentFor(options.domain)};
         return options;
     }
