@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "media/media_common/assert/wq_media_assert.h"
 #include "media/media_common/cpu_info/wq_cpu_info.h"
@@ -168,6 +169,21 @@ void scale_fast_plane(const uint8_t *src, int src_step, int sw, int sh, uint8_t 
     wq_media_assert(((dw + 7) & ~7) <= dst_step, "dwr<=ds");
     const uint32_t hs = step_of(sw, dw), vs = step_of(sh, dh);
     const fast_table *table = table_for(hs);
+    // The columns are the same for every row: each output's four source
+    // columns (taps past the picture's edge repeat the edge pixel) and the
+    // offset of its weights within a weight row of the table.
+    std::vector<int32_t> taps(static_cast<size_t>(dw) * 4);
+    std::vector<int32_t> weight_offset(static_cast<size_t>(dw));
+    for (int j0 = 0; j0 < dw; j0 += 4) {
+        const int64_t x = static_cast<int64_t>(j0) * hs + hs / 2 - 32768;
+        const int base = floor16(x);
+        const int p = static_cast<int>((x >> 10) & 63);
+        for (int k = 0; k < 4 && j0 + k < dw; k++) {
+            for (int t = 0; t < 4; t++)
+                taps[4 * (j0 + k) + t] = clampi(base - 1 + table->shuffle[p][4 * k + t], 0, sw - 1);
+            weight_offset[j0 + k] = p * 16 + 4 * k;
+        }
+    }
     for (int y = 0; y < dh; y++) {
         const int64_t m = static_cast<int64_t>(y) * vs + vs / 2 - 32768;
         const int top_row = clampi(floor16(m), 0, sh - 1), bottom_row = clampi(floor16(m) + 1, 0, sh - 1);
@@ -175,22 +191,14 @@ void scale_fast_plane(const uint8_t *src, int src_step, int sw, int sh, uint8_t 
         const uint8_t *top = src + static_cast<ptrdiff_t>(top_row) * src_step;
         const uint8_t *bottom = src + static_cast<ptrdiff_t>(bottom_row) * src_step;
         uint8_t *out = dst + static_cast<ptrdiff_t>(y) * dst_step;
-        for (int j0 = 0; j0 < dw; j0 += 4) {
-            const int64_t x = static_cast<int64_t>(j0) * hs + hs / 2 - 32768;
-            const int base = floor16(x);
-            const int p = static_cast<int>((x >> 10) & 63);
-            const uint8_t *shuffle = table->shuffle[p];
-            const int8_t *wt = table->weights[63 - phi][p];
-            const int8_t *wb = table->weights[phi][p];
-            for (int k = 0; k < 4 && j0 + k < dw; k++) {
-                int acc = 32;
-                for (int t = 0; t < 4; t++) {
-                    // Taps past the picture's edge repeat the edge pixel.
-                    const int c = clampi(base - 1 + shuffle[4 * k + t], 0, sw - 1);
-                    acc += top[c] * wt[4 * k + t] + bottom[c] * wb[4 * k + t];
-                }
-                out[j0 + k] = static_cast<uint8_t>(clampi(acc >> 6, 0, 255));
-            }
+        const int8_t *wt = &table->weights[63 - phi][0][0];
+        const int8_t *wb = &table->weights[phi][0][0];
+        for (int j = 0; j < dw; j++) {
+            const int32_t *c = &taps[4 * static_cast<size_t>(j)];
+            const int8_t *a = wt + weight_offset[j], *b = wb + weight_offset[j];
+            const int acc = 32 + top[c[0]] * a[0] + top[c[1]] * a[1] + top[c[2]] * a[2] + top[c[3]] * a[3] +
+                            bottom[c[0]] * b[0] + bottom[c[1]] * b[1] + bottom[c[2]] * b[2] + bottom[c[3]] * b[3];
+            out[j] = static_cast<uint8_t>(clampi(acc >> 6, 0, 255));
         }
         border_outputs(src, src_step, sw, sh, out, y, hs, vs, 0, std::min(4, dw));
         border_outputs(src, src_step, sw, sh, out, y, hs, vs, std::max(0, dw - 4), dw);
