@@ -3,7 +3,8 @@
 // resources and of connection-only entries, hidden entries announced with
 // their connections, the connection-down rules, the server name, the
 // descriptions, failed queries asked again after their back-off, the
-// detaching of requesters when the list goes, and the bounds.
+// detaching of requesters when the list goes, the bounds, and the media
+// sessions' resource lookup over the list.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "client_core/wq_control/device_list/device_list.h"
+#include "client_core/wq_control/device_list/resource_lookup.h"
+#include "platform/threads/platform_thread.h"
 #include "protocols/control_payload_values/namespaces.h"
 #include "tests/client_core/wq_control/control_fake.h"
 
@@ -235,6 +238,47 @@ TEST_F(DeviceListTest, ResourcesAreAnnouncedOnlyOnceTheirQueryIsAnswered)
     list->releaseEntry(entry);
     WqGuid unknown = guid(C1);
     EXPECT_EQ(nullptr, list->findEntry(&unknown));
+}
+
+TEST_F(DeviceListTest, TheResourceLookupCopiesAnsweredEntriesAndReleasesTheList)
+{
+    publishResources(sip(G1, "Desk", M1) + sip(G2, "Phone", M2));
+    Xmpp::IqResponseHandler *first = query(0, G1);
+    ASSERT_NE(nullptr, query(1, G2));
+    ASSERT_NE(nullptr, first);
+    ControlFake::result(first, info(M1, true));
+
+    DeviceListResourceLookup lookup(list.get());
+    WqControlMessages::ResourceInfo found{};
+    ASSERT_TRUE(lookup.resourceInfo(guid(G1), &found));
+    WqGuid expected[] = {guid(M1), guid(AUDIO), guid(VIDEO), WqGuid{}};
+    const WqGuid *copied[] = {&found.version, &found.mainAudio.guid, &found.mainVideo.guid,
+                              &found.extendedVideo.guid};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_TRUE(wq_guid_equal(&expected[i], copied[i])) << i;
+
+    // An unknown GUID, an entry whose query is still out and no list find
+    // nothing and leave the output alone.
+    struct Case {
+        DeviceListResourceLookup *lookup;
+        const char *guid;
+    };
+    DeviceListResourceLookup none(nullptr);
+    for (const Case &c : {Case{&lookup, C1}, Case{&lookup, G2}, Case{&none, G1}}) {
+        const WqGuid marker = guid(SINK);
+        WqControlMessages::ResourceInfo untouched{};
+        untouched.version = marker;
+        EXPECT_FALSE(c.lookup->resourceInfo(guid(c.guid), &untouched)) << c.guid;
+        EXPECT_TRUE(wq_guid_equal(&marker, &untouched.version)) << c.guid;
+    }
+
+    // The list's mutex is free again: another thread takes it (a lookup
+    // that kept it would hang here until the test times out).
+    size_t counted = 0;
+    PlatformJoinableThread *other = platform_thread_start_joinable([&] { counted = list->entryCount(); });
+    ASSERT_NE(nullptr, other);
+    platform_thread_join(other);
+    EXPECT_EQ(2u, counted);
 }
 
 TEST_F(DeviceListTest, ADescriptionChangedWhileItsQueryIsOutIsAskedForAgain)
