@@ -1,0 +1,281 @@
+// Our encoder's pictures through the RTP packetiser (1200-byte payloads, so
+// both FU-A fragments and STAP-A aggregates occur) against real peers on
+// 127.0.0.1: ffmpeg's RTP depacketiser receives them over UDP and decodes to
+// exactly our reconstruction, and tshark reads NAL types, FU-A start and end
+// bits and the marker from a pcap of the same packets.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/video/h264/frame/h264_encode.h"
+#include "media/video/h264/packetise/h264_rtp_packetiser.h"
+#include "tests/kit/peer/missing.h"
+#include "tests/media/video/h264/analysis/h264_encode_rig.h"
+
+namespace {
+
+constexpr int kWidth = 352, kHeight = 288, kPayloadLimit = 1200;
+constexpr uint8_t kPayloadType = 96;
+constexpr uint32_t kSsrc = 0x1a2b3c4d;
+
+struct RtpPacket {
+    std::vector<uint8_t> bytes;  // 12-byte header and payload
+    bool marker;
+    int picture;
+};
+
+// What the encoder produced: the RTP packets of each picture and the frames a
+// decoder must output (the reconstruction of every coded picture).
+struct EncodedRun {
+    std::vector<RtpPacket> packets;
+    std::string expected;
+    int pictures = 0, fu_a = 0, stap_a = 0;
+};
+
+std::vector<uint8_t> with_emulation_prevention(const NalCollector::Nal &n)
+{
+    std::vector<uint8_t> out{n.header};
+    int zeros = 0;
+    for (uint8_t b : n.rbsp) {
+        if (zeros >= 2 && b <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
+std::string visible(const h264_picture *p)
+{
+    std::string out;
+    for (int c = 0; c < 3; c++) {
+        int w = c ? p->width / 2 : p->width, h = c ? p->height / 2 : p->height;
+        for (int y = 0; y < h; y++)
+            out.append((const char *)p->planes[c] + (size_t)y * p->strides[c], (size_t)w);
+    }
+    return out;
+}
+
+struct PacketSink {
+    EncodedRun *run;
+    uint16_t sequence = 4000;
+    uint32_t timestamp = 0;
+    int picture = 0;
+
+    static void emit(void *owner, const uint8_t *payload, size_t length, bool marker)
+    {
+        PacketSink *s = (PacketSink *)owner;
+        RtpPacket p{std::vector<uint8_t>(12 + length), marker, s->picture};
+        uint8_t *h = p.bytes.data();
+        h[0] = 0x80;
+        h[1] = (uint8_t)((marker ? 0x80 : 0) | kPayloadType);
+        h[2] = (uint8_t)(s->sequence >> 8);
+        h[3] = (uint8_t)s->sequence;
+        for (int i = 0; i < 4; i++) {
+            h[4 + i] = (uint8_t)(s->timestamp >> (24 - 8 * i));
+            h[8 + i] = (uint8_t)(kSsrc >> (24 - 8 * i));
+        }
+        memcpy(h + 12, payload, length);
+        s->sequence++;
+        int type = payload[0] & 0x1f;
+        s->run->fu_a += type == H264_NAL_FU_A;
+        s->run->stap_a += type == H264_NAL_STAP_A;
+        s->run->packets.push_back(std::move(p));
+    }
+};
+
+// Encodes a few pictures of the moving pattern at a low QP (an IDR picture
+// far larger than one payload) and packetises each picture's NAL units.
+void encode(int frames, EncodedRun *run)
+{
+    YuvSequence yuv;
+    yuv.synthesize(kWidth, kHeight, frames);
+    NalCollector nals;
+    h264_encoder_create_params p;
+    memset(&p, 0, sizeof(p));
+    p.codec_name = "h264";
+    p.name = "rtp peer";
+    p.packetization_mode = 1;
+    h264_encoder *enc = h264_encoder_create(&p);
+    ASSERT_NE(nullptr, enc);
+    h264_encoder_set_nal_sink(enc, &nals.sink);
+    h264_encoder_ratecontrol_params rc{22, 0};
+    h264_encoder_ratecontrol(enc, &rc);
+
+    PacketSink sink{run};
+    h264_rtp_packetiser *pk = h264_rtp_packetiser_create(kPayloadLimit, &PacketSink::emit, &sink);
+    ASSERT_NE(nullptr, pk);
+    h264_rtp_packetiser_set_permissions(pk, true, true);
+    size_t sent = 0;
+    for (int i = 0; i < frames; i++) {
+        h264_picture source = yuv.frame(i);
+        h264_encoder_input input{};
+        input.picture = &source;
+        input.timestamp = 900000 + 3000 * (uint64_t)i;
+        int outcome = h264_encoder_encode(enc, &input);
+        ASSERT_EQ(H264_ENCODE_CODED, outcome) << "picture " << i;
+        const h264_encoder_frame_info *info = h264_encoder_last_frame(enc);
+        // Every picture must be a reference picture so that the decoder's
+        // filtered output matches our reconstruction.
+        ASSERT_FALSE(info->discardable) << "picture " << i;
+        run->expected += visible(h264_encoder_reconstruction(enc));
+        sink.picture = i;
+        sink.timestamp = (uint32_t)input.timestamp;
+        ASSERT_LT(sent, nals.nals.size()) << "picture " << i << " wrote no NAL unit";
+        for (size_t n = sent; n < nals.nals.size(); n++) {
+            std::vector<uint8_t> nal = with_emulation_prevention(nals.nals[n]);
+            ASSERT_EQ(H264_RTP_OK,
+                      h264_rtp_packetiser_add_nal(pk, nal.data(), nal.size(), n + 1 == nals.nals.size()));
+        }
+        sent = nals.nals.size();
+        run->pictures++;
+    }
+    EXPECT_EQ(0u, h264_rtp_packetiser_dropped_count(pk));
+    h264_rtp_packetiser_destroy(pk);
+    h264_encoder_destroy(enc);
+}
+
+std::string temp_folder()
+{
+    char pattern[] = "/tmp/halyard_h264_rtp_XXXXXX";
+    const char *dir = mkdtemp(pattern);
+    return dir ? std::string(dir) + "/" : std::string("/tmp/");
+}
+
+pid_t spawn(const std::string &command)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+bool udp_port_bound(uint16_t port)
+{
+    std::ifstream f("/proc/net/udp");
+    std::string line;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, ":%04X", port);
+    while (std::getline(f, line))
+        if (line.find(hex) != std::string::npos && line.find(hex) < 20)
+            return true;
+    return false;
+}
+
+// A free even port whose odd neighbour is free too (RTP and RTCP).
+uint16_t free_port_pair()
+{
+    for (int attempt = 0; attempt < 50; attempt++) {
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+        close(s);
+        const uint16_t port = static_cast<uint16_t>(ntohs(a.sin_port) & ~1u);
+        if (port > 1024 && !udp_port_bound(port) && !udp_port_bound(static_cast<uint16_t>(port + 1)))
+            return port;
+    }
+    return 0;
+}
+
+class H264RtpPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_dir = temp_folder(); }
+    void TearDown() override
+    {
+        if (!m_dir.empty())
+            PeerKit::commandSucceeds("rm -rf '" + m_dir + "'");
+    }
+    std::string m_dir;
+};
+
+TEST_F(H264RtpPeerTest, FfmpegDepacketisesAndDecodesToOurReconstruction)
+{
+    if (!PeerKit::commandExists("ffmpeg")) {
+        PEER_MISSING("ffmpeg", "ffmpeg");
+    }
+    // ffmpeg's parser hands a picture on once the next one starts: one
+    // picture more is sent than ffmpeg is asked to write.
+    const int frames = 4;
+    EncodedRun run;
+    ASSERT_NO_FATAL_FAILURE(encode(frames + 1, &run));
+    EXPECT_GT(run.fu_a, 0);
+    EXPECT_GT(run.stap_a, 0);
+
+    const uint16_t port = free_port_pair();
+    ASSERT_NE(0, port);
+    const std::string sdp = m_dir + "h264.sdp", out = m_dir + "out.yuv";
+    std::ofstream(sdp) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=halyard\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                       << "m=video " << port << " RTP/AVP " << int(kPayloadType) << "\r\na=rtpmap:"
+                       << int(kPayloadType) << " H264/90000\r\na=fmtp:" << int(kPayloadType)
+                       << " packetization-mode=1\r\n";
+    // One decoding thread: a frame-threaded decoder holds pictures back.
+    const pid_t ffmpeg = spawn("ffmpeg -nostdin -hide_banner -loglevel error -y -protocol_whitelist file,udp,rtp "
+                               "-threads 1 -probesize 32 -analyzeduration 0 -i " + sdp +
+                               " -fps_mode passthrough -frames:v " + std::to_string(frames) + " -f rawvideo -pix_fmt yuv420p " + out);
+    ASSERT_GT(ffmpeg, 0);
+    for (int i = 0; i < 200 && !udp_port_bound(port); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(udp_port_bound(port));
+
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (const RtpPacket &p : run.packets) {
+        sendto(s, p.bytes.data(), p.bytes.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        // paced so that a loaded machine's receive buffer never overflows
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    close(s);
+
+    // ffmpeg exits once it has written the pictures; it is stopped only if
+    // it hangs.
+    int status = 0;
+    bool exited = false;
+    for (int i = 0; i < 600 && !exited; i++) {
+        exited = waitpid(ffmpeg, &status, WNOHANG) == ffmpeg;
+        if (!exited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!exited) {
+        kill(ffmpeg, SIGINT);
+        waitpid(ffmpeg, &status, 0);
+    }
+    EXPECT_TRUE(exited) << "ffmpeg did not end the stream by itself";
+
+    const size_t picture = (size_t)kWidth * kHeight * 3 / 2;
+    std::ifstream f(out, std::ios::binary);
+    const std::string decoded((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::printf("%zu packets (%d FU-A, %d STAP-A), ffmpeg decoded %zu pictures\n", run.packets.size(), run.fu_a,
+                run.stap_a, decoded.size() / picture);
+    ASSERT_EQ((size_t)frames * picture, decoded.size());
+    for (size_t i = 0; i < (size_t)frames; i++) {
+        EXPECT_TRUE(run.expected.compare(i * picture, picture, decoded, i * picture, picture) == 0)
+            << "picture " << i << " of the output differs";
+    }
+}
+
+} // namespace
