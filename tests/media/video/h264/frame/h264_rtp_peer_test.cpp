@@ -233,7 +233,8 @@ TEST_F(H264RtpPeerTest, FfmpegDepacketisesAndDecodesToOurReconstruction)
     // One decoding thread: a frame-threaded decoder holds pictures back.
     const pid_t ffmpeg = spawn("ffmpeg -nostdin -hide_banner -loglevel error -y -protocol_whitelist file,udp,rtp "
                                "-threads 1 -probesize 32 -analyzeduration 0 -i " + sdp +
-                               " -fps_mode passthrough -frames:v " + std::to_string(frames) + " -f rawvideo -pix_fmt yuv420p " + out);
+                               " -fps_mode passthrough -frames:v " + std::to_string(frames) +
+                               " -f rawvideo -pix_fmt yuv420p " + out);
     ASSERT_GT(ffmpeg, 0);
     for (int i = 0; i < 200 && !udp_port_bound(port); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -276,6 +277,107 @@ TEST_F(H264RtpPeerTest, FfmpegDepacketisesAndDecodesToOurReconstruction)
         EXPECT_TRUE(run.expected.compare(i * picture, picture, decoded, i * picture, picture) == 0)
             << "picture " << i << " of the output differs";
     }
+}
+
+// A pcap of raw IPv4/UDP datagrams from port 5000 to one port on loopback.
+void write_pcap(const std::string &path, const std::vector<RtpPacket> &packets, uint16_t port)
+{
+    std::ofstream f(path, std::ios::binary);
+    auto put32 = [&](uint32_t v) { f.write(reinterpret_cast<const char *>(&v), 4); };
+    auto put16 = [&](uint16_t v) { f.write(reinterpret_cast<const char *>(&v), 2); };
+    put32(0xa1b2c3d4);
+    put16(2);
+    put16(4);
+    put32(0);
+    put32(0);
+    put32(65535);
+    put32(101); // raw IP
+    uint32_t t = 0;
+    for (const RtpPacket &p : packets) {
+        const uint16_t total = static_cast<uint16_t>(20 + 8 + p.bytes.size());
+        put32(1000 + t / 1000);
+        put32((t % 1000) * 1000);
+        put32(total);
+        put32(total);
+        t++;
+        const uint8_t ip[20] = {0x45, 0, uint8_t(total >> 8), uint8_t(total), 0, 0, 0x40, 0, 64, 17, 0, 0,
+                                127,  0, 0,                 1,             127, 0, 0, 1};
+        f.write(reinterpret_cast<const char *>(ip), 20);
+        const uint16_t udp_len = static_cast<uint16_t>(8 + p.bytes.size());
+        const uint8_t udp[8] = {0x13, 0x88, uint8_t(port >> 8), uint8_t(port), uint8_t(udp_len >> 8), uint8_t(udp_len),
+                                0, 0};
+        f.write(reinterpret_cast<const char *>(udp), 8);
+        f.write(reinterpret_cast<const char *>(p.bytes.data()), std::streamsize(p.bytes.size()));
+    }
+}
+
+// tshark's RTP and H.264 dissectors read, per packet, the marker, the NAL
+// header types (a STAP-A lists its own and its units'), an FU-A's fragmented
+// unit type and its start and end bits, which must match what the packetiser
+// was asked to do.
+TEST_F(H264RtpPeerTest, TsharkReadsNalTypesFragmentBitsAndMarkers)
+{
+    if (!PeerKit::commandExists("tshark")) {
+        PEER_MISSING("tshark", "tshark");
+    }
+    EncodedRun run;
+    ASSERT_NO_FATAL_FAILURE(encode(3, &run));
+    const std::string pcap = m_dir + "h264.pcap";
+    write_pcap(pcap, run.packets, 5004);
+    FILE *p = popen(("tshark -r " + pcap +
+                     " -d udp.port==5004,rtp -d rtp.pt==96,h264 -T fields -E separator=/s -E aggregator=, "
+                     "-e rtp.marker -e h264.nal_unit_hdr -e h264.nal_unit_type -e h264.start.bit -e h264.end.bit "
+                     "2>/dev/null")
+                        .c_str(),
+                    "r");
+    ASSERT_NE(nullptr, p);
+    std::string text;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, p)) > 0;)
+        text.append(chunk, n);
+    pclose(p);
+    std::vector<std::string> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        rows.push_back(line);
+    ASSERT_EQ(run.packets.size(), rows.size()) << text;
+
+    auto truth = [](bool b) { return std::string(b ? "1" : "0"); };
+    int fragments = 0, aggregates = 0;
+    for (size_t i = 0; i < rows.size(); i++) {
+        SCOPED_TRACE("packet " + std::to_string(i) + ": " + rows[i]);
+        const RtpPacket &pk = run.packets[i];
+        const uint8_t *payload = pk.bytes.data() + 12;
+        const int type = payload[0] & 0x1f;
+        const bool last_of_picture = i + 1 == rows.size() || run.packets[i + 1].picture != pk.picture;
+        std::string want = truth(last_of_picture) + " " + std::to_string(type);
+        if (type == H264_NAL_FU_A) {
+            fragments++;
+            want += " " + std::to_string(payload[1] & 0x1f) + " " + truth(payload[1] & H264_FU_START) + " " +
+                    truth(payload[1] & H264_FU_END);
+            // a fragment starts its unit exactly when it follows a fragment
+            // that ended one (or another kind of payload)
+            const bool starts = i == 0 || (run.packets[i - 1].bytes[12] & 0x1f) != H264_NAL_FU_A ||
+                                (run.packets[i - 1].bytes[13] & H264_FU_END);
+            EXPECT_EQ(starts, (payload[1] & H264_FU_START) != 0);
+        } else if (type == H264_NAL_STAP_A) {
+            aggregates++;
+            size_t at = 1, length = pk.bytes.size() - 12;
+            while (at + 2 < length) {
+                size_t unit = (size_t)payload[at] << 8 | payload[at + 1];
+                want += "," + std::to_string(payload[at + 2] & 0x1f);
+                at += 2 + unit;
+            }
+            EXPECT_EQ(length, at);
+            want += "   ";
+        } else {
+            want += "   ";
+        }
+        EXPECT_EQ(last_of_picture, pk.marker);
+        EXPECT_EQ(want, rows[i]);
+    }
+    EXPECT_GT(fragments, 0);
+    EXPECT_GT(aggregates, 0);
 }
 
 } // namespace
