@@ -171,8 +171,10 @@ TEST(H264X264PeerTest, FfmpegRtpDecodesLikeFfmpeg)
     h264_decoder *dec = make_decoder(&out);
     int packets = 0;
     for (;;) {
+        // ffmpeg may take seconds to start on a loaded machine; once packets
+        // flow (-re paces them), a pause of 1.5 s means the stream has ended
         pollfd p = {sock, POLLIN, 0};
-        if (poll(&p, 1, 1500) <= 0)
+        if (poll(&p, 1, packets == 0 ? 30000 : 1500) <= 0)
             break;
         uint8_t packet[2048];
         ssize_t n = recv(sock, packet, sizeof(packet), 0);
