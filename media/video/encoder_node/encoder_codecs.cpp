@@ -4,35 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "media/video/codec_names/codec_family.h"
 #include "media/video/encoder_node/video_encoder_fns.h"
 
 namespace {
 
-enum codec_family { H264, H263, H261, VPX, H265, DOCV, SVC, RTV, WB, FAMILIES };
-
 const video_encoder_fns kEmpty = {};
-std::atomic<const video_encoder_fns *> g_tables[FAMILIES];
-
-struct named {
-    const char *name;
-    codec_family family;
-};
-// Compared exactly, in this order.
-const named kNames[] = {
-    {"h264", H264}, {"h264hp", H264}, {"h264uc", H264}, {"h264_tip", H264}, {"h263", H263}, {"h261", H261},
-    {"webm", VPX},  {"vp8", VPX},     {"vp9", VPX},     {"h265", H265},     {"docv", DOCV}, {"svc", SVC},
-    {"rtv", RTV},   {"z-wb", WB},
-};
-
-int family_of(const char *name)
-{
-    if (name == nullptr)
-        return -1;
-    for (const named &n : kNames)
-        if (strcmp(n.name, name) == 0)
-            return n.family;
-    return -1;
-}
+std::atomic<const video_encoder_fns *> g_tables[VIDEO_CODEC_FAMILIES];
 
 const video_encoder_fns *table(int family)
 {
@@ -44,13 +22,13 @@ const video_encoder_fns *table(int family)
 
 const video_encoder_fns *video_encoder_codec_find(const char *name)
 {
-    const int family = family_of(name);
+    const int family = video_codec_family_of(name);
     return family < 0 ? nullptr : table(family);
 }
 
 bool video_encoder_codec_register(const char *name, const video_encoder_fns *fns)
 {
-    const int family = family_of(name);
+    const int family = video_codec_family_of(name);
     if (family < 0)
         return false;
     g_tables[family].store(fns, std::memory_order_release);
@@ -63,9 +41,9 @@ int video_encoder_node_codec_list(char *text, int size)
         return 0;
     char list[128] = "h264 h264uc h264_tip h261 h263 ";
     const struct {
-        codec_family family;
+        video_codec_family family;
         const char *names;
-    } optional[] = {{H265, "h265 "}, {VPX, "webm vp8 vp9 "}, {SVC, "svc "}, {RTV, "rtv "}};
+    } optional[] = {{VIDEO_CODEC_H265, "h265 "}, {VIDEO_CODEC_VPX, "webm vp8 vp9 "}, {VIDEO_CODEC_SVC, "svc "}, {VIDEO_CODEC_RTV, "rtv "}};
     for (const auto &o : optional)
         if (table(o.family)->create != nullptr)
             strncat(list, o.names, sizeof list - strlen(list) - 1);
