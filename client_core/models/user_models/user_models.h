@@ -1,0 +1,442 @@
+#pragma once
+
+// The root of the data model of one signed-in user: the events mutex every
+// model shares (UserModelsBase), the root lists, the registries of live
+// models, the session's server state and its own queue of root events. It
+// receives what the control-protocol client, the XMPP client and the media
+// bridge report, and drives the connection sequence when its events are
+// popped on the GUI thread.
+//
+// Threads and locks: handler entries run on the XMPP receive and timer
+// threads, the timer system's thread and the media bridge's threads; they
+// take m_eventsMutex first and then the initialising gate (m_gateMutex), and
+// return at once while the root is destroying. The roster list's and the
+// client state's own mutexes come before m_eventsMutex. Every registry and
+// root field is read and written with m_eventsMutex held; requests to the
+// server are never sent with it held. popEvent, the connection operations
+// and the shell's operations run on the GUI thread.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "client_core/branding/config_records.h"
+#include "client_core/models/base/model_events.h"
+#include "client_core/models/base/model_wrapper_factory.h"
+#include "client_core/models/base/user_models_base.h"
+#include "client_core/models/contacts/contact.h"
+#include "client_core/models/contacts/contact_root.h"
+#include "client_core/wq_control/device_list/device_list.h"
+#include "client_core/wq_control/device_list/resource_lookup.h"
+#include "client_core/wq_control/discovery/pre_hello_sender.h"
+#include "client_core/wq_control/hello/hello_sender.h"
+#include "client_core/wq_control/keepalive/keepalive_sender.h"
+#include "client_core/wq_control/lists/conference_list.h"
+#include "client_core/wq_control/lists/contact_list.h"
+#include "client_core/wq_control/lists/pairing_session.h"
+#include "client_core/wq_control/lists/recent_list.h"
+#include "client_core/wq_control/lists/roomlet_list.h"
+#include "client_core/wq_control/lists/sip_endpoint_list.h"
+#include "client_core/wq_control/media_session/media_factory.h"
+#include "client_core/wq_control/profile/user_profile_receiver.h"
+#include "client_core/wq_control/server_status/server_status_monitor.h"
+#include "client_core/wq_control/turn_request/turn_request.h"
+#include "protocols/wq_management_client_messages/lookups/turn_server_messages.h"
+#include "protocols/wq_management_client_messages/user_profile_messages.h"
+#include "protocols/xmpp/event_handlers.h"
+// Last: these declare ClientCore::Xmpp, which hides ::Xmpp from the
+// control-protocol headers above that name it without the leading colons.
+#include "client_core/wq_control/server_requests/message_handlers.h"
+#include "client_core/models/user_models/live_connection_parts.h"
+#include "client_core/wq_control/roster/roster_list.h"
+#include "client_core/wq_control/client_state/client_state.h"
+#include "client_core/models/user_models/config.h"
+
+class WqTimerSystem;
+
+namespace ClientCore {
+namespace WqControl {
+class MessageHandlers;
+}
+namespace Models {
+
+class Contact;
+class ContactList;
+class ConnectionPartsInterface;
+class DiscoveryRun;
+class KeepaliveControl;
+class ServerStatusSubscription;
+
+// Bytes of the server names the root keeps, terminator included.
+constexpr uint32_t USER_MODELS_SERVER_NAME_SIZE = 256;
+// Contacts that only a stranger's chat message or subscription request
+// made (on no list, in no roster) are kept up to this many; further
+// strangers are dropped with a log line, so nobody can grow the models
+// without bound by writing to the user.
+constexpr uint32_t USER_MODELS_MAX_STRANGER_CONTACTS = 256;
+// Keepalive intervals: while running, and the one a hello announces while
+// suspended (the keepalives themselves stop then).
+constexpr uint32_t USER_MODELS_KEEPALIVE_S = 30;
+constexpr uint32_t USER_MODELS_SUSPENDED_HELLO_KEEPALIVE_S = 600;
+// Longest last-login system message and its time text.
+constexpr uint32_t USER_MODELS_LAST_LOGIN_TEXT_SIZE = 1024;
+constexpr uint32_t USER_MODELS_LAST_LOGIN_TIME_SIZE = 128;
+
+// Creation records the root hands its wrapper factory (ModelWrapperFactory).
+struct ContactCreationRecord {
+    ContactRootInterface *root;
+    ContactCreation creation;
+};
+struct ContactListCreationRecord {
+    ContactRootInterface *root;
+    const char *name; // "Contact list" or "Recent contacts list"
+};
+// The other root lists get a record with the root and the list's name.
+struct RootListCreationRecord {
+    UserModelsBase *root;
+    const char *name;
+};
+
+class UserModels : public UserModelsBase,
+                   public WqControl::ConferenceListEventHandler,
+                   public WqControl::RoomletListEventHandler,
+                   public WqControl::DeviceListEventHandler,
+                   public WqControl::RecentListEventHandler,
+                   public WqControl::SipEndpointListEventHandler,
+                   public WqControl::UserProfileEventHandler,
+                   public WqControl::PairingSessionEventHandler,
+                   public ::Xmpp::PresenceEventHandler,
+                   public ::Xmpp::MessageEventHandler,
+                   public Xmpp::RosterListEventHandler,
+                   public Media::AudioEventHandler,
+                   public Media::VideoEventHandler,
+                   public Xmpp::ClientStateEventHandler,
+                   public WqControl::ServerStatusEventHandler,
+                   public ContactRootInterface {
+public:
+    // Allocates and constructs the root (see the constructor's order in
+    // lifecycle.cpp); null when config is unusable (no event handler or no
+    // wrapper factory). GUI thread.
+    static UserModels *create(const UserModelsConfig *config);
+
+    // ---- Root queue (GUI thread) ----
+    // The next root event after applying it, or null when none is left;
+    // events applied and dropped are never returned. The caller owns the
+    // event. A DestroyedEvent has deleted the root before it is returned.
+    ModelEvent *popEvent();
+    // The shell's own lock of the events mutex (wrapper deletion runs under it).
+    void lock() { lockEvents(__FILE__, __LINE__); }
+    void unlock() { unlockEvents(__FILE__, __LINE__); }
+    // Forwards to the shell's handler.
+    void reportError(const char *file, uint32_t line, const char *text);
+    // Starts the teardown: releases the root lists and the special contacts;
+    // DestroyedEvent follows once the shell's wrappers are gone.
+    void releaseRootModels();
+
+    // ---- Connection (GUI thread) ----
+    // The XMPP session came up; the shell has drained the root's events.
+    void connect();
+    // The XMPP session went down; reason 0 is the user's own sign-out.
+    void disconnect(uint32_t reason);
+    void setSuspended(bool suspended);
+    void setFetchTurnServers(bool fetch);
+    // The TURN servers of the last answer; false when there are none.
+    bool getTurnServers(WqManagementClientMessages::TurnServerResponse *out);
+    void getUserProfile(WqManagementClientMessages::UserProfile *out);
+    bool sendKeepalive(uint32_t seconds);
+    bool isGuest();
+    bool isDisconnecting();
+    bool allModelsDestroyed();
+    uint32_t getLastLoginTime();
+    uint32_t getProtocol();
+    // Bounded copies, always terminated.
+    void getManagementServer(char *buffer, uint32_t size);
+    void getControlServer(char *buffer, uint32_t size);
+
+    // ---- Accessors (no lock: the pointers never change after construction) ----
+    ContactList *getContactList() { return m_contactList; }
+    ContactList *getRecentContactsList() { return m_recentContactsList; }
+    Contact *getLocalContact() { return m_localContact; }
+    Contact *getServerContact() { return m_serverContact; }
+    Model *getCallList() { return m_callList; }
+    Model *getResourceList() { return m_resourceList; }
+    Model *getSipEndpointList() { return m_sipEndpointList; }
+    Model *getEndpointList() { return m_useEndpointList ? m_endpointList : m_sipEndpointList; }
+    Model *getRoomletList() { return m_roomletList; }
+    Model *getActivityList() { return m_activityList; }
+    Model *getGalloonList() { return m_galloonList; }
+    Model *getLocalVideoSourceList() { return m_localVideoSourceList; }
+    void getBrandingData(Branding::BrandingData *out);
+    // Before any contact is made (start-up).
+    void setBrandingData(const Branding::BrandingData &data);
+    // The media sessions' source of resource information: the device list.
+    // Null without a device list.
+    WqControl::DeviceResourceLookup *deviceResourceLookup() { return m_resourceLookup.get(); }
+    Xmpp::ClientStateInterface *clientState() { return m_clientState; }
+    Xmpp::RosterListInterface *rosterList() { return m_rosterList; }
+    bool isPhone() const { return m_config.isPhone; }
+
+    // ---- Contacts (events mutex held unless said) ----
+    // type: a ContactMethodType; length 0: address is terminated. The local
+    // contact for the own bare XMPP address, else the first registered
+    // contact with a matching method; null when none.
+    Contact *findContact(uint32_t type, const char *address, uint32_t length, ContactMethod **matching = nullptr);
+    // The contact found, or a new one with one method {type, flags,
+    // address}; referenced once for holder. Null for an invalid XMPP
+    // address, and for a new stranger's contact past
+    // USER_MODELS_MAX_STRANGER_CONTACTS when strangerBound.
+    Contact *findOrCreateContact(const void *holder, uint32_t type, const char *address, uint32_t length,
+                                 uint32_t flags, ContactMethod **matching = nullptr, const char *display = nullptr,
+                                 bool strangerBound = false);
+    // The live contact holding guid as a favourite (*onList true), else the
+    // one whose own GUID it is (*onList false); null when none.
+    Contact *findContactForEntry(const WqGuid &guid, bool *onList);
+    // An empty contact for holder (GUI thread; takes the mutex).
+    Contact *createContact(const void *holder);
+    size_t contactCount();
+    // Contacts on no list and in no roster (the strangers).
+    size_t strangerContactCount();
+    void setRosterEnabled(bool enabled);
+
+    // ---- ContactRootInterface ----
+    UserModelsBase *modelsBase() override { return this; }
+    const Branding::BrandingData &brandingData() override { return m_brandingData; }
+    bool chatAllowed() override;
+    int64_t currentTime() override;
+    uint32_t ownJid(char *buffer, uint32_t size) override;
+    ContactList *contactList() override { return m_contactList; }
+    ContactList *recentContactsList() override { return m_recentContactsList; }
+    void contactCreated(Contact *contact) override;
+    void contactDestroyed(Contact *contact) override;
+    void activityContactChanged(Contact *contact) override;
+    void activityContactTouched(Contact *contact) override;
+    void activityConversationCleared(Contact *contact) override;
+    bool sendChatMessage(const char *to, const char *body, const char *thread) override;
+    bool answerSubscription(const char *jid, const char *id, bool accept) override;
+    void rosterAdd(const char *jid, const char *name) override;
+    void rosterRemove(const char *jid) override;
+    bool addFavourite(const FavouriteRecord &record, ContactCreator *creator) override;
+    void modifyFavourite(const FavouriteRecord &record) override;
+    void removeFavourite(const WqGuid &guid) override;
+
+    // ---- List handlers ----
+    void conferenceListServerChanged(const char *serverName) override;
+    void conferenceAdded(WqControl::ConferenceListEntryInterface *entry) override;
+    void conferenceRemoved(WqControl::ConferenceListEntryInterface *entry) override;
+    void conferenceModified(WqControl::ConferenceListEntryInterface *entry) override;
+    void roomletListServerChanged(const char *serverName) override;
+    void roomletAdded(WqControl::RoomletListEntryInterface *entry) override;
+    void roomletRemoved(WqControl::RoomletListEntryInterface *entry) override;
+    void roomletModified(WqControl::RoomletListEntryInterface *entry) override;
+    void deviceListServerChanged(const char *serverName) override;
+    void deviceAdded(WqControl::DeviceListEntryInterface *entry) override;
+    void deviceRemoved(WqControl::DeviceListEntryInterface *entry) override;
+    void deviceModified(WqControl::DeviceListEntryInterface *entry) override;
+    void sipEndpointListServerChanged(const char *serverName) override;
+    void sipEndpointAdded(WqControl::SipEndpointListEntryInterface *entry) override;
+    void sipEndpointRemoved(WqControl::SipEndpointListEntryInterface *entry) override;
+    void sipEndpointModified(WqControl::SipEndpointListEntryInterface *entry) override;
+    void recentCallReceived(const char *itemId,
+                            const WqManagementClientMessages::RecentInvitationListEntry &record) override;
+    void pairingSessionStarted(const WqGalloonMessages::PairingSession &session) override;
+    void pairingSessionEnded(const WqGuid &pairing) override;
+
+    // ---- Session handlers ----
+    void profileReceived(const WqManagementClientMessages::UserProfile &profile) override;
+    void serverUp() override;
+    void serverDown(uint32_t reason) override;
+
+    // ---- Roster, presence, messages ----
+    void rosterEntryAdded(Xmpp::RosterListEntryInterface *entry) override;
+    void rosterEntryRemoved(Xmpp::RosterListEntryInterface *entry) override;
+    void rosterEntryOnline(Xmpp::RosterListEntryInterface *entry) override;
+    void rosterEntryOffline(Xmpp::RosterListEntryInterface *entry) override;
+    void rosterEntryChanged(Xmpp::RosterListEntryInterface *entry) override;
+    void rosterReceived() override;
+    void subscriptionRequest(const char *from, uint32_t fromLength, const char *id, uint32_t idLength) override;
+    void presence(const char *bareJid, uint32_t bareLength, const char *resource, uint32_t resourceLength,
+                  const ::Xmpp::PresenceInfo &info, const ::Xmpp::CapsInfo &caps) override;
+    void message(const char *from, uint32_t fromLength, const char *to, uint32_t toLength, const char *id,
+                 uint32_t idLength, bool chat, char *body, uint32_t bodyLength, char *subject, uint32_t subjectLength,
+                 const char *thread, uint32_t threadLength, int64_t timeStamp) override;
+    void chatState(const char *from, uint32_t fromLength, uint32_t state) override;
+
+    // ---- Media bridge ----
+    void audioMuteChanged(bool muted) override;
+    void audioVolumeChanged(uint8_t level) override;
+    void audioEchoChanged(bool echo) override;
+    void videoMuteChanged(bool muted) override;
+
+    // ---- Own client state ----
+    void activeEndpointChanged(const Xmpp::ActiveEndpointRecord &record) override;
+    void activeCallCleared(const WqGuid &call, const std::string &setBy) override;
+    void activeCallSet(const WqGuid &call, const std::string &setBy) override;
+    void activeCallRepeated(const WqGuid &call, const std::string &setBy) override;
+    void participationRemoved(const Xmpp::ParticipationRecord &record) override;
+    void participationAdded(const Xmpp::ParticipationRecord &record) override;
+    void participationModified(const Xmpp::ParticipationRecord &record) override;
+    void roomletHistoryReceived(const WqGuid &roomlet, uint64_t timestamp) override;
+    void conferenceHistoryReceived(const WqGuid &conference, uint64_t timestamp) override;
+
+    // The mute states (MUTE_STATE).
+    int32_t getAudioMuteState();
+    int32_t getVideoMuteState();
+    // Pending root events (tests and the debug dump).
+    size_t pendingEventCount();
+    // m_awaitingHelloResponse (tests).
+    int32_t exchangesInFlight();
+
+    // The favourites list's handler (a member, pointing back at the root).
+    class FavouriteListEventHandler : public WqControl::ContactListEventHandler {
+    public:
+        explicit FavouriteListEventHandler(UserModels *root) : m_root(root) {}
+        void contactAdded(const WqManagementClientMessages::ContactEntry &contact) override;
+        void contactRemoved(const WqGuid &guid) override;
+
+    private:
+        UserModels *m_root;
+    };
+    FavouriteListEventHandler *favouriteListEventHandler() { return &m_favouriteHandler; }
+
+protected:
+    // The last model left (Model's destructor, events mutex held).
+    void modelDestroyed(Model *model) override;
+
+private:
+    class PreHelloEvents;
+    class HelloEvents;
+    class KeepaliveEvents;
+    class TurnServerGetter;
+    friend class TurnServerGetter;
+
+    explicit UserModels(const UserModelsConfig &config);
+    ~UserModels() override;
+
+    // The common entry of a handler: events mutex, then the gate (waiting
+    // while initialising). False while destroying, and then both locks are
+    // already released.
+    bool enterHandler(const char *file, uint32_t line);
+    void leaveHandler(const char *file, uint32_t line);
+    // Events mutex held: appends event and tells the shell once.
+    void queueRootEvent(ModelEvent *event);
+    // Events mutex held: queues NoMoreModels or Destroyed when its time has come.
+    void checkModelsDrained();
+    Model *newRootModel(ModelKind kind, const void *creation, uint32_t line);
+
+    // Connection steps (GUI thread unless said).
+    void startDiscovery(bool restart);
+    void endDiscovery();
+    void startTurnServerRequest();
+    bool sendHelloTo(const char *serverJid);
+    void suspend(bool suspended);
+    void changeExchanges(int32_t delta); // takes the events mutex
+    void applyPoppedEvent(ModelEvent *event, bool *drop);
+    void managementServerDiscovered(const ManagementServerDiscoveredEvent &event);
+    void addLastLoginMessage(const ManagementServerDiscoveredEvent &event);
+    // Connection handlers (XMPP and timer threads).
+    void discoveryChose(const char *jid);
+    void discoveryFailed(uint32_t reason);
+    void helloAnswered(const char *jid, uint32_t length, const WqManagementClientMessages::ClientHelloResponse &answer);
+    void helloFailed(uint32_t reason);
+    void keepaliveFailed();
+    void turnAnswered(const WqManagementClientMessages::TurnServerResponse *servers);
+    void updateMuteStates(bool withEvents);
+    bool isOwnFullJid(const std::string &jid);
+    bool ownBareJidEquals(const char *address, uint32_t length);
+    Contact *newContact(const void *holder, const ContactCreation &creation);
+
+    UserModelsConfig m_config;
+    const bool m_useEndpointList;
+
+    // The gate: guards m_initialising, m_destroying (of the base) and
+    // m_signalledDestroyed; taken after m_eventsMutex.
+    std::mutex m_gateMutex;
+    std::condition_variable m_gateChanged;
+    bool m_signalledDestroyed;
+
+    // Session flags (events mutex).
+    bool m_awaitingNoMoreModels;
+    bool m_allModelsDestroyed;
+    bool m_disconnecting;
+    int32_t m_awaitingHelloResponse;
+    uint32_t m_lastLoginTime;
+    bool m_conferenceListReceived;
+    bool m_roomletListReceived;
+    bool m_rosterReceived;
+    bool m_suspended;
+    bool m_suspendRequested;
+    bool m_guest;
+    uint32_t m_protocol;
+    Branding::BrandingData m_brandingData;
+
+    std::deque<ModelEvent *> m_events;
+
+    WqTimerSystem *m_timerSystem;
+    bool m_ownsTimerSystem;
+    ConnectionPartsInterface *m_parts;
+    bool m_ownsParts;
+    DiscoveryRun *m_preHelloSender;
+    KeepaliveControl *m_keepaliveSender;
+    ServerStatusSubscription *m_serverStatusMonitor;
+    std::unique_ptr<PreHelloEvents> m_preHelloEvents;
+    std::unique_ptr<HelloEvents> m_helloEvents;
+    std::unique_ptr<KeepaliveEvents> m_keepaliveEvents;
+    // Hello runs that have not ended yet; the destructor waits for them.
+    std::atomic<uint32_t> m_helloRuns;
+    ModelEventHandler *m_eventHandler;
+    ::Xmpp::ClientInterface *m_xmppClient;
+    Media::MediaFactoryInterface *m_mediaFactory;
+
+    char m_managementServer[USER_MODELS_SERVER_NAME_SIZE];
+    char m_controlServer[USER_MODELS_SERVER_NAME_SIZE];
+    char m_roomletListServer[USER_MODELS_SERVER_NAME_SIZE];
+    char m_serverStatusPubsubServer[USER_MODELS_SERVER_NAME_SIZE];
+    char m_serverStatusNode[USER_MODELS_SERVER_NAME_SIZE];
+    bool m_turnServersReceived;
+    WqManagementClientMessages::TurnServerResponse m_turnServers;
+
+    // Root lists and special contacts (made while initialising: permanent).
+    Model *m_callList;
+    ContactList *m_contactList;
+    ContactList *m_recentContactsList;
+    Model *m_resourceList;
+    Model *m_sipEndpointList;
+    Model *m_endpointList;
+    Model *m_roomletList;
+    Model *m_activityList;
+    Model *m_galloonList;
+    Model *m_localVideoSourceList;
+    Contact *m_localContact;
+    Contact *m_serverContact;
+
+    // Protocol objects, owned.
+    WqControl::MessageHandlers *m_messageHandlers;
+    WqControl::DeviceListInterface *m_deviceList;
+    std::unique_ptr<WqControl::DeviceListResourceLookup> m_resourceLookup;
+    WqControl::ConferenceListInterface *m_conferenceList;
+    WqControl::SipEndpointListInterface *m_sipEndpointListReceiver;
+    WqControl::RoomletListInterface *m_roomletListReceiver;
+    WqControl::RecentListInterface *m_recentListReceiver;
+    WqControl::ContactListInterface *m_favouriteList;
+    FavouriteListEventHandler m_favouriteHandler;
+    WqControl::PairingSessionInterface *m_pairingSessionReceiver;
+    WqControl::UserProfileInterface *m_userProfileReceiver;
+    Xmpp::RosterListInterface *m_rosterList;
+    Xmpp::ClientStateInterface *m_clientState;
+
+    // Registries (events mutex).
+    std::set<Contact *> m_contacts;
+
+    int32_t m_audioMuteState;
+    int32_t m_videoMuteState;
+    WqManagementClientMessages::UserProfile m_userProfile;
+};
+
+} // namespace Models
+} // namespace ClientCore
