@@ -5,6 +5,11 @@
 class SessionDescription;
 class TextWriter;
 
+namespace whiteboard {
+class PathVisitor;
+struct LocalAction;
+} // namespace whiteboard
+
 // The media bridge as the media-session negotiation sees it: the factory
 // that creates, finds and destroys RTP, audio and video sessions, the
 // callbacks through which those sessions report back, and the interfaces
@@ -185,7 +190,61 @@ class TxVideoInterface : public MediaInterface, public TxDataInterface, public T
                          public VideoInterface {
 };
 
+// The record a stream receive object draws into: the model that shows one
+// far-end stream. The receive object only keeps the pointer; the handle is
+// the video session the model is attached to (0 none).
+class RxVideoDisplay {
+public:
+    SessionHandle m_sessionHandle = 0;
+
+protected:
+    ~RxVideoDisplay() = default;
+};
+
+// Pixel formats a display asks of its receive object's converter.
+enum DisplayFormat : int { DISPLAY_FORMAT_RGB32 = 0, DISPLAY_FORMAT_YUV420 = 1 };
+
+// One keyboard event of a video window for the far end: a key pressed or
+// released (Windows virtual-key code, which the far ends expect), or a new
+// state of the lock keys.
+struct RemoteInputRecord {
+    enum Kind : uint32_t { KEY_DOWN = 0, KEY_UP = 1, LOCK_STATES = 2 };
+    uint32_t kind;
+    uint32_t virtualKey;
+    bool scrollLock;
+    bool numLock;
+    bool capsLock;
+    bool kanaLock; // always off on this platform
+};
+
+// The display, picture and remote-input side of a receiver defaults to a
+// receiver that shows nothing and forwards nothing; the bridge's video
+// receivers override all four.
 class RxVideoInterface : public MediaInterface, public RxDataInterface, public VideoInterface {
+public:
+    // Draws into display (null detaches) in format (DisplayFormat).
+    virtual void setDisplay(RxVideoDisplay *display, int format)
+    {
+        (void)display;
+        (void)format;
+    }
+    // The current picture of the converter into surface (width x height at
+    // media time, 90 kHz); nonzero when a picture was delivered.
+    virtual int getSurface(void *surface, uint64_t mediaTime, uint32_t width, uint32_t height)
+    {
+        (void)surface;
+        (void)mediaTime;
+        (void)width;
+        (void)height;
+        return 0;
+    }
+    // Send one input event, or a block of input bytes, to the far end.
+    virtual void sendRemoteInput(const RemoteInputRecord &record) { (void)record; }
+    virtual void sendRemoteInputData(const uint8_t *data, uint32_t length)
+    {
+        (void)data;
+        (void)length;
+    }
 };
 
 class TxWhiteboardInterface : public MediaInterface {
@@ -193,9 +252,25 @@ public:
     virtual bool hasWhiteboardCodec() = 0;
     virtual void startWhiteboard(uint32_t multiplexId) = 0;
     virtual void stopWhiteboard() = 0;
+    // Applies one local drawing action to the whiteboard being sent (an
+    // annotation); the two arguments go with it unchanged.
+    virtual void applyLocalAction(const whiteboard::LocalAction *action, void *argument1, void *argument2)
+    {
+        (void)action;
+        (void)argument1;
+        (void)argument2;
+    }
 };
 
 class RxWhiteboardInterface : public MediaInterface {
+public:
+    // Runs visitor over the paths of the whiteboard received.
+    virtual void acceptVisitor(whiteboard::PathVisitor *visitor, void *argument1, void *argument2)
+    {
+        (void)visitor;
+        (void)argument1;
+        (void)argument2;
+    }
 };
 
 // The request of an RTP session. The negotiation passes no transports,
