@@ -14,11 +14,16 @@ class ContactMethod;
 class Model;
 class Roomlet;
 
-// The call states a participant list reads.
+// The states of a call, as the call model computes them.
 enum CALL_STATE : int32_t {
+    CALL_STATE_CREATING = 0,
+    CALL_STATE_FAILED_TO_CREATE = 1,
+    CALL_STATE_INACTIVE = 2,
+    CALL_STATE_ACTIVE = 3,
     CALL_STATE_INVITED = 4,
     CALL_STATE_IN_CALL = 5,
     CALL_STATE_ON_HOLD = 6,
+    CALL_STATE_ENDED = 7,
 };
 
 // What the participant list, its participations, recent calls and the

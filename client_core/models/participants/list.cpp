@@ -156,6 +156,18 @@ CallParticipation *ParticipantList::addLocalInvitee(Contact *contact, ContactMet
     return participation;
 }
 
+void ParticipantList::markInvitedLocally(CallParticipation *participation)
+{
+    assertEventsLocked();
+    participation->m_invitedLocally = true;
+}
+
+void ParticipantList::markGone(CallParticipation *participation)
+{
+    assertEventsLocked();
+    participation->m_removed = true;
+}
+
 void ParticipantList::queueParticipationRemoved(CallParticipation *participation)
 {
     assertEventsLocked();

@@ -84,6 +84,11 @@ public:
     void markAllRemoved();
     void detachFromCall();
     CallParticipation *addLocalInvitee(Contact *contact, ContactMethod *method);
+    // Marks a participation as invited by this client (the call's own
+    // invitees), or as gone (a failed or duplicate invitation) without
+    // queueing anything.
+    void markInvitedLocally(CallParticipation *participation);
+    void markGone(CallParticipation *participation);
     void queueParticipationRemoved(CallParticipation *participation);
     void queueListEvent(ParticipantListEvent::EVENT_TYPE type, CallParticipation *participation,
                         CallParticipation *other = nullptr);
