@@ -200,6 +200,20 @@ void UserModels::rosterReceived()
 
 // ---- Presence and messages (XMPP receive thread) ----
 
+void UserModels::logDropped(const char *what, const char *from, uint32_t length)
+{
+    // The first one and then every 64th: a flood must not flood the log too.
+    const uint32_t dropped = m_droppedFromStrangers.fetch_add(1) + 1;
+    if (dropped != 1 && dropped % 64 != 0)
+        return;
+    if (from == nullptr)
+        length = 0;
+    if (length > 256)
+        length = 256;
+    wq_printf("$YELLOW$%s from \"%.*s\" dropped: invalid sender or too many unknown contacts (%u so far)\n", what,
+              static_cast<int>(length), from != nullptr ? from : "", dropped);
+}
+
 void UserModels::subscriptionRequest(const char *from, uint32_t fromLength, const char *, uint32_t)
 {
     const char *bare = nullptr;
@@ -214,7 +228,7 @@ void UserModels::subscriptionRequest(const char *from, uint32_t fromLength, cons
         contact->queueSubscriptionRequest();
         contact->release(this, __FILE__, __LINE__);
     } else {
-        wq_printf("$YELLOW$Subscription request dropped: invalid sender or too many unknown contacts\n");
+        logDropped("Subscription request", from, fromLength);
     }
     unlock();
 }
@@ -256,7 +270,7 @@ void UserModels::message(const char *from, uint32_t fromLength, const char *, ui
                                           timeStamp != 0 ? timeStamp : currentTime());
             contact->release(this, __FILE__, __LINE__);
         } else {
-            wq_printf("$YELLOW$Message dropped: invalid sender or too many unknown contacts\n");
+            logDropped("Message", from, fromLength);
         }
         unlock();
     }

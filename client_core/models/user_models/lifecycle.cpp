@@ -63,7 +63,7 @@ UserModels::UserModels(const UserModelsConfig &config)
       m_lastLoginTime(0), m_conferenceListReceived(false), m_roomletListReceived(false), m_rosterReceived(false),
       m_suspended(false), m_suspendRequested(false), m_guest(false), m_protocol(0), m_timerSystem(nullptr),
       m_ownsTimerSystem(false), m_parts(nullptr), m_ownsParts(false), m_preHelloSender(nullptr),
-      m_keepaliveSender(nullptr), m_serverStatusMonitor(nullptr), m_helloRuns(0),
+      m_keepaliveSender(nullptr), m_serverStatusMonitor(nullptr), m_helloRuns(0), m_droppedFromStrangers(0),
       m_eventHandler(config.eventHandler), m_xmppClient(config.xmppClient), m_mediaFactory(config.mediaFactory),
       m_turnServersReceived(false), m_turnServers{}, m_callList(nullptr), m_contactList(nullptr),
       m_recentContactsList(nullptr), m_resourceList(nullptr), m_sipEndpointList(nullptr), m_endpointList(nullptr),

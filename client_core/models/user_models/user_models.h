@@ -350,6 +350,8 @@ private:
     bool isOwnFullJid(const std::string &jid);
     bool ownBareJidEquals(const char *address, uint32_t length);
     Contact *newContact(const void *holder, const ContactCreation &creation);
+    // A message or subscription request that made no contact.
+    void logDropped(const char *what, const char *from, uint32_t length);
 
     UserModelsConfig m_config;
     const bool m_useEndpointList;
@@ -389,6 +391,7 @@ private:
     std::unique_ptr<KeepaliveEvents> m_keepaliveEvents;
     // Hello runs that have not ended yet; the destructor waits for them.
     std::atomic<uint32_t> m_helloRuns;
+    std::atomic<uint32_t> m_droppedFromStrangers;
     ModelEventHandler *m_eventHandler;
     ::Xmpp::ClientInterface *m_xmppClient;
     Media::MediaFactoryInterface *m_mediaFactory;

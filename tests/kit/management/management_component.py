@@ -205,7 +205,9 @@ class Component:
             return {"ok": True, "id": self.request(message["to"], message.get("type", "set"),
                                                    message.get("payload", ""))}
         if op == "message":
-            self.send("<message from=%s to=%s>%s</message>" % (quoteattr(self.name), quoteattr(message["to"]),
+            # A component may send from any address of its own domain.
+            sender = message.get("from") or self.name
+            self.send("<message from=%s to=%s>%s</message>" % (quoteattr(sender), quoteattr(message["to"]),
                                                                 message.get("payload", "")))
             return {"ok": True}
         if op == "records":

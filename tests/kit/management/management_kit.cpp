@@ -234,11 +234,13 @@ std::string ManagementComponent::send(const std::string &to, const std::string &
     return id;
 }
 
-bool ManagementComponent::sendMessage(const std::string &to, const std::string &payload)
+bool ManagementComponent::sendMessage(const std::string &to, const std::string &payload, const std::string &from)
 {
     cJSON *request = cJSON_CreateObject();
     cJSON_AddStringToObject(request, "op", "message");
     cJSON_AddStringToObject(request, "to", to.c_str());
+    if (!from.empty())
+        cJSON_AddStringToObject(request, "from", from.c_str());
     cJSON_AddStringToObject(request, "payload", payload.c_str());
     cJSON *reply = nullptr;
     if (!replyOk(command(jsonText(request)), &reply))

@@ -76,7 +76,8 @@ public:
     std::string send(const std::string &to, const std::string &type, const std::string &payload);
     // Sends a message stanza carrying payload to to (for example a
     // publish-subscribe event from a sender that is no pubsub service).
-    bool sendMessage(const std::string &to, const std::string &payload);
+    // from: an address of the component's domain ("": the component).
+    bool sendMessage(const std::string &to, const std::string &payload, const std::string &from = "");
     std::vector<Record> records();
     bool clear();
     // Polls the records until predicate holds or seconds pass.
