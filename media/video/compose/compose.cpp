@@ -232,6 +232,17 @@ video_output_connection *video_compose_get_output(video_compose *comp)
     return &comp->output;
 }
 
+void video_compose_set_size(video_compose *, int, int)
+{
+    std::printf("video_compose: ERROR video_compose_set_size should no longer be called!\n");
+}
+
+void video_compose_backchannel_message(video_compose *comp, const uint8_t *data, int length)
+{
+    std::printf("comp %p backchannel message %p %d\n", static_cast<void *>(comp), static_cast<const void *>(data),
+                length);
+}
+
 void video_compose_create_pane(video_compose *comp, int input_index)
 {
     compose_check(comp);

@@ -74,6 +74,11 @@ video_compose *video_compose_create(media_environment *environment, uint32_t for
 void video_compose_destroy(video_compose *comp);
 video_input_connection *video_compose_get_input(video_compose *comp, int input_index);
 video_output_connection *video_compose_get_output(video_compose *comp);
+// Kept for old callers: the output size comes from the chooser; prints an
+// error and does nothing.
+void video_compose_set_size(video_compose *comp, int width, int height);
+// Messages from the consumer's far end: only logged.
+void video_compose_backchannel_message(video_compose *comp, const uint8_t *data, int length);
 
 // --- panes --------------------------------------------------------------------
 // Nothing happens when all 64 slots are taken.

@@ -17,10 +17,13 @@
 class FakeConsumer {
 public:
     FakeConsumer() { video_input_connection_init(&m_in, this, &FakeConsumer::add, &FakeConsumer::query, nullptr); }
-    ~FakeConsumer()
+    ~FakeConsumer() { clear(); }
+    // Drops every surface kept so far.
+    void clear()
     {
         for (videosurface *s : m_got)
             videosurface_destroy(s);
+        m_got.clear();
     }
     video_input_connection *input() { return &m_in; }
     video_backchannel &answer() { return m_answer; }

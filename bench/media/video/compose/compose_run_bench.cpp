@@ -56,6 +56,9 @@ void BM_ComposeRun(benchmark::State &state)
         outputs += rig.run();
         if (!rig.consumer().got().empty())
             videosurface_wait_rows(rig.consumer().last(), VIDEOSURFACE_ROWS_ALL);
+        state.PauseTiming();
+        rig.consumer().clear();
+        state.ResumeTiming();
     }
     state.counters["outputs"] = outputs;
     for (videosurface *p : pics)
