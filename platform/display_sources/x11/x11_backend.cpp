@@ -88,6 +88,9 @@ public:
         if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
             return false;
         m_listener = listener;
+        // Selected before this returns, so that no change made after the
+        // caller's first look can slip past the watch.
+        selectInputs();
         m_thread = platform_thread_start_joinable([this] { watch(); });
         if (!m_thread) {
             closeWake();
@@ -126,7 +129,7 @@ private:
         x11_candidate_windows(m_watchDisplay, m_watchAtoms, &candidates);
         for (Window window : candidates)
             XSelectInput(m_watchDisplay, window, PropertyChangeMask | StructureNotifyMask);
-        XFlush(m_watchDisplay);
+        XSync(m_watchDisplay, False);
     }
 
     bool relevant(const XEvent &event) const
@@ -152,7 +155,9 @@ private:
 
     void watch()
     {
-        selectInputs();
+        // A change between the caller's first look and the selection above
+        // made no event: look once now.
+        m_listener->windowsMayHaveChanged();
         pollfd fds[2] = {{ConnectionNumber(m_watchDisplay), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         for (;;) {
             bool changed = false;

@@ -25,19 +25,40 @@ Window makeWindow(Display *display, const char *title, int x)
     return window;
 }
 
-TEST(LocalVideoX11Test, TheListFollowsARealDisplay)
-{
-    if (!PeerKit::commandExists("Xvfb")) {
-        PEER_MISSING("Xvfb", "xvfb");
+// Everything is ended in the right order whatever the test did: the
+// desktop layer's threads, then the backend's connections, then the
+// server.
+class LocalVideoX11Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!PeerKit::commandExists("Xvfb")) {
+            PEER_MISSING("Xvfb", "xvfb");
+        }
+        ASSERT_TRUE(server.start(1600, 900));
+        display = XOpenDisplay(server.display().c_str());
+        ASSERT_NE(nullptr, display);
+        backend = x11_display_sources_open(server.display().c_str());
+        ASSERT_NE(nullptr, backend);
+        ClientCore::Os::setDisplaySourceBackend(backend);
     }
-    XvfbServer server;
-    ASSERT_TRUE(server.start(1600, 900));
-    Display *display = XOpenDisplay(server.display().c_str());
-    ASSERT_NE(nullptr, display);
-    DisplaySourceBackend *backend = x11_display_sources_open(server.display().c_str());
-    ASSERT_NE(nullptr, backend);
-    ClientCore::Os::setDisplaySourceBackend(backend);
+    void TearDown() override
+    {
+        ClientCore::Os::shutdownDisplaySources();
+        ClientCore::Os::setDisplaySourceBackend(nullptr);
+        delete backend;
+        if (display)
+            XCloseDisplay(display);
+        server.stop();
+    }
 
+    XvfbServer server;
+    Display *display = nullptr;
+    DisplaySourceBackend *backend = nullptr;
+};
+
+TEST_F(LocalVideoX11Test, TheListFollowsARealDisplay)
+{
     Window slides = makeWindow(display, "Slides", 10);
     Window mail = makeWindow(display, "Mail", 300);
     // Neither of these is shareable: a pop-up (override-redirect) and a
@@ -92,10 +113,6 @@ TEST(LocalVideoX11Test, TheListFollowsARealDisplay)
         root.list->refresh();
         EXPECT_EQ((std::vector<std::string>{"Desktop", "Mail"}), root.titles());
     }
-    ClientCore::Os::shutdownDisplaySources();
-    ClientCore::Os::setDisplaySourceBackend(nullptr);
-    delete backend;
-    XCloseDisplay(display);
 }
 
 } // namespace
