@@ -67,7 +67,6 @@ void media_control_message(void *user, const uint8_t *m)
         return;
     int type = wq_media_control_type(m);
     size_t total = (size_t)wq_media_control_payload_length(m) + WQ_MEDIA_CONTROL_HEADER_BYTES;
-    const h264_reference_feedback *fb = dec->params.feedback;
     switch (type) {
     case 2:  // hello acknowledgement
         if (total == 24 && dec->rpb_enabled) {
@@ -78,10 +77,12 @@ void media_control_message(void *user, const uint8_t *m)
                         reflected);
             dec->reflected_caps = reflected;
             dec->output_mode = (dec->advertised_caps >> 1) & 2;
+            if (!(dec->peer_caps & 0x4u))
+                h264_decoder_rpb_drop(dec);  // the far end has no reference feedback
         }
         return;
     case 3:  // reference-picture feedback
-        if (total == 24 && fb && fb->message && !fb->message(fb->user, m, total, dec->stream_ssrc))
+        if (total == 24 && !h264_decoder_rpb_message(dec, m, total))
             h264_error_record(&dec->rpb_error, H264_ERR_RPB_BAD_OPERATION);
         return;
     case 8:
@@ -245,6 +246,7 @@ void reset(h264_decoder *dec)
     dec->source16[0] = dec->source16[1] = 0;
     dec->source32[0] = 0;
     dec->peer_caps = 0;
+    h264_decoder_rpb_drop(dec);
     dec->resets++;
     h264_error_record(&dec->error_status, H264_ERR_OUT_OF_SYNC);
     h264_decoder_report_status(dec);
@@ -337,6 +339,7 @@ void h264_decoder_destroy(h264_decoder *dec)
     h264_decoded_picture_release(dec->last_full_output);
     h264_decoded_picture_release(dec->last_shown_output);
     h264_decoder_release_references(dec);
+    h264_decoder_rpb_drop(dec);
     h264_fu_state_free(&dec->fu);
     free(dec->nal_scratch);
     delete dec;

@@ -48,22 +48,6 @@ typedef void (*h264_decoder_send_fn)(void *user, const uint8_t *message, size_t 
 typedef void (*h264_decoder_media_control_fn)(void *user, int type, const uint8_t *message, size_t length);
 typedef uint64_t (*h264_decoder_clock_fn)(void *user);  // 90 kHz
 
-// The decoder's side of the reference-picture feedback, behind a small
-// interface until the reference buffer protocol exists: the decoder offers
-// each in-sync reference picture to the buffer and acknowledges it only
-// when the buffer kept it.
-struct h264_reference_feedback {
-    void *user;
-    // True when the buffer kept the picture.
-    bool (*keep_picture)(void *user, h264_decoded_picture *picture, bool in_sync);
-    void (*acknowledge)(void *user, const h264_decoded_picture *picture, uint32_t ssrc);
-    // A type-3 feedback message; false when the buffer refuses it.
-    bool (*message)(void *user, const uint8_t *message, size_t length, uint32_t ssrc);
-    // False when a pending acknowledgement request names another picture
-    // (loss of sync).
-    bool (*check_picture)(void *user, const h264_decoded_picture *picture);
-};
-
 struct h264_decoder_create_params {
     h264_decoder_output_fn output;
     void *output_user;
@@ -77,8 +61,10 @@ struct h264_decoder_create_params {
     void *clock_user;
     const char *codec_name;     // "h264", "h264hp", "h264uc", "h264_tip"
     const char *name;           // for log lines
-    const h264_reference_feedback *feedback;  // may be null
-    uint8_t feedback_disabled;  // the process-wide switch that turns the feedback off
+    // The process-wide switch that turns the reference picture feedback
+    // off; otherwise the decoder keeps acknowledged pictures and sends its
+    // feedback through send while both ends advertise the feature.
+    uint8_t feedback_disabled;
 };
 
 struct h264_decoder_control_params {

@@ -77,6 +77,7 @@ struct h264_frame {
     uint8_t all_intra;
     uint8_t is_reference;
     uint8_t is_idr;
+    uint8_t repaired;  // reference 0 is the repair reference a feedback message named
     uint32_t poc_lsb, idr_pic_id;  // with frame_num, what tells a new picture apart
     uint8_t adaptive_marking;      // the picture marks references itself (no sliding window)
     int unused_count;
@@ -120,6 +121,10 @@ struct h264_decoder {
     uint16_t source16[2];
     uint32_t source32[2];
     const h264_kernels *kernels;
+    // the reference picture buffer exchange with the far-end encoder
+    struct h264_wq_rpb *rpb;
+    h264_decoded_picture *repair_reference;  // named by a repair message
+    uint32_t repair_id;                      // timestamp of the picture it serves
 };
 
 struct h264_slice {
@@ -220,3 +225,12 @@ void h264_decoder_free_frame(h264_decoder *dec);
 void h264_decoder_release_references(h264_decoder *dec);
 void h264_decoder_report_status(h264_decoder *dec);
 uint64_t h264_decoder_now(const h264_decoder *dec);
+
+// Reference picture feedback (h264_reference_feedback.cpp). message:
+// false for a bad operation (error 35). check: false when a pending
+// acknowledgement request names another picture (loss of sync).
+bool h264_decoder_rpb_message(h264_decoder *dec, const uint8_t *message, size_t length);
+bool h264_decoder_rpb_check(h264_decoder *dec, const h264_decoded_picture *picture);
+void h264_decoder_rpb_picture(h264_decoder *dec, h264_decoded_picture *picture, bool synced);
+void h264_decoder_rpb_drop(h264_decoder *dec);  // buffer and repair reference
+uint32_t h264_decoder_history_hash(uint32_t previous, uint64_t timestamp, const char *label);

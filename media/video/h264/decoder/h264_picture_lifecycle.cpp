@@ -12,18 +12,6 @@
 
 namespace {
 
-uint32_t history_hash(uint32_t previous, uint64_t timestamp)
-{
-    // FNV-1a over the previous hash and the timestamp
-    uint32_t h = 2166136261u;
-    uint8_t bytes[12];
-    memcpy(bytes, &previous, 4);
-    memcpy(bytes + 4, &timestamp, 8);
-    for (uint8_t b : bytes)
-        h = (h ^ b) * 16777619u;
-    return h;
-}
-
 void fill_mb(h264_decoded_picture *p, int mb_x, int mb_y, const h264_decoded_picture *source)
 {
     for (int plane = 0; plane < 3; plane++) {
@@ -127,6 +115,23 @@ bool h264_decoder_start_frame(h264_decoder *dec, const h264_sps *sps, const h264
         h264_decoded_picture *r = dec->references[0][i];
         f->references[i] = (r && r->view.width == f->width && r->view.height == f->height) ? r : nullptr;
     }
+    // A repair picture predicts from the acknowledged picture that the
+    // encoder's repair message named for it.
+    f->repaired = 0;
+    if (dec->repair_reference) {
+        h264_decoded_picture *r = dec->repair_reference;
+        if (dec->repair_id != (uint32_t)dec->current_ts) {
+            if (!dec->error_status)
+                printf("h264_decoder: repair request- wrong frame %x %x [errs are %d %d]\n", (uint32_t)dec->current_ts,
+                       dec->repair_id, 0, f->error_status);
+            h264_error_record(&f->error_status, H264_ERR_BAD_REFERENCE);
+        } else if (r->view.width == f->width && r->view.height == f->height) {
+            f->references[0] = r;
+            f->repaired = 1;
+        } else {
+            h264_error_record(&f->error_status, H264_ERR_BAD_REFERENCE);
+        }
+    }
     f->recon->timestamp = dec->current_ts;
     f->recon->ssrc = dec->stream_ssrc;
     f->recon->frame_num = frame_num;
@@ -202,11 +207,13 @@ void h264_decoder_end_frame(h264_decoder *dec)
         recon->flags |= H264_PICTURE_FLAG_INTRA;
     if (!f->is_reference)
         recon->flags |= H264_PICTURE_FLAG_NON_REFERENCE;
+    if (f->repaired)
+        recon->flags |= H264_PICTURE_FLAG_REPAIR;
     if (f->all_intra)
-        recon->history_hash = history_hash(0, recon->timestamp);
+        recon->history_hash = h264_decoder_history_hash(0, recon->timestamp, "dec intra frame");
     else if (f->references[0])
-        recon->history_hash = history_hash(f->references[0]->history_hash, recon->timestamp);
-    bool sync_source = f->all_intra;
+        recon->history_hash = h264_decoder_history_hash(f->references[0]->history_hash, recon->timestamp, "dec p frame");
+    bool sync_source = f->all_intra || f->repaired;
     // loss checks
     uint32_t max_frame_num = 1u << (f->sps.log2_max_frame_num_minus_4 + 4);
     if (f->sps.gaps_in_frame_num_value_allowed_flag) {
@@ -234,10 +241,9 @@ void h264_decoder_end_frame(h264_decoder *dec)
             sync_source = true;
     }
     // sync of layer 0
-    const h264_reference_feedback *fb = dec->params.feedback;
     if (dec->synced[0]) {
         bool lost = dec->rpb_error != 0 || (!clean && (f->is_reference || dec->error_status != 0));
-        if (!lost && f->is_reference && fb && dec->rpb_enabled && fb->check_picture && !fb->check_picture(fb->user, recon))
+        if (!lost && f->is_reference && !h264_decoder_rpb_check(dec, recon))
             lost = true;
         if (lost) {
             memset(dec->synced, 0, sizeof(dec->synced));
@@ -283,12 +289,8 @@ void h264_decoder_end_frame(h264_decoder *dec)
         dec->last_shown_output = h264_decoded_picture_reference(recon);
         memcpy(dec->last_shown_crop, crop, sizeof(crop));
     }
-    // reference-picture feedback: acknowledge only what the buffer kept
-    if (fb && dec->rpb_enabled && f->is_reference && fb->keep_picture) {
-        bool kept = fb->keep_picture(fb->user, recon, dec->synced[0] != 0);
-        if (kept && dec->synced[0] && fb->acknowledge)
-            fb->acknowledge(fb->user, recon, dec->stream_ssrc);
-    }
+    // reference picture feedback: the buffer acknowledges only what it kept
+    h264_decoder_rpb_picture(dec, recon, dec->synced[0] != 0);
     if (shown && shown == recon)
         recon->flags |= H264_PICTURE_FLAG_FROM_RECON;
     // output
@@ -349,6 +351,13 @@ void h264_decoder_end_frame(h264_decoder *dec)
             h264_decoded_picture_release(refs[i]);
             refs[i] = nullptr;
         }
+    }
+    // The repair reference served this picture (or a lost one before it);
+    // one named for a later picture stays.
+    if (dec->repair_reference && (int32_t)(dec->repair_id - (uint32_t)recon->timestamp) <= 0) {
+        h264_decoded_picture_release(dec->repair_reference);
+        dec->repair_reference = nullptr;
+        dec->repair_id = 0;
     }
     h264_decoder_free_frame(dec);
     dec->pictures_finished++;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -93,6 +94,10 @@ struct h264_encoder {
     // history); created by the first encode call, freed with the encoder.
     struct h264_frame_state *frame_state;
     void (*frame_state_free)(struct h264_frame_state *state);
+    // The reference picture buffer's handler of type-3 feedback, set by
+    // the frame driver once it exists; until then the newest message is
+    // only kept in rpb_last_message.
+    void (*rpb_feedback)(h264_encoder *enc, const uint8_t *message, size_t length);
 };
 
 // The frame driver sets the picture size before it writes anything.

@@ -139,6 +139,8 @@ void h264_encoder_media_control(h264_encoder *enc, const uint8_t *bytes, size_t 
             if (n == 24) {
                 memcpy(enc->rpb_last_message, m, 24);
                 enc->rpb_messages++;
+                if (enc->rpb_feedback)
+                    enc->rpb_feedback(enc, m, n);
             }
             break;
         case 4:

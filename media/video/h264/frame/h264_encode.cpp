@@ -10,6 +10,8 @@
 #include "media/video/h264/entropy/h264_entropy.h"
 #include "media/video/h264/frame/h264_frame_plan.h"
 #include "media/video/h264/frame/h264_frame_state.h"
+#include "media/video/h264/frame/h264_reference_protocol.h"
+#include "media/video/h264/reference_buffer/h264_wq_rpb.h"
 #include "media/video/h264/macroblock/h264_source_mb.h"
 
 namespace {
@@ -81,15 +83,16 @@ void report_picture(h264_encoder *enc, h264_frame_state *s, int intra)
 }
 
 // The history after a coded picture.
-void update_history(h264_encoder *enc, h264_frame_state *s, const h264_frame_plan *plan, int recon_index)
+void update_history(h264_encoder *enc, h264_frame_state *s, const h264_frame_plan *plan, h264_recon_picture *recon)
 {
     s->prev_was_ref = s->last_was_ref;
     s->last_was_ref = !plan->intra && !plan->discardable;
     s->frames_since_discardable = plan->discardable ? 0 : s->frames_since_discardable + 1;
     s->last_was_discardable = plan->discardable;
     if (!plan->discardable) {
-        h264_picture_buffer_extend(&s->pictures[recon_index]);
-        s->ref_index = recon_index;
+        h264_picture_buffer_extend(&recon->buffer);
+        h264_frame_state_recycle(s, s->ref);
+        s->ref = h264_recon_picture_reference(recon);
         s->have_ref = 1;
         s->ref_width = enc->width;
         s->ref_height = enc->height;
@@ -149,13 +152,51 @@ int h264_encoder_encode(h264_encoder *enc, const h264_encoder_input *in)
         return early;
     }
 
+    // a new stream or size starts a new reference exchange
+    if (plan.intra_reasons & (H264_INTRA_SSRC_CHANGE | H264_INTRA_BAD_REFERENCE_SIZE))
+        h264_encoder_wq_rpb_drop(s);
+
     // buffers for this size
     if (!h264_frame_state_buffers(s, plan.mb_cols, plan.mb_rows, plan.batch_length, plan.slice_buffer_bytes))
         return H264_ENCODE_NO_MEMORY;
-    int recon_index = s->have_ref ? 1 - s->ref_index : 0;
-    h264_picture_buffer *recon = &s->pictures[recon_index];
-    if (!h264_picture_buffer_init(recon, 16 * plan.mb_cols, 16 * plan.mb_rows))
+    h264_frame_state_recycle(s, s->shown);
+    s->shown = nullptr;
+    h264_recon_picture *recon = h264_frame_state_take_picture(s, 16 * plan.mb_cols, 16 * plan.mb_rows);
+    if (!recon)
         return H264_ENCODE_NO_MEMORY;
+    s->shown = recon;  // the frame state's reference from here on
+    recon->width = enc->width;
+    recon->height = enc->height;
+    recon->timestamp = enc->rtp_timestamp;
+    recon->flags = H264_RPB_CLEAN;
+
+    // reference picture buffer: a repair picture predicts from the
+    // acknowledged reference instead of the last picture
+    h264_encoder_wq_rpb_before_encode(enc, s, recon, plan.intra, enc->intra_request != 0,
+                                      plan.intra || s->prev_was_ref);
+    bool repair = false;
+    if (s->repair_ref && !plan.intra) {
+        h264_recon_picture *r = s->repair_ref;
+        s->repair_ref = nullptr;
+        if (r->width == enc->width && r->height == enc->height) {
+            h264_recon_picture_release(s->ref);
+            s->ref = r;
+            repair = true;
+            enc->intra_request = 0;
+            plan.qp_bump = enc->rpb_stress / 4 - 4 > 0 ? enc->rpb_stress / 4 - 4 : 0;
+        } else {
+            printf("H264 encoder: Bad repair ref size %dx%d / %dx%d\n", r->width, r->height, enc->width, enc->height);
+            h264_recon_picture_release(r);
+            plan.intra = 1;
+            plan.intra_reasons |= H264_INTRA_BAD_REPAIR_SIZE;
+        }
+    }
+    if (repair || s->rpb_repair_pending)
+        plan.discardable = 0;  // a repair or an offered reference must stay a reference
+    if (repair)
+        wq_media_log(WQ_MEDIA_LOG_VIDEO, WQ_MEDIA_LOG_LEVEL_INFO, "%s H264E I=%d SP=%d IR=%d\n", enc->name, 0, 1,
+                     (int)plan.intra_reasons);
+
     size_t source_need = h264_source_mb_access_size(pic, plan.batch_length) + 16;
     if (source_need > s->source_size) {
         free(s->source_memory);
@@ -166,7 +207,7 @@ int h264_encoder_encode(h264_encoder *enc, const h264_encoder_input *in)
     }
     if (plan.deblock && !plan.discardable) {
         int offset = enc->is_tip ? 0 : enc->tune.deblock_offset;
-        if (!h264_deblock_init(&s->deblock, &recon->view, plan.mb_cols, plan.mb_rows, offset, offset))
+        if (!h264_deblock_init(&s->deblock, &recon->buffer.view, plan.mb_cols, plan.mb_rows, offset, offset))
             return H264_ENCODE_NO_MEMORY;
     }
 
@@ -176,6 +217,9 @@ int h264_encoder_encode(h264_encoder *enc, const h264_encoder_input *in)
         enc->poc = 0;
         s->have_ref = 0;
     }
+    const h264_recon_picture *ref_picture = plan.intra ? nullptr : s->ref;
+    recon->hash = h264_rpb_history_hash(ref_picture ? ref_picture->hash : 0, recon->timestamp, "enc dest");
+    h264_encoder_wq_rpb_add_reconstruction(enc, s, recon);
     h264_rc_set_layers(&enc->rc, enc->discardable ? 2 : 1);
     h264_encoder_send_hello_ack(enc, 0);
     if (plan.intra || plan.gdr_start) {
@@ -192,17 +236,17 @@ int h264_encoder_encode(h264_encoder *enc, const h264_encoder_input *in)
     s->frame.mv_scale = 256;
     s->frame.qp_bump = plan.qp_bump;
     s->frame.mv_field = s->mv_fields[0];
-    s->frame.prev_mv_field = plan.intra ? nullptr : s->mv_fields[1];
+    s->frame.prev_mv_field = plan.intra || repair ? nullptr : s->mv_fields[1];
 
-    h264_rc_frame_start(&enc->rc, enc->width, enc->height, plan.intra, 0, in->content, plan.discardable ? 1 : 0,
+    h264_rc_frame_start(&enc->rc, enc->width, enc->height, plan.intra, repair ? 1 : 0, in->content, plan.discardable ? 1 : 0,
                         s->last_was_discardable, plan.batch_length, 0);
-    const h264_picture *ref = plan.intra ? nullptr : &s->pictures[s->ref_index].view;
+    const h264_picture *ref = ref_picture ? &ref_picture->buffer.view : nullptr;
     const int count = plan.mb_cols * plan.mb_rows;
     int slices = 0;
     for (int first = 0; first < count;) {
         h264_encoder_write_media_control_sei(enc);
         h264_rc_slice_start(&enc->rc, (float)plan.min_qp, (float)plan.max_qp);
-        setup_slice(enc, s, &plan, pic, &recon->view, ref);
+        setup_slice(enc, s, &plan, pic, &recon->buffer.view, ref);
         int taken = h264_encoder_encode_slice(&s->slice, first, &s->cabac);
         if (taken <= 0) {
             // not even one macroblock fitted the slice budget: the picture
@@ -222,22 +266,25 @@ int h264_encoder_encode(h264_encoder *enc, const h264_encoder_input *in)
     h264_rc_frame_end(&enc->rc);
     if (plan.deblock && !plan.discardable)
         h264_deblock_finish(&s->deblock);
+    h264_encoder_wq_rpb_after_slices(enc, s, ref_picture);
 
     const float mbs = (float)count;
     int threshold = plan.discardable ? enc->tune.high_motion_discardable : enc->tune.high_motion_non_discardable;
     s->skip_next = (float)(s->frame.high_motion_a + s->frame.high_motion_b) / mbs > (float)threshold * 0.001f;
     enc->cost_fraction = (float)s->frame.cost_count / mbs;
 
-    s->recon_visible = recon->view;
+    s->recon_visible = recon->buffer.view;
     s->recon_visible.width = enc->width;
     s->recon_visible.height = enc->height;
     s->have_recon = 1;
     s->last.intra = plan.intra;
     s->last.discardable = plan.discardable;
+    s->last.repair = repair ? 1 : 0;
+    s->last.offered = (recon->flags & H264_RPB_HELD) ? 1 : 0;
     s->last.intra_reasons = plan.intra_reasons;
     s->last.slices = slices;
     s->last.average_qp = enc->rc.frame_qp;
-    update_history(enc, s, &plan, recon_index);
+    update_history(enc, s, &plan, recon);
     s->last.bytes = (uint32_t)(enc->emitted_bytes - bytes_before);
     report_picture(enc, s, plan.intra);
     finish(s, H264_ENCODE_CODED);

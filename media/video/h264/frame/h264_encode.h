@@ -37,6 +37,7 @@ enum h264_encode_outcome {
 #define H264_INTRA_BAD_REFERENCE_SIZE 0x04u
 #define H264_INTRA_REQUESTED 0x08u
 #define H264_INTRA_LIMITED_REQUEST 0x10u
+#define H264_INTRA_BAD_REPAIR_SIZE 0x20u
 #define H264_INTRA_CABAC_CHANGE 0x40u
 #define H264_INTRA_DISCARDABLE_CHANGE 0x80u
 
@@ -45,6 +46,8 @@ struct h264_encoder_frame_info {
     int outcome;           // h264_encode_outcome
     uint8_t intra;
     uint8_t discardable;
+    uint8_t repair;        // predicted from the acknowledged reference of the far end
+    uint8_t offered;       // sent with an acknowledgement request
     uint32_t intra_reasons;
     int slices;
     float average_qp;

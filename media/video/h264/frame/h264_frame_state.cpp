@@ -5,6 +5,7 @@
 #include <new>
 
 #include "media/video/h264/encoder/h264_encoder_internal.h"
+#include "media/video/h264/frame/h264_reference_protocol.h"
 
 namespace {
 
@@ -13,8 +14,10 @@ void free_state(h264_frame_state *s)
     if (!s)
         return;
     h264_encoder_slice_rows_free(&s->slice);
-    for (auto &p : s->pictures)
-        h264_picture_buffer_free(&p);
+    h264_encoder_wq_rpb_drop(s);
+    h264_recon_picture_release(s->ref);
+    h264_recon_picture_release(s->shown);
+    h264_recon_picture_release(s->spare);
     h264_deblock_free(&s->deblock);
     free(s->slice_buffer);
     free(s->descriptors);
@@ -47,7 +50,37 @@ h264_frame_state *h264_frame_state_get(h264_encoder *enc)
         return nullptr;
     enc->frame_state = s;
     enc->frame_state_free = free_state;
+    enc->rpb_feedback = h264_encoder_wq_rpb_feedback;
     return s;
+}
+
+h264_recon_picture *h264_frame_state_take_picture(h264_frame_state *s, int coded_width, int coded_height)
+{
+    h264_recon_picture *p = s->spare;
+    s->spare = nullptr;
+    if (p && (p->references != 1 || !h264_picture_buffer_init(&p->buffer, coded_width, coded_height))) {
+        h264_recon_picture_release(p);
+        p = nullptr;
+    }
+    if (!p)
+        p = h264_recon_picture_create(coded_width, coded_height);
+    if (p) {
+        p->timestamp = p->hash = p->flags = 0;
+        p->width = coded_width;
+        p->height = coded_height;
+    }
+    return p;
+}
+
+void h264_frame_state_recycle(h264_frame_state *s, h264_recon_picture *p)
+{
+    if (!p)
+        return;
+    if (p->references == 1 && !s->spare) {
+        s->spare = p;
+        return;
+    }
+    h264_recon_picture_release(p);
 }
 
 bool h264_frame_state_buffers(h264_frame_state *s, int mb_cols, int mb_rows, int batch_length, size_t slice_bytes)

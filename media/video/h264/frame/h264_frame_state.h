@@ -14,8 +14,9 @@
 // picture being reconstructed, the frame history and the work buffers of
 // the slice loop (reallocated only when the size or batch length grows).
 struct h264_frame_state {
-    h264_picture_buffer pictures[2];
-    int ref_index;                 // pictures[ref_index] is the reference
+    h264_recon_picture *ref;       // the reference, or null
+    h264_recon_picture *shown;     // the last reconstruction (valid until the next call)
+    h264_recon_picture *spare;     // a free picture kept for the next reconstruction
     uint8_t have_ref;
     int ref_width, ref_height;     // visible size of the reference
 
@@ -43,6 +44,11 @@ struct h264_frame_state {
     h264_encoder_frame frame;
     h264_deblock_state deblock;
 
+    // the reference picture buffer exchange with the far-end decoder
+    struct h264_wq_rpb *rpb;
+    h264_recon_picture *repair_ref;  // acknowledged reference a repair picture predicts from
+    uint8_t rpb_repair_pending;      // this picture is offered as a reference candidate
+
     h264_picture recon_visible;
     uint8_t have_recon;
     h264_encoder_frame_info last;
@@ -50,6 +56,12 @@ struct h264_frame_state {
 
 // The encoder's state, created on first use; null when memory is short.
 h264_frame_state *h264_frame_state_get(h264_encoder *enc);
+// A reconstruction of the coded size, one reference held by the caller:
+// the spare picture when nobody else holds it, else a new one.
+h264_recon_picture *h264_frame_state_take_picture(h264_frame_state *state, int coded_width, int coded_height);
+// Drops the caller's reference, keeping the picture as the spare when
+// nobody else holds it.
+void h264_frame_state_recycle(h264_frame_state *state, h264_recon_picture *picture);
 // Work buffers for a coded size and batch length; false when memory is short.
 bool h264_frame_state_buffers(h264_frame_state *state, int mb_cols, int mb_rows, int batch_length,
                               size_t slice_bytes);

@@ -53,3 +53,31 @@ void h264_picture_buffer_extend(h264_picture_buffer *b)
         }
     }
 }
+
+h264_recon_picture *h264_recon_picture_create(int coded_width, int coded_height)
+{
+    h264_recon_picture *p = (h264_recon_picture *)calloc(1, sizeof(h264_recon_picture));
+    if (!p)
+        return nullptr;
+    if (!h264_picture_buffer_init(&p->buffer, coded_width, coded_height)) {
+        free(p);
+        return nullptr;
+    }
+    p->references = 1;
+    return p;
+}
+
+h264_recon_picture *h264_recon_picture_reference(h264_recon_picture *p)
+{
+    if (p)
+        p->references++;
+    return p;
+}
+
+void h264_recon_picture_release(h264_recon_picture *p)
+{
+    if (!p || --p->references > 0)
+        return;
+    h264_picture_buffer_free(&p->buffer);
+    free(p);
+}

@@ -21,3 +21,20 @@ bool h264_picture_buffer_init(h264_picture_buffer *buffer, int coded_width, int 
 void h264_picture_buffer_free(h264_picture_buffer *buffer);
 // Replicates the outermost coded samples into the border.
 void h264_picture_buffer_extend(h264_picture_buffer *buffer);
+
+// A reconstruction shared by the frame driver (as reference or last
+// output) and the reference picture buffer (as acknowledged or candidate
+// reference): reference counted, freed with its last reference.
+struct h264_recon_picture {
+    int references;
+    h264_picture_buffer buffer;
+    int width, height;   // visible size
+    uint32_t timestamp;  // low 32 bits of the RTP timestamp
+    uint32_t hash;       // reference history hash
+    uint32_t flags;      // H264_RPB_* surface flags given to the buffer
+};
+
+// One reference held by the caller; null when memory is short.
+h264_recon_picture *h264_recon_picture_create(int coded_width, int coded_height);
+h264_recon_picture *h264_recon_picture_reference(h264_recon_picture *p);
+void h264_recon_picture_release(h264_recon_picture *p);  // accepts null

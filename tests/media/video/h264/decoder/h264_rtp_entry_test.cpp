@@ -12,6 +12,7 @@
 
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/video/h264/decoder/h264_bit_reader.h"
+#include "media/video/h264/reference_buffer/h264_wq_rpb.h"
 #include "tests/media/video/h264/analysis/h264_encode_rig.h"
 #include "tests/media/video/h264/decoder/h264_decoder_test_support.h"
 
@@ -125,6 +126,7 @@ struct rtp_sender {
     uint32_t ssrc = 0x5eed;
     uint64_t arrival = 1000000;
     uint32_t flags = 0;
+    uint64_t timestamp = 0;  // RTP timestamp of every packet; 0: the arrival time
 
     void send(const std::vector<uint8_t> &payload, int sequence_step = 1, int64_t arrival_step = 3000)
     {
@@ -139,7 +141,7 @@ struct rtp_sender {
         in.size = payload.size();
         in.sequence = seq;
         in.ssrc = ssrc;
-        in.timestamp = at;
+        in.timestamp = timestamp ? timestamp : at;
         in.arrival = at;
         in.flags = flags;
         h264_decoder_decode_payload_packet(dec, &in);
@@ -433,34 +435,55 @@ TEST(H264RtpEntryTest, ReferencesOfAnotherSizeAreMissing)
 
 namespace {
 
-// A reference buffer that refuses every second picture offered.
-struct fake_feedback {
-    int offered = 0, acknowledged = 0;
-    std::vector<uint32_t> kept_serials, acknowledged_serials;
-    static bool keep(void *user, h264_decoded_picture *picture, bool in_sync)
+struct feedback_log {
+    std::vector<h264_rpb_message> messages;
+    std::vector<size_t> call_lengths;
+    static void on_send(void *user, const uint8_t *bytes, size_t length, uint32_t)
     {
-        fake_feedback *f = (fake_feedback *)user;
-        bool kept = in_sync && (f->offered++ % 2 == 0);
-        if (kept)
-            f->kept_serials.push_back(picture->serial);
-        return kept;
-    }
-    static void acknowledge(void *user, const h264_decoded_picture *picture, uint32_t)
-    {
-        fake_feedback *f = (fake_feedback *)user;
-        f->acknowledged++;
-        f->acknowledged_serials.push_back(picture->serial);
+        feedback_log *f = (feedback_log *)user;
+        f->call_lengths.push_back(length);
+        for (size_t at = 0; at + H264_RPB_MESSAGE_BYTES <= length; at += H264_RPB_MESSAGE_BYTES) {
+            h264_rpb_message m;
+            if (h264_rpb_message_read(bytes + at, H264_RPB_MESSAGE_BYTES, &m))
+                f->messages.push_back(m);
+        }
     }
 };
 
-TEST(H264RtpEntryTest, OnlyPicturesTheBufferKeptAreAcknowledged)
+// One SEI NAL unit carrying the serialised media-control messages.
+NalCollector::Nal media_control_sei(const std::vector<uint8_t> &messages)
 {
-    rtp_stream stream(64, 64, 5, 1 << 30, {0}, 200);
-    fake_feedback fb;
-    h264_reference_feedback hooks = {};
-    hooks.user = &fb;
-    hooks.keep_picture = fake_feedback::keep;
-    hooks.acknowledge = fake_feedback::acknowledge;
+    std::vector<uint8_t> rbsp = {0x05, (uint8_t)(16 + messages.size()), 0xBD, 0x8D, 0x08, 0x0C, 0x64, 0x75,
+                                 0x45, 0x5A, 0x94, 0x8A, 0xC3, 0x4C, 0x1B, 0xBE, 0x9C, 0xCC};
+    rbsp.insert(rbsp.end(), messages.begin(), messages.end());
+    rbsp.push_back(0x80);
+    return {0x06, rbsp};
+}
+
+std::vector<uint8_t> hello_ack_with_rps()
+{
+    std::vector<uint8_t> m = {0x12, 2, 0, 16, 0, 0, 0, 0};
+    m.resize(24, 0);
+    m[16] = 0xF7;  // the far end's features 0x7EF7 (RPS among them), little-endian
+    m[17] = 0x7E;
+    return m;
+}
+
+std::vector<uint8_t> ack_request(uint32_t ts)
+{
+    std::vector<uint8_t> m(H264_RPB_MESSAGE_BYTES);
+    h264_rpb_message r = {H264_RPB_MSG_ACK_REQUEST, ts, 0, 0};
+    h264_rpb_message_write(m.data(), &r);
+    return m;
+}
+
+// The decoder answers each acknowledgement request in the picture's SEI
+// once the picture ends: an acknowledgement with the picture's history
+// hash, chained from the I-frame's as the encoder derives it.
+TEST(H264RtpEntryTest, AcknowledgementRequestsAreAnsweredAtTheEndOfThePicture)
+{
+    rtp_stream stream(64, 64, 4, 1 << 30, {0}, 200);
+    feedback_log log;
     output_collector out;
     h264_decoder_create_params p = {};
     p.output = output_collector::on_output;
@@ -469,16 +492,34 @@ TEST(H264RtpEntryTest, OnlyPicturesTheBufferKeptAreAcknowledged)
     p.codec_name = "h264";
     p.clock = output_collector::clock;
     p.clock_user = &out;
-    p.feedback = &hooks;
+    p.send = feedback_log::on_send;
+    p.send_user = &log;
     h264_decoder *dec = h264_decoder_create(&p);
     rtp_sender tx{dec};
-    for (const packet &pk : stream.packets)
+    int picture = -1;
+    for (const packet &pk : stream.packets) {
+        if (pk.picture >= 0 && pk.picture != picture) {
+            picture = pk.picture;
+            tx.timestamp = 900000 + 3000 * (uint64_t)picture;
+            std::vector<uint8_t> messages = picture == 0 ? hello_ack_with_rps() : std::vector<uint8_t>();
+            std::vector<uint8_t> request = ack_request((uint32_t)tx.timestamp);
+            messages.insert(messages.end(), request.begin(), request.end());
+            tx.send(escaped(media_control_sei(messages)));
+        }
         tx.send(pk.payload);
+    }
     h264_decoder_flush(dec);
     h264_decoder_destroy(dec);
-    EXPECT_EQ(fb.offered, 5);
-    EXPECT_EQ(fb.acknowledged, 3);
-    EXPECT_EQ(fb.acknowledged_serials, fb.kept_serials);
+    ASSERT_EQ(log.messages.size(), 4u);
+    uint32_t hash = 0;
+    for (int i = 0; i < 4; i++) {
+        uint32_t ts = 900000 + 3000 * (uint32_t)i;
+        hash = h264_rpb_history_hash(hash, ts, "");
+        EXPECT_EQ(log.messages[i].flags, H264_RPB_MSG_ACK) << i;
+        EXPECT_EQ(log.messages[i].timestamp, ts) << i;
+        EXPECT_EQ(log.messages[i].value1, hash) << i;
+    }
+    EXPECT_EQ(log.call_lengths, std::vector<size_t>(4, 24u));
 }
 
 } // namespace
@@ -492,10 +533,9 @@ struct control_log {
     {
         ((control_log *)user)->types.push_back(length >= 8 ? type : -1);
     }
-    static bool on_feedback(void *user, const uint8_t *, size_t length, uint32_t)
+    static void on_feedback(void *user, const uint8_t *, size_t length, uint32_t)
     {
         ((control_log *)user)->feedback_messages += length == 24;
-        return false;  // refused: a bad operation
     }
 };
 
@@ -513,7 +553,8 @@ TEST(H264RtpEntryTest, InBandMediaControlMessages)
     hello[9] = 0x7E;
     hello[12] = 0x01;  // what it saw of ours
     put_message(&messages, 2, hello);
-    put_message(&messages, 3, std::vector<uint8_t>(16, 0x11));
+    // an acknowledgement request for a picture that never comes
+    put_message(&messages, 3, {0x04, 0, 0, 0, 0x11, 0x11, 0x11, 0x11, 0, 0, 0, 0, 0, 0, 0, 0});
     put_message(&messages, 40, {1, 2, 3});
     std::vector<uint8_t> rbsp = {0x05, (uint8_t)(16 + messages.size()), 0xBD, 0x8D, 0x08, 0x0C, 0x64, 0x75,
                                  0x45, 0x5A, 0x94, 0x8A, 0xC3, 0x4C, 0x1B, 0xBE, 0x9C, 0xCC};
@@ -523,9 +564,6 @@ TEST(H264RtpEntryTest, InBandMediaControlMessages)
 
     rtp_stream stream(64, 64, 3, 1 << 30, {0}, 200);
     control_log log;
-    h264_reference_feedback hooks = {};
-    hooks.user = &log;
-    hooks.message = control_log::on_feedback;
     output_collector out;
     h264_decoder_create_params p = {};
     p.output = output_collector::on_output;
@@ -534,7 +572,8 @@ TEST(H264RtpEntryTest, InBandMediaControlMessages)
     p.codec_name = "h264";
     p.clock = output_collector::clock;
     p.clock_user = &out;
-    p.feedback = &hooks;
+    p.send = control_log::on_feedback;
+    p.send_user = &log;
     p.media_control = control_log::on_message;
     p.media_control_user = &log;
     h264_decoder *dec = h264_decoder_create(&p);
@@ -559,7 +598,9 @@ TEST(H264RtpEntryTest, InBandMediaControlMessages)
     EXPECT_EQ(pictures[2]->record.peer_caps, 0x7EF7u);
     EXPECT_EQ(pictures[2]->record.reflected_caps, 1u);
     EXPECT_EQ(pictures[0]->record.resync, 1);
-    // the refused feedback message loses sync at the next picture: frozen
+    // the acknowledgement request names a timestamp no picture has: sync
+    // is lost at the next picture (frozen) and that picture is not
+    // acknowledged
     EXPECT_TRUE(pictures[1]->frame == stream.expected[0]);
 }
 
