@@ -152,10 +152,6 @@ int h264_encoder_encode(h264_encoder *enc, const h264_encoder_input *in)
         return early;
     }
 
-    // a new stream or size starts a new reference exchange
-    if (plan.intra_reasons & (H264_INTRA_SSRC_CHANGE | H264_INTRA_BAD_REFERENCE_SIZE))
-        h264_encoder_wq_rpb_drop(s);
-
     // buffers for this size
     if (!h264_frame_state_buffers(s, plan.mb_cols, plan.mb_rows, plan.batch_length, plan.slice_buffer_bytes))
         return H264_ENCODE_NO_MEMORY;

@@ -5,6 +5,7 @@
 
 #include "common/wq_media_log/wq_media_log.h"
 #include "media/video/h264/frame/h264_frame_state.h"
+#include "media/video/h264/frame/h264_reference_protocol.h"
 
 namespace {
 
@@ -76,8 +77,13 @@ int h264_frame_plan_decide(h264_encoder *enc, h264_frame_state *s, const h264_en
 
     // stream and size changes
     bool ssrc_changed = s->ssrc_valid && s->ssrc != in->ssrc;
-    if (ssrc_changed)
+    if (ssrc_changed) {
+        // a new stream starts a new reference exchange
+        h264_encoder_wq_rpb_drop(s);
         h264_encoder_set_rpb_stress(enc, 0);
+    }
+    if (enc->width != in->picture->width || enc->height != in->picture->height)
+        h264_encoder_wq_rpb_drop(s);  // held pictures of another size are of no use
     s->ssrc = in->ssrc;
     s->ssrc_valid = 1;
 

@@ -11,7 +11,7 @@ bool h264_picture_buffer_init(h264_picture_buffer *b, int coded_width, int coded
     h264_picture_buffer_free(b);
     for (int p = 0; p < 3; p++) {
         int w = p ? coded_width / 2 : coded_width, h = p ? coded_height / 2 : coded_height;
-        int border = p ? H264_PICTURE_BORDER / 2 : H264_PICTURE_BORDER;
+        int border = p ? H264_RECON_BORDER / 2 : H264_RECON_BORDER;
         int stride = w + 2 * border;
         b->memory[p] = (uint8_t *)malloc((size_t)stride * (h + 2 * border));
         if (!b->memory[p]) {
@@ -38,7 +38,7 @@ void h264_picture_buffer_extend(h264_picture_buffer *b)
 {
     for (int p = 0; p < 3; p++) {
         int w = p ? b->coded_width / 2 : b->coded_width, h = p ? b->coded_height / 2 : b->coded_height;
-        int border = p ? H264_PICTURE_BORDER / 2 : H264_PICTURE_BORDER;
+        int border = p ? H264_RECON_BORDER / 2 : H264_RECON_BORDER;
         int stride = b->view.strides[p];
         uint8_t *o = b->view.planes[p];
         for (int y = 0; y < h; y++) {

@@ -8,7 +8,7 @@
 // the coded size (multiples of 16) with a replicated border of 48 luma
 // samples, wide enough for every motion vector the search window allows.
 
-#define H264_PICTURE_BORDER 48
+#define H264_RECON_BORDER 48
 
 struct h264_picture_buffer {
     h264_picture view;   // planes at the first coded sample

@@ -6,6 +6,7 @@
 #include "media/video/h264/decoder/h264_decoder.h"
 #include "media/video/h264/encoder/h264_encoder_internal.h"
 #include "media/video/h264/frame/h264_encode.h"
+#include "media/video/h264/frame/h264_frame_state.h"
 #include "media/video/h264/reference_buffer/h264_wq_rpb.h"
 #include "tests/media/video/h264/encoder/h264_encoder_test_support.h"
 
@@ -80,6 +81,7 @@ struct Loopback {
     MovingSource source{kWidth, kHeight};
     uint16_t sequence = 1;
     int index = 0;
+    uint32_t ssrc = 7;
 
     // what the decoder sent back, per call
     std::vector<std::vector<h264_rpb_message>> feedback;
@@ -156,7 +158,7 @@ struct Loopback {
         h264_encoder_input in{};
         in.picture = source.at(++index);
         in.timestamp = clock.ticks_90khz;
-        in.ssrc = 7;
+        in.ssrc = ssrc;
         EXPECT_EQ(h264_encoder_encode(enc, &in), H264_ENCODE_CODED);
         for (const auto &n : nals.nals) {
             int type = n.header & 0x1F;
@@ -256,6 +258,32 @@ TEST(H264ReferenceLoopback, LostPictureIsRepairedFromTheAcknowledgedReference)
         EXPECT_TRUE(l.shown[i] == recon[i + 1]) << i;
         EXPECT_EQ(l.clean[i], 1) << i;
     }
+}
+
+// A new stream starts with an I-frame and a new buffer: nothing of the
+// old stream is held or named as acknowledged.
+TEST(H264ReferenceLoopback, StreamChangeRebuildsTheBuffer)
+{
+    Loopback l;
+    for (int i = 0; i < 4; i++)
+        l.step();
+    const h264_frame_state *s = l.enc->frame_state;
+    ASSERT_NE(s->rpb, nullptr);
+    EXPECT_GE(h264_wq_rpb_find_acknowledged(s->rpb), 0);
+    l.ssrc = 8;
+    l.step();
+    EXPECT_TRUE(l.last().intra);
+    EXPECT_EQ(l.last().intra_reasons, H264_INTRA_SSRC_CHANGE);
+    EXPECT_TRUE(l.last().offered);
+    ASSERT_NE(s->rpb, nullptr);
+    EXPECT_EQ(s->rpb->count, 1) << "only the new I-frame";
+    const uint32_t intra_ts = (uint32_t)l.clock.ticks_90khz;
+    l.step();  // takes the decoder's answer first
+    EXPECT_FALSE(l.last().intra);
+    int acked = h264_wq_rpb_find_acknowledged(s->rpb);
+    ASSERT_GE(acked, 0);
+    EXPECT_EQ(s->rpb->surf[acked].timestamp, intra_ts);
+    EXPECT_EQ(s->rpb->count, 1);
 }
 
 // Without the feature on the far end nothing is requested or answered.
