@@ -17,6 +17,8 @@ struct h264_encoder_owner {
     void *user;
 };
 
+struct rtp_packet_builder;
+
 // What the encoder asks of its RTP packet builder.
 struct h264_packet_builder {
     void (*set_reserve)(void *user, int bytes);          // extra bytes kept free per packet
@@ -27,6 +29,10 @@ struct h264_packet_builder {
     uint32_t (*ssrc)(void *user);
     void (*handle_rtx_feedback)(void *user, const uint8_t *message, size_t length);  // 32-byte type-4 message
     void *user;
+    // The builder itself, when the encoder's frames go out as its RTP
+    // packets (the frame driver's packetizer fills them; its retransmission
+    // buffer state steers skips and QP); null: NAL units only reach the sink.
+    rtp_packet_builder *rtp;
 };
 
 // Receives every NAL unit the encoder emits: the header byte, then the RBSP

@@ -11,6 +11,7 @@
 #include "media/video/h264/frame/h264_frame_plan.h"
 #include "media/video/h264/frame/h264_frame_state.h"
 #include "media/video/h264/frame/h264_reference_protocol.h"
+#include "media/video/h264/packetise/h264_packet_output.h"
 #include "media/video/h264/reference_buffer/h264_wq_rpb.h"
 #include "media/video/h264/macroblock/h264_source_mb.h"
 
@@ -65,6 +66,57 @@ void setup_slice(h264_encoder *enc, h264_frame_state *s, const h264_frame_plan *
     if (plan->deblock && !plan->discardable)
         h264_deblock_attach(&s->deblock, &sl);
     h264_bit_writer_init(&sl.writer, s->slice_buffer, s->slice_buffer_size);
+}
+
+// What the packetizer may do with this frame's units.
+h264_packet_frame packet_frame(const h264_encoder *enc, const h264_frame_state *s, const h264_encoder_input *in)
+{
+    h264_packet_frame f;
+    memset(&f, 0, sizeof(f));
+    f.aggregation_allowed = enc->params.packetization_mode != 0 || (enc->remote_features & H264_FEATURE_HLLO) ||
+                            enc->is_uc;
+    f.fragmentation_allowed = enc->params.packetization_mode != 0 || both_have(enc, H264_FEATURE_FRAG);
+    f.aggfrag_allowed = both_have(enc, H264_FEATURE_FRAG);
+    f.rtp_timestamp = (uint32_t)in->timestamp;
+    f.capture_ntp = in->capture_ntp;
+    f.ack_ratio = h264_wq_rpb_ack_ratio(s->rpb);
+    f.loss_history = enc->loss_history;
+    f.transmit_fec = 1;
+    f.refresh_byte = enc->refresh_flag;
+    return f;
+}
+
+// Pan and zoom of the input against the reference: a starting vector for
+// the motion search. The reconstruction keeps the input's values for the
+// next picture.
+void set_pan_and_scale(h264_encoder_frame *f, const h264_encoder_input *in, const h264_recon_picture *ref,
+                       h264_recon_picture *recon)
+{
+    recon->pan_valid = in->pan_valid;
+    recon->pan_x = in->pan_x;
+    recon->pan_y = in->pan_y;
+    recon->scale_valid = in->scale_valid && in->scaled_width && in->scaled_height;
+    recon->scaled_width = in->scaled_width;
+    recon->scaled_height = in->scaled_height;
+    recon->scaled_x = in->scaled_x;
+    recon->scaled_y = in->scaled_y;
+    if (!ref)
+        return;
+    if (in->pan_valid && ref->pan_valid) {
+        f->pan_valid = 1;
+        f->pan_dx = (int16_t)(in->pan_x - ref->pan_x);
+        f->pan_dy = (int16_t)(in->pan_y - ref->pan_y);
+    }
+    if (recon->scale_valid && ref->scale_valid &&
+        (in->scaled_width != ref->scaled_width || in->scaled_height != ref->scaled_height)) {
+        f->scale_valid = 1;
+        f->in_offset_x = in->scaled_x;
+        f->in_offset_y = in->scaled_y;
+        f->ref_offset_x = ref->scaled_x;
+        f->ref_offset_y = ref->scaled_y;
+        f->scale_x = (float)ref->scaled_width / (float)in->scaled_width;
+        f->scale_y = (float)ref->scaled_height / (float)in->scaled_height;
+    }
 }
 
 void report_picture(h264_encoder *enc, h264_frame_state *s, int intra)
@@ -122,25 +174,21 @@ void update_history(h264_encoder *enc, h264_frame_state *s, const h264_frame_pla
 
 } // namespace
 
-int h264_encoder_encode(h264_encoder *enc, const h264_encoder_input *in)
+namespace {
+
+int encode_picture(h264_encoder *enc, h264_frame_state *s, const h264_encoder_input *in)
 {
-    if (!enc || enc->marker != H264_ENCODER_MARKER_ALIVE || !in || !in->picture)
-        return H264_ENCODE_REFUSED;
     const h264_picture *pic = in->picture;
     if (pic->width < 32 || pic->height < 32 || (pic->width & 1) || (pic->height & 1) || pic->width > 4096 ||
         pic->height > 4096 || !pic->planes[0] || !pic->planes[1] || !pic->planes[2]) {
         printf("h264_encoder: bad input frame size %dx%d\n", pic->width, pic->height);
         return H264_ENCODE_REFUSED;
     }
-    h264_frame_state *s = h264_frame_state_get(enc);
-    if (!s)
-        return H264_ENCODE_NO_MEMORY;
-    memset(&s->last, 0, sizeof(s->last));
     const uint64_t bytes_before = enc->emitted_bytes;
 
     h264_frame_plan plan;
     int early = h264_frame_plan_decide(enc, s, in, &plan);
-    if (early == H264_ENCODE_DROPPED) {
+    if (early == H264_ENCODE_DROPPED || early == H264_ENCODE_RATE_LIMITED) {
         finish(s, early);
         return early;
     }
@@ -187,8 +235,15 @@ int h264_encoder_encode(h264_encoder *enc, const h264_encoder_input *in)
             plan.intra_reasons |= H264_INTRA_BAD_REPAIR_SIZE;
         }
     }
-    if (repair || s->rpb_repair_pending)
-        plan.discardable = 0;  // a repair or an offered reference must stay a reference
+    // the pane layout goes with I-frames, repairs and every change
+    bool layout_due = false;
+    uint32_t layout_hash = 0;
+    if (in->layout && in->layout->hash && both_have(enc, H264_FEATURE_LAYI)) {
+        layout_hash = in->layout->hash(in->layout->layout);
+        layout_due = plan.intra || repair || layout_hash != enc->last_layout;
+    }
+    if (repair || s->rpb_repair_pending || layout_due)
+        plan.discardable = 0;  // a repair, an offered reference or a new layout must stay a reference
     if (repair)
         wq_media_log(WQ_MEDIA_LOG_VIDEO, WQ_MEDIA_LOG_LEVEL_INFO, "%s H264E I=%d SP=%d IR=%d\n", enc->name, 0, 1,
                      (int)plan.intra_reasons);
@@ -216,15 +271,33 @@ int h264_encoder_encode(h264_encoder *enc, const h264_encoder_input *in)
     const h264_recon_picture *ref_picture = plan.intra ? nullptr : s->ref;
     recon->hash = h264_rpb_history_hash(ref_picture ? ref_picture->hash : 0, recon->timestamp, "enc dest");
     h264_encoder_wq_rpb_add_reconstruction(enc, s, recon);
+    // forward error correction: strong for pictures a loss would cost most
+    uint8_t fec_mode = 0;
+    if (both_have(enc, H264_FEATURE_FEC) && !s->rtx_enabled && !plan.discardable)
+        fec_mode = plan.intra || repair ? 2 : 1;
+    if (s->po) {
+        h264_packet_frame pf = packet_frame(enc, s, in);
+        pf.fec_mode = fec_mode;
+        h264_packet_output_begin_frame(s->po, &pf);
+    }
     h264_rc_set_layers(&enc->rc, enc->discardable ? 2 : 1);
     h264_encoder_send_hello_ack(enc, 0);
     if (plan.intra || plan.gdr_start) {
         enc->param_sets_pending = 1;
+        if (s->po)
+            h264_packet_output_param_sets_written(s->po);
         h264_encoder_write_sps(enc, 0, 0);
         h264_encoder_write_pps(enc);
     }
     if (plan.gdr_start && (enc->remote_features & H264_FEATURE_RPS))
         h264_encoder_write_recovery_point(enc);
+    if (layout_due) {
+        h264_encoder_send_layout(enc, in->layout);
+        enc->last_layout = layout_hash;
+    }
+    bool usage_due = in->usage && both_have(enc, H264_FEATURE_USGE) && (plan.intra || repair || s->rpb_repair_pending);
+    if (usage_due)
+        h264_encoder_send_usage(enc, in->usage);
 
     memset(&s->frame, 0, sizeof(s->frame));
     s->frame.discardable = plan.discardable;
@@ -233,9 +306,11 @@ int h264_encoder_encode(h264_encoder *enc, const h264_encoder_input *in)
     s->frame.qp_bump = plan.qp_bump;
     s->frame.mv_field = s->mv_fields[0];
     s->frame.prev_mv_field = plan.intra || repair ? nullptr : s->mv_fields[1];
+    s->frame.mb_rate_limited = plan.mb_rate_limited;
+    set_pan_and_scale(&s->frame, in, ref_picture, recon);
 
     h264_rc_frame_start(&enc->rc, enc->width, enc->height, plan.intra, repair ? 1 : 0, in->content, plan.discardable ? 1 : 0,
-                        s->last_was_discardable, plan.batch_length, 0);
+                        s->last_was_discardable, plan.batch_length, s->rtx_enabled);
     const h264_picture *ref = ref_picture ? &ref_picture->buffer.view : nullptr;
     const int count = plan.mb_cols * plan.mb_rows;
     int slices = 0;
@@ -277,6 +352,10 @@ int h264_encoder_encode(h264_encoder *enc, const h264_encoder_input *in)
     s->last.discardable = plan.discardable;
     s->last.repair = repair ? 1 : 0;
     s->last.offered = (recon->flags & H264_RPB_HELD) ? 1 : 0;
+    s->last.layout_sent = layout_due ? 1 : 0;
+    s->last.usage_sent = usage_due ? 1 : 0;
+    s->last.fec_mode = fec_mode;
+    s->last.rtx_qp_adjust = s->rtx_enabled ? s->rtx_qp_adjust : 0;
     s->last.intra_reasons = plan.intra_reasons;
     s->last.slices = slices;
     s->last.average_qp = enc->rc.frame_qp;
@@ -285,6 +364,77 @@ int h264_encoder_encode(h264_encoder *enc, const h264_encoder_input *in)
     report_picture(enc, s, plan.intra);
     finish(s, H264_ENCODE_CODED);
     return H264_ENCODE_CODED;
+}
+
+// The caller's sink sees every unit; with a packet builder the units also
+// go through the packetizer, one behind, so the last of the frame is known
+// when it is queued.
+void routed_nal(void *user, uint8_t header, const uint8_t *rbsp, size_t length)
+{
+    h264_frame_state *s = (h264_frame_state *)user;
+    if (s->user_sink.emit)
+        s->user_sink.emit(s->user_sink.user, header, rbsp, length);
+    if (s->have_held)
+        h264_packet_output_nal(s->po, s->held_header, s->held_nal, s->held_length, false, true);
+    s->have_held = 0;
+    if (length > s->held_capacity) {
+        uint8_t *grown = (uint8_t *)realloc(s->held_nal, length);
+        if (!grown)
+            return;
+        s->held_nal = grown;
+        s->held_capacity = length;
+    }
+    if (length)
+        memcpy(s->held_nal, rbsp, length);
+    s->held_length = length;
+    s->held_header = header;
+    s->have_held = 1;
+}
+
+void end_routed_frame(h264_encoder *enc, h264_frame_state *s)
+{
+    if (s->have_held)
+        h264_packet_output_nal(s->po, s->held_header, s->held_nal, s->held_length, true, true);
+    s->have_held = 0;
+    h264_packet_output_end_frame(s->po);
+    enc->param_sets_pending = 0;
+    uint32_t errors = h264_packet_output_take_errors(s->po);
+    for (int code = 0; code < 32; code++)
+        if (errors & (1u << code))
+            h264_encoder_internal_error(enc, code);
+}
+
+void charge_rate_control(void *user, float bits)
+{
+    h264_encoder *enc = (h264_encoder *)user;
+    enc->rc.bit_buffer -= bits;
+    enc->rc.emitted_bits += bits;
+}
+
+} // namespace
+
+int h264_encoder_encode(h264_encoder *enc, const h264_encoder_input *in)
+{
+    if (!enc || enc->marker != H264_ENCODER_MARKER_ALIVE || !in || !in->picture)
+        return H264_ENCODE_REFUSED;
+    h264_frame_state *s = h264_frame_state_get(enc);
+    if (!s)
+        return H264_ENCODE_NO_MEMORY;
+    memset(&s->last, 0, sizeof(s->last));
+    rtp_packet_builder *builder = enc->params.packet_builder ? enc->params.packet_builder->rtp : nullptr;
+    if (builder && !s->po)
+        s->po = h264_packet_output_create(builder, charge_rate_control, enc);
+    if (!s->po)
+        return encode_picture(enc, s, in);
+    h264_packet_frame pf = packet_frame(enc, s, in);
+    h264_packet_output_begin_frame(s->po, &pf);
+    s->user_sink = enc->nal_sink;
+    enc->nal_sink.emit = routed_nal;
+    enc->nal_sink.user = s;
+    int outcome = encode_picture(enc, s, in);
+    enc->nal_sink = s->user_sink;
+    end_routed_frame(enc, s);
+    return outcome;
 }
 
 const h264_encoder_frame_info *h264_encoder_last_frame(const h264_encoder *enc)

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "media/video/h264/common/h264_picture.h"
+#include "media/video/h264/encoder/encoder_services.h"
 #include "media/video/h264/encoder/h264_encoder.h"
 
 // The frame driver: h264_encoder_encode takes one input picture and
@@ -20,6 +21,20 @@ struct h264_encoder_input {
     uint8_t content;              // shared content (screen): lower minimum QP, no discardable frames
     uint8_t bitrate_cap_valid;
     uint32_t bitrate_cap;         // bit/s
+    uint64_t capture_ntp;         // NTP capture time for the packets; 0: the builder's clock
+    // Two macroblock rates (per second) limit the frame rate by the
+    // picture's cost: 0 = none.
+    uint32_t mb_rate[2];
+    // The input's window into a larger source, in samples (panning).
+    uint8_t pan_valid;
+    int16_t pan_x, pan_y;
+    // The scaled source: size and offsets of the source area the input
+    // shows (zooming); 0 size = none.
+    uint8_t scale_valid;
+    uint16_t scaled_width, scaled_height, scaled_x, scaled_y;
+    uint8_t has_mhint;                 // the input carries motion hints
+    const h264_layout *layout;         // pane layout of a composed picture, or null
+    const h264_usage_source *usage;    // usage fields of the source, or null
 };
 
 enum h264_encode_outcome {
@@ -29,7 +44,11 @@ enum h264_encode_outcome {
     H264_ENCODE_SKIP_PICTURE = 3,  // rate control: an all-skip picture written
     H264_ENCODE_REFUSED = 4,       // bad input
     H264_ENCODE_NO_MEMORY = 5,
+    H264_ENCODE_RATE_LIMITED = 6,  // dropped: the macroblock rate allows no frame yet
 };
+
+// An RTX skip (H264_ENCODE_SKIPPED) because the retransmission buffer
+// holds too much; see h264_encoder_frame_info.rtx_skip.
 
 // Why a picture became an I-frame (bits of h264_encoder_frame_info.intra_reasons).
 #define H264_INTRA_SSRC_CHANGE 0x01u
@@ -48,10 +67,15 @@ struct h264_encoder_frame_info {
     uint8_t discardable;
     uint8_t repair;        // predicted from the acknowledged reference of the far end
     uint8_t offered;       // sent with an acknowledgement request
+    uint8_t layout_sent;
+    uint8_t usage_sent;
+    uint8_t fec_mode;      // 0 none, 1 normal, 2 strong
+    int8_t rtx_qp_adjust;  // lowers the maximum QP while retransmission is on
     uint32_t intra_reasons;
     int slices;
     float average_qp;
     uint32_t bytes;        // NAL bytes the call emitted (headers included, before emulation prevention)
+    uint8_t rtx_skip;      // skipped for the retransmission buffer
 };
 
 int h264_encoder_encode(h264_encoder *enc, const h264_encoder_input *input);

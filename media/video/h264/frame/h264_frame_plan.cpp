@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "common/wq_media_log/wq_media_log.h"
+#include "media/media_common/rtp/rtp_packet_builder.h"
+#include "media/media_common/rtp/rtp_retransmission.h"
 #include "media/video/h264/frame/h264_frame_state.h"
 #include "media/video/h264/frame/h264_reference_protocol.h"
 
@@ -21,8 +23,12 @@ int min_int(int a, int b) { return a < b ? a : b; }
 // input; a far-end or input cap lowers the target.
 void account_rate(h264_encoder *enc, h264_frame_state *s, const h264_encoder_input *in, float interval)
 {
+    // Through the packet builder each unit was charged as it was queued:
+    // only what the builder sent besides (retransmissions) is taken here.
     uint64_t sent = enc->emitted_bytes - s->last_emitted_bytes;
     s->last_emitted_bytes = enc->emitted_bytes;
+    if (s->po)
+        sent = rtp_packet_builder_take_bytes_sent(enc->params.packet_builder->rtp);
     h264_rc_bits_sent(&enc->rc, (float)sent * 8.0f);
     int cap_valid = enc->far_request.bitrate_limit_valid || in->bitrate_cap_valid;
     float cap = 20000000.0f;
@@ -31,6 +37,44 @@ void account_rate(h264_encoder *enc, h264_frame_state *s, const h264_encoder_inp
     if (in->bitrate_cap_valid && (float)in->bitrate_cap < cap)
         cap = (float)in->bitrate_cap;
     h264_rc_set_target(&enc->rc, interval, 0, cap_valid, cap);
+}
+
+// Reads the builder's retransmission buffer: sets the QP adjustment and
+// asks for an I-frame when a retransmission request came too late; true
+// when this frame should be skipped.
+bool rtx_rules(h264_encoder *enc, h264_frame_state *s, const h264_encoder_input *in, bool skipping_allowed)
+{
+    rtp_packet_builder *b = enc->params.packet_builder ? enc->params.packet_builder->rtp : nullptr;
+    s->rtx_enabled = b && rtp_packet_builder_rtx_enabled(b);
+    rtp_rtx_tx_stats st{};
+    if (!s->rtx_enabled || !rtp_packet_builder_get_rtx_stats(b, &st) || !st.valid)
+        return false;
+    bool skip = false;
+    if (st.probe_sent) {
+        printf("**RTX nack IFrame\n");
+        enc->intra_request = 1;
+    }
+    if (st.span_ms > st.span_limit_ms) {
+        printf("**RTX skip buffer ms %u %u\n", st.span_ms, st.span_limit_ms);
+        s->rtx_qp_adjust = 0;
+        if (skipping_allowed) {
+            wq_media_log(WQ_MEDIA_LOG_VIDEO, WQ_MEDIA_LOG_LEVEL_INFO, "%s H264E RTX buffer skip frame\n", enc->name);
+            skip = true;
+        }
+    } else {
+        s->rtx_qp_adjust = (int8_t)(!in->content ? 0 : st.span_ms > st.span_limit_ms / 2 ? 0
+                                                   : st.span_ms > st.span_limit_ms / 4 ? 4 : 8);
+    }
+    if (st.held > st.limit * 3 / 4) {
+        s->rtx_qp_adjust = (int8_t)(st.held > st.limit ? -8 : -4);
+        printf("**RTX skip buffered packets %u/%u acks %u\n", st.held, st.limit, st.feedback_total);
+        if (skipping_allowed) {
+            wq_media_log(WQ_MEDIA_LOG_VIDEO, WQ_MEDIA_LOG_LEVEL_INFO, "%s H264E RTX buffer skip frame (packets)\n",
+                         enc->name);
+            skip = true;
+        }
+    }
+    return skip;
 }
 
 } // namespace
@@ -43,7 +87,8 @@ int h264_frame_batch_length(int superblock_size, int mb_cols)
     return superblock_size > 0 ? superblock_size : 8;
 }
 
-void h264_frame_qp_limits(int mbs, int intra, int content, int skipping_allowed, int *min_qp, int *max_qp)
+void h264_frame_qp_limits(int mbs, int intra, int content, int skipping_allowed, int rtx_adjust, int *min_qp,
+                          int *max_qp)
 {
     int low = content ? 8 : mbs <= 576 ? 8 : mbs <= 1590 ? 12 : mbs <= 3600 ? 16 : 20;
     if (intra && !content)
@@ -53,7 +98,7 @@ void h264_frame_qp_limits(int mbs, int intra, int content, int skipping_allowed,
         high = mbs <= 576 ? 32 : mbs <= 1590 ? 34 : mbs <= 3600 ? 36 : 38;
         if (content)
             high += 12;
-        high = min_int(50, intra ? high + 6 : high);
+        high = min_int(50, intra ? high + 6 - rtx_adjust : high - rtx_adjust);
     }
     *min_qp = low;
     *max_qp = max_int(low, high);
@@ -87,6 +132,17 @@ int h264_frame_plan_decide(h264_encoder *enc, h264_frame_state *s, const h264_en
     s->ssrc = in->ssrc;
     s->ssrc_valid = 1;
 
+    // macroblock-rate limit: the frame's cost decides how soon it may follow
+    if (in->mb_rate[0] && in->mb_rate[1]) {
+        p->mb_rate_limited = 1;
+        double inverse = (1.0 - enc->cost_fraction) / in->mb_rate[0] + enc->cost_fraction / in->mb_rate[1];
+        double needed = (double)in->picture->width * in->picture->height / 256.0 * 90000.0 * inverse;
+        if ((double)(ts - enc->last_sent_ts) < needed) {
+            s->last_was_ref = 0;
+            return H264_ENCODE_RATE_LIMITED;
+        }
+    }
+
     // rate-control skip (the bit buffer is spent)
     const bool skipping_allowed = enc->rc.fixed_qp == 0.0f && enc->params.frame_skipping;
     if (skipping_allowed && enc->rc.bit_buffer < 0.0f && s->have_ref && !ssrc_changed &&
@@ -105,6 +161,15 @@ int h264_frame_plan_decide(h264_encoder *enc, h264_frame_state *s, const h264_en
             s->last_was_discardable = 1;
             return H264_ENCODE_SKIP_PICTURE;
         }
+        return H264_ENCODE_SKIPPED;
+    }
+
+    // retransmission buffer: a full one lowers quality and skips frames,
+    // but never for more than 2 s
+    if (rtx_rules(enc, s, in, skipping_allowed) && ts - enc->last_sent_ts < 180000) {
+        s->skip_next = 1;
+        s->last_was_ref = 0;
+        s->last.rtx_skip = 1;
         return H264_ENCODE_SKIPPED;
     }
     enc->last_sent_ts = ts;
@@ -160,8 +225,10 @@ int h264_frame_plan_decide(h264_encoder *enc, h264_frame_state *s, const h264_en
                      (int)reasons);
     p->qp_bump = p->intra ? max_int(0, (enc->rpb_stress - 4) / 2) : 0;
     p->discardable = enc->discardable && !p->intra && s->last_was_ref && !enc->is_uc;
-    if (s->skip_next && p->discardable)
+    if (s->skip_next && !in->has_mhint && p->discardable)
         p->discardable = 0;  // the previous input was skipped: keep this one
+    if (p->mb_rate_limited)
+        p->discardable = 0;
     p->deblock = enc->tune.dbf && !enc->tip_restricted;
     if (enc->gdr_step && !p->intra) {
         p->gdr_start = enc->gdr_position == 0;
@@ -178,6 +245,7 @@ int h264_frame_plan_decide(h264_encoder *enc, h264_frame_state *s, const h264_en
         p->slice_buffer_bytes = 64 * 1024 - 16;
     p->slice_bits = slice_bytes * 8 - 160;
     p->batch_length = h264_frame_batch_length(enc->tune.superblock_size, p->mb_cols);
-    h264_frame_qp_limits(p->mb_cols * p->mb_rows, p->intra, in->content, skipping_allowed, &p->min_qp, &p->max_qp);
+    h264_frame_qp_limits(p->mb_cols * p->mb_rows, p->intra, in->content, skipping_allowed,
+                         s->rtx_enabled ? s->rtx_qp_adjust : 0, &p->min_qp, &p->max_qp);
     return -1;
 }

@@ -26,13 +26,14 @@ struct h264_frame_plan {
     int min_qp, max_qp;
     int32_t qp_bump;
     uint8_t gdr_start;       // a gradual refresh starts with this frame
+    uint8_t mb_rate_limited; // the input's macroblock rates apply
     int refresh_first_column, refresh_columns;  // intra columns of a running refresh
 };
 
 // Fills the plan; returns -1 to code the frame, else the outcome of an
 // input that is not coded (H264_ENCODE_DROPPED before any state changed;
 // H264_ENCODE_SKIPPED or H264_ENCODE_SKIP_PICTURE after the interval was
-// taken). Changes the encoder's modes and history as the decisions say.
+// taken, H264_ENCODE_RATE_LIMITED when the macroblock rate holds it back). Changes the encoder's modes and history as the decisions say.
 int h264_frame_plan_decide(h264_encoder *enc, h264_frame_state *state, const h264_encoder_input *input,
                            h264_frame_plan *plan);
 
@@ -42,5 +43,7 @@ int h264_frame_plan_decide(h264_encoder *enc, h264_frame_state *state, const h26
 int h264_frame_batch_length(int superblock_size, int mb_cols);
 
 // QP limits of a frame: macroblock count, I-frame, shared content, whether
-// the rate control may skip frames.
-void h264_frame_qp_limits(int macroblocks, int intra, int content, int skipping_allowed, int *min_qp, int *max_qp);
+// the rate control may skip frames, and how much the retransmission
+// buffer lowers (or, negative, raises) the maximum.
+void h264_frame_qp_limits(int macroblocks, int intra, int content, int skipping_allowed, int rtx_adjust, int *min_qp,
+                          int *max_qp);

@@ -6,6 +6,7 @@
 
 #include "media/video/h264/encoder/h264_encoder_internal.h"
 #include "media/video/h264/frame/h264_reference_protocol.h"
+#include "media/video/h264/packetise/h264_packet_output.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ void free_state(h264_frame_state *s)
         return;
     h264_encoder_slice_rows_free(&s->slice);
     h264_encoder_wq_rpb_drop(s);
+    h264_packet_output_destroy(s->po);
+    free(s->held_nal);
     h264_recon_picture_release(s->ref);
     h264_recon_picture_release(s->shown);
     h264_recon_picture_release(s->spare);

@@ -49,6 +49,16 @@ struct h264_frame_state {
     h264_recon_picture *repair_ref;  // acknowledged reference a repair picture predicts from
     uint8_t rpb_repair_pending;      // this picture is offered as a reference candidate
 
+    // the packetizer in front of the encoder's RTP packet builder, and the
+    // caller's NAL sink while the driver routes a frame's units through it
+    struct h264_packet_output *po;
+    h264_nal_sink user_sink;
+    uint8_t *held_nal;             // the newest unit, sent once the next one shows it was not the last
+    size_t held_length, held_capacity;
+    uint8_t held_header, have_held;
+    int8_t rtx_qp_adjust;
+    uint8_t rtx_enabled;
+
     h264_picture recon_visible;
     uint8_t have_recon;
     h264_encoder_frame_info last;

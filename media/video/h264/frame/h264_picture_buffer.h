@@ -32,6 +32,11 @@ struct h264_recon_picture {
     uint32_t timestamp;  // low 32 bits of the RTP timestamp
     uint32_t hash;       // reference history hash
     uint32_t flags;      // H264_RPB_* surface flags given to the buffer
+    // the input's pan and scaled-source values, for the next picture's
+    // prediction against this one
+    uint8_t pan_valid, scale_valid;
+    int16_t pan_x, pan_y;
+    uint16_t scaled_width, scaled_height, scaled_x, scaled_y;
 };
 
 // One reference held by the caller; null when memory is short.

@@ -36,6 +36,7 @@ struct FakeBuilder {
         [](void *u) { return ((FakeBuilder *)u)->ssrc_value; },
         [](void *u, const uint8_t *, size_t) { ((FakeBuilder *)u)->rtx_feedback++; },
         this,
+        nullptr,
     };
 };
 

@@ -229,7 +229,7 @@ TEST(H264FramePlan, BatchLengthAndQpLimits)
     };
     for (const auto &c : cases) {
         int low, high;
-        h264_frame_qp_limits(c.mbs, c.intra, c.content, c.skipping, &low, &high);
+        h264_frame_qp_limits(c.mbs, c.intra, c.content, c.skipping, 0, &low, &high);
         EXPECT_EQ(c.min_qp, low) << c.mbs << " " << c.intra << " " << c.content;
         EXPECT_EQ(c.max_qp, high) << c.mbs << " " << c.intra << " " << c.content;
     }
