@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "media/media_common/rtp/rtp_packet.h"
+#include "media/media_common/rtp/rtp_packet_builder.h"
+#include "media/video/h264/encoder/encoder_services.h"
 #include "media/video/h264/frame/h264_encode.h"
 #include "media/video/h264/packetise/h264_rtp_packetiser.h"
 #include "tests/kit/peer/missing.h"
@@ -43,7 +46,7 @@ struct RtpPacket {
 struct EncodedRun {
     std::vector<RtpPacket> packets;
     std::string expected;
-    int pictures = 0, fu_a = 0, stap_a = 0;
+    int pictures = 0, fu_a = 0, stap_a = 0, slices = 0;
 };
 
 std::vector<uint8_t> with_emulation_prevention(const NalCollector::Nal &n)
@@ -100,9 +103,35 @@ struct PacketSink {
     }
 };
 
+// How a run is coded and packetised: CABAC or CAVLC, slices of at most
+// slice_bytes (0: one per picture), and the RTP packets either from the
+// standalone packetiser or from the frame driver's packetizer filling an
+// RTP packet builder.
+struct RunOptions {
+    const char *name;
+    bool cabac;
+    int slice_bytes;
+    bool builder;
+};
+
+struct BuilderCapture {
+    EncodedRun *run;
+    int picture = 0;
+    static void on_packet(void *owner, rtp_packet *packet)
+    {
+        BuilderCapture *c = (BuilderCapture *)owner;
+        RtpPacket p{std::vector<uint8_t>(packet->data, packet->data + packet->length),
+                    (packet->flags & RTP_PACKET_MARKER) != 0, c->picture};
+        const int type = p.bytes[packet->header_length] & 0x1f;
+        c->run->fu_a += type == H264_NAL_FU_A;
+        c->run->stap_a += type == H264_NAL_STAP_A;
+        c->run->packets.push_back(std::move(p));
+    }
+};
+
 // Encodes a few pictures of the moving pattern at a low QP (an IDR picture
 // far larger than one payload) and packetises each picture's NAL units.
-void encode(int frames, EncodedRun *run)
+void encode(int frames, EncodedRun *run, const RunOptions &o = {"cavlc", false, 0, false})
 {
     YuvSequence yuv;
     yuv.synthesize(kWidth, kHeight, frames);
@@ -112,11 +141,32 @@ void encode(int frames, EncodedRun *run)
     p.codec_name = "h264";
     p.name = "rtp peer";
     p.packetization_mode = 1;
+    p.use_cabac = o.cabac;
+    BuilderCapture capture{run};
+    rtp_packet_builder *pb = nullptr;
+    h264_packet_builder table{};
+    if (o.builder) {
+        pb = rtp_packet_builder_create(nullptr);
+        rtp_packet_builder_set_send_callback(pb, &capture, BuilderCapture::on_packet);
+        rtp_packet_builder_set_max_packet_size(pb, 12 + kPayloadLimit);
+        rtp_packet_builder_set_payload_type(pb, kPayloadType);
+        rtp_packet_builder_set_ssrc(pb, kSsrc);
+        rtp_packet_builder_set_sequence_number(pb, 4000);
+        rtp_packet_builder_set_is_video(pb, true);
+        table.rtp = pb;
+        p.packet_builder = &table;
+    }
     h264_encoder *enc = h264_encoder_create(&p);
     ASSERT_NE(nullptr, enc);
     h264_encoder_set_nal_sink(enc, &nals.sink);
     h264_encoder_ratecontrol_params rc{22, 0};
     h264_encoder_ratecontrol(enc, &rc);
+    if (o.slice_bytes) {
+        const std::string tune = "max_slice_size_bytes=" + std::to_string(o.slice_bytes);
+        h264_encoder_control_params control{};
+        control.tune = tune.c_str();
+        h264_encoder_control(enc, &control);
+    }
 
     PacketSink sink{run};
     h264_rtp_packetiser *pk = h264_rtp_packetiser_create(kPayloadLimit, &PacketSink::emit, &sink);
@@ -128,6 +178,7 @@ void encode(int frames, EncodedRun *run)
         h264_encoder_input input{};
         input.picture = &source;
         input.timestamp = 900000 + 3000 * (uint64_t)i;
+        capture.picture = i;
         int outcome = h264_encoder_encode(enc, &input);
         ASSERT_EQ(H264_ENCODE_CODED, outcome) << "picture " << i;
         const h264_encoder_frame_info *info = h264_encoder_last_frame(enc);
@@ -138,7 +189,8 @@ void encode(int frames, EncodedRun *run)
         sink.picture = i;
         sink.timestamp = (uint32_t)input.timestamp;
         ASSERT_LT(sent, nals.nals.size()) << "picture " << i << " wrote no NAL unit";
-        for (size_t n = sent; n < nals.nals.size(); n++) {
+        run->slices += info->slices;
+        for (size_t n = sent; n < nals.nals.size() && !o.builder; n++) {
             std::vector<uint8_t> nal = with_emulation_prevention(nals.nals[n]);
             ASSERT_EQ(H264_RTP_OK,
                       h264_rtp_packetiser_add_nal(pk, nal.data(), nal.size(), n + 1 == nals.nals.size()));
@@ -149,6 +201,7 @@ void encode(int frames, EncodedRun *run)
     EXPECT_EQ(0u, h264_rtp_packetiser_dropped_count(pk));
     h264_rtp_packetiser_destroy(pk);
     h264_encoder_destroy(enc);
+    rtp_packet_builder_destroy(pb);
 }
 
 std::string temp_folder()
@@ -210,22 +263,13 @@ protected:
     std::string m_dir;
 };
 
-TEST_F(H264RtpPeerTest, FfmpegDepacketisesAndDecodesToOurReconstruction)
+// Sends the run's packets to ffmpeg's RTP depacketiser on loopback and
+// compares the pictures it decodes with our reconstruction.
+void decode_with_ffmpeg(const std::string &dir, const EncodedRun &run, int frames)
 {
-    if (!PeerKit::commandExists("ffmpeg")) {
-        PEER_MISSING("ffmpeg", "ffmpeg");
-    }
-    // ffmpeg's parser hands a picture on once the next one starts: one
-    // picture more is sent than ffmpeg is asked to write.
-    const int frames = 4;
-    EncodedRun run;
-    ASSERT_NO_FATAL_FAILURE(encode(frames + 1, &run));
-    EXPECT_GT(run.fu_a, 0);
-    EXPECT_GT(run.stap_a, 0);
-
     const uint16_t port = free_port_pair();
     ASSERT_NE(0, port);
-    const std::string sdp = m_dir + "h264.sdp", out = m_dir + "out.yuv";
+    const std::string sdp = dir + "h264.sdp", out = dir + "out.yuv";
     std::ofstream(sdp) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=halyard\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                        << "m=video " << port << " RTP/AVP " << int(kPayloadType) << "\r\na=rtpmap:"
                        << int(kPayloadType) << " H264/90000\r\na=fmtp:" << int(kPayloadType)
@@ -270,12 +314,44 @@ TEST_F(H264RtpPeerTest, FfmpegDepacketisesAndDecodesToOurReconstruction)
     const size_t picture = (size_t)kWidth * kHeight * 3 / 2;
     std::ifstream f(out, std::ios::binary);
     const std::string decoded((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::printf("%zu packets (%d FU-A, %d STAP-A), ffmpeg decoded %zu pictures\n", run.packets.size(), run.fu_a,
-                run.stap_a, decoded.size() / picture);
+    std::printf("%zu packets (%d FU-A, %d STAP-A), %d slices, ffmpeg decoded %zu pictures\n", run.packets.size(),
+                run.fu_a, run.stap_a, run.slices, decoded.size() / picture);
     ASSERT_EQ((size_t)frames * picture, decoded.size());
     for (size_t i = 0; i < (size_t)frames; i++) {
         EXPECT_TRUE(run.expected.compare(i * picture, picture, decoded, i * picture, picture) == 0)
             << "picture " << i << " of the output differs";
+    }
+}
+
+TEST_F(H264RtpPeerTest, FfmpegDepacketisesAndDecodesToOurReconstruction)
+{
+    if (!PeerKit::commandExists("ffmpeg")) {
+        PEER_MISSING("ffmpeg", "ffmpeg");
+    }
+    // ffmpeg's parser hands a picture on once the next one starts: one
+    // picture more is sent than ffmpeg is asked to write.
+    const int frames = 4;
+    const RunOptions cases[] = {
+        {"cavlc", false, 0, false},
+        {"cabac", true, 0, false},
+        {"cavlc slices", false, 500, false},
+        {"cabac slices", true, 500, false},
+        {"cavlc through the packet builder", false, 0, true},
+        {"cabac slices through the packet builder", true, 700, true},
+        {"cabac fragmented slices through the packet builder", true, 2500, true},
+    };
+    for (const RunOptions &o : cases) {
+        SCOPED_TRACE(o.name);
+        EncodedRun run;
+        ASSERT_NO_FATAL_FAILURE(encode(frames + 1, &run, o));
+        if (!o.slice_bytes || o.slice_bytes > kPayloadLimit) {
+            EXPECT_GT(run.fu_a, 0);
+        }
+        EXPECT_GT(run.stap_a, 0);
+        if (o.slice_bytes) {
+            EXPECT_GT(run.slices, 2 * run.pictures) << "several slices per picture";
+        }
+        ASSERT_NO_FATAL_FAILURE(decode_with_ffmpeg(m_dir, run, frames));
     }
 }
 
