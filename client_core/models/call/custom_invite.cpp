@@ -18,9 +18,10 @@ std::string CustomInvite::get(bool haveServer, const Sender &send, uint64_t *wai
         *waitMs = CUSTOM_INVITE_NO_SERVER_WAIT_MS;
         return m_text;
     }
-    // An expired text is asked for again, but never a second time while
-    // the first request is still out.
-    if (m_expiry != 0 && m_clock->calendarSeconds() > m_expiry && m_state != CUSTOM_INVITE_IN_PROGRESS)
+    // An expired text is asked for again. A request still out, or a busy
+    // service's retry waiting for its time, already covers that.
+    if (m_expiry != 0 && m_clock->calendarSeconds() > m_expiry &&
+        (m_state == CUSTOM_INVITE_GOT_TEXT || m_state == CUSTOM_INVITE_FAILED))
         m_state = CUSTOM_INVITE_NOT_ATTEMPTED;
     if (m_state == CUSTOM_INVITE_NOT_ATTEMPTED ||
         (m_state == CUSTOM_INVITE_RETRY && m_clock->nowMs() >= m_retryTime)) {

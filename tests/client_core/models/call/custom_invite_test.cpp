@@ -77,6 +77,22 @@ TEST_F(CustomInviteTest, OneRequestUntilTheTextComesThenRefreshAfterItsLifetime)
     EXPECT_EQ(2, sent) << "an expired text is asked for once while the request is out";
 }
 
+TEST_F(CustomInviteTest, ABusyRetryAfterAnExpiryWaitsItsSecond)
+{
+    get();
+    invite.textReceived("Old", 60);
+    clock.advanceMs(61 * 1000);
+    get();
+    EXPECT_EQ(2, sent);
+    invite.failureReceived(Xmpp::STANZA_ERROR_RESOURCE_CONSTRAINT);
+    get();
+    EXPECT_EQ(2, sent) << "the expired text does not override the retry's wait";
+    EXPECT_EQ(1000u, wait);
+    clock.ms += 1000;
+    EXPECT_EQ("Old", get());
+    EXPECT_EQ(3, sent);
+}
+
 TEST_F(CustomInviteTest, ATextWithoutLifetimeNeverExpires)
 {
     get();
