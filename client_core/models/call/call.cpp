@@ -151,6 +151,9 @@ Call::~Call()
         m_conferenceInfoReceiver = nullptr;
     }
     releasePendingInvites();
+    // A call that never ended still follows its instance's list.
+    if (m_participantList->isSubscribed())
+        m_participantList->setInstance(nullptr, nullptr);
     m_participantList->detachFromCall();
     m_participantList->release(this, __FILE__, __LINE__);
     m_participantList = nullptr;

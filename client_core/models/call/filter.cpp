@@ -169,16 +169,15 @@ bool Call::applyStateChanged(ServerObjectEventStateChanged *event)
     bool tearingDown = m_user->m_destroying;
     if (m_inList && newState == CALL_STATE_ENDED)
         m_callRoot->removeFromCallList(this);
+    if (isIn && !wasIn && !tearingDown)
+        m_callRoot->activityCallActive(this);
+    if (wasIn && !isIn && m_participantList->enumerateActiveParticipants(nullptr) == 0)
+        m_callRoot->activityCallInactive(this);
     if (!isIn) {
         for (const auto &entry : m_participations)
             queueEvent(new ServerObjectEventCallParticipationRemoved(entry.second), __FILE__, __LINE__);
     }
     unlockEvents(__FILE__, __LINE__);
-
-    if (isIn && !wasIn && !tearingDown)
-        m_callRoot->activityCallActive(this);
-    if (wasIn && !isIn && m_participantList->enumerateActiveParticipants(nullptr) == 0)
-        m_callRoot->activityCallInactive(this);
 
     updateConferenceSubscriptions();
     retryAwaitingConnections();
@@ -320,6 +319,7 @@ void Call::updateDeviceList(const WqControl::DeviceListEntryInterface *entry, bo
         m_videoBlockedTime = m_conferenceParameters.mutedVideoRx ? now : 0;
         computeRoomletPicture();
     }
+    m_callRoot->activityCallActive(this);
 }
 
 void Call::removeDeviceList(const WqControl::DeviceListEntryInterface *entry)

@@ -60,6 +60,9 @@ public:
     virtual Contact *findXmppContact(const char *jid) = 0;
     virtual Contact *localContact() = 0;
     virtual bool isSuspended() = 0;
+    // The activity list: the call takes part in a conference, or no longer.
+    virtual void activityCallActive(CallInterface *call) = 0;
+    virtual void activityCallInactive(CallInterface *call) = 0;
     // A root-level event telling which local source is presented (null:
     // none); appended to the root's queue and announced.
     virtual void queueLocalSourcePresented(LocalVideoSource *source) = 0;
@@ -82,9 +85,6 @@ public:
     virtual void clearRootActiveEndpoint() = 0;
     // The mute states the root shows may have changed.
     virtual void updateMuteStates(bool changed) = 0;
-    // The activity list: the call takes part in a conference, or no longer.
-    virtual void activityCallActive(CallInterface *call) = 0;
-    virtual void activityCallInactive(CallInterface *call) = 0;
     // The subscription to a conference's information node; null when none
     // can be made. destroy ends it.
     virtual WqControl::ConferenceInfoReceiverInterface *

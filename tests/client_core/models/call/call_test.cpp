@@ -165,6 +165,39 @@ TEST_F(CallTest, JoinByLinkAsksForAPasscodeAfterAnAuthenticationFailure)
     EXPECT_TRUE(root.requests.take().empty());
 }
 
+TEST_F(CallTest, TheDeviceListReportsTheParticipationOfAJoin)
+{
+    TestCall *call = make();
+    root.lock();
+    call->setJoinTarget(guidOf(25), "", nullptr);
+    root.unlock();
+    EXPECT_TRUE(call->join(nullptr));
+    root.requests.joiners.at(0)->succeeded(guidOf(26));
+    EXPECT_EQ(std::vector<std::string>{"add"}, root.callList);
+    EXPECT_TRUE(call->isJoiningConference());
+
+    DeviceEntry entry;
+    entry.guid = guidOf(26);
+    entry.instance = guidOf(27);
+    entry.parameters.mutedAudioRx = true;
+    entry.parameters.canEndConference = true;
+    root.clock.ms = 777;
+    root.lock();
+    call->updateDeviceList(&entry, true);
+    root.unlock();
+    std::vector<Popped> popped = pop(call);
+    EXPECT_NE(popped.end(), std::find(popped.begin(), popped.end(), state(CALL_STATE_INVITED, CALL_STATE_CREATING)));
+    EXPECT_NE(popped.end(),
+              std::find(popped.begin(), popped.end(), event(E::EVENT_TYPE_CONFERENCE_PARAMETERS_CHANGED)));
+    EXPECT_FALSE(call->isJoiningConference());
+    EXPECT_EQ(27u, call->getInstanceGuid().Data1);
+    uint64_t since = 0;
+    EXPECT_TRUE(call->isAudioBlocked(&since));
+    EXPECT_EQ(777u, since);
+    EXPECT_FALSE(call->canEndForAll()) << "only once in call";
+    EXPECT_EQ((std::vector<std::string>{"active", "active"}), root.activity);
+}
+
 TEST_F(CallTest, AJoinThatAnotherCallAlreadyHoldsNamesThatCall)
 {
     TestCall *first = make();

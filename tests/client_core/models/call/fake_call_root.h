@@ -346,8 +346,16 @@ public:
         notes.push_back("endpoint cleared");
     }
     void updateMuteStates(bool) override { ++muteUpdates; }
-    void activityCallActive(CallInterface *) override { activity.push_back("active"); }
-    void activityCallInactive(CallInterface *) override { activity.push_back("inactive"); }
+    void activityCallActive(CallInterface *) override
+    {
+        assertEventsLocked();
+        activity.push_back("active");
+    }
+    void activityCallInactive(CallInterface *) override
+    {
+        assertEventsLocked();
+        activity.push_back("inactive");
+    }
     WqControl::ConferenceInfoReceiverInterface *createConferenceInfoReceiver(WqControl::ConferenceInfoEventHandler *,
                                                                            bool configured, const WqGuid &guid,
                                                                            const char *, bool) override
