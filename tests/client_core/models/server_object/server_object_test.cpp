@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/text_utils/wq_printf/string_writer.h"
+#include "platform/threads/platform_thread.h"
 #include "tests/client_core/models/server_object/fake_entry.h"
 #include "tests/client_core/models/server_object/fake_root.h"
 
@@ -677,4 +678,65 @@ TEST(ServerObjectList, MembershipChangesWhenPopped)
     delete removed;
     EXPECT_EQ(before, object->usageCount());
     EXPECT_EQ(0u, list->enumerate(nullptr));
+}
+
+// A protocol thread updates the object from its device-list entry while
+// the GUI thread pops the events, asks for streams and sends the changed
+// requests: everything either side touches of the other is under the
+// events mutex.
+TEST(ServerObject, DeviceListUpdatesWhileTheGuiThreadPops)
+{
+    FakeRoot root;
+    TestObject *object = root.makeObject();
+    TestObject *sink = root.makeObject();
+    root.lock();
+    sink->addDeviceListGuid(guidOf(2));
+    root.unlock();
+    FakeEntry entry;
+    entry.guid = guidOf(1);
+    entry.name = "Lobby";
+    entry.addMedia(guidOf(11), true);
+    entry.addMedia(guidOf(12), false, 0x10);
+    entry.addConnection(guidOf(30), guidOf(2));
+    RecordingSession session;
+    object->useSession(&session);
+
+    constexpr int UPDATES = 300;
+    PlatformJoinableThread *protocol = platform_thread_start_joinable([&] {
+        for (int i = 0; i < UPDATES; ++i) {
+            root.lock();
+            object->updateDeviceList(&entry, true);
+            root.unlock();
+        }
+    });
+    ASSERT_NE(nullptr, protocol);
+    struct Ask : MediaStreamListEnumerator {
+        uint32_t width = 0;
+        void visit(MediaStream *stream) override
+        {
+            stream->setRequested(true, true, false);
+            stream->setRequestedSize(width, 360);
+        }
+    } ask;
+    for (int round = 0; round < 2000; ++round) {
+        delete object->popEvent();
+        ask.width = 320 + static_cast<uint32_t>(round % 4);
+        object->enumerateMediaStreams(&ask);
+        object->sendChangedStreamRequests();
+        root.applyRootEvents();
+    }
+    platform_thread_join(protocol);
+    while (ServerObjectEvent *event = object->popEvent())
+        delete event;
+    root.applyRootEvents();
+    object->useSession(nullptr);
+    root.lock();
+    root.reap();
+    root.unlock();
+
+    EXPECT_EQ((std::vector<uint8_t>{11, 12}), streamIds(object));
+    EXPECT_EQ(1u, object->connections().size());
+    for (const auto &configuration : session.configurations)
+        for (const StreamRequest &r : configuration)
+            EXPECT_TRUE(r.guid.Data4[7] == 11 || r.guid.Data4[7] == 12);
 }
