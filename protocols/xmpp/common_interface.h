@@ -150,6 +150,10 @@ public:
     // any output may be null. Only on the thread that runs the handler.
     virtual void currentIq(const char **from, uint32_t *fromLength, const char **to, uint32_t *toLength,
                            uint32_t *type, const char **id, uint32_t *idLength) = 0;
+    // Answers the IQ being handled, from its own addressee back to its
+    // sender with its id: an empty result for STANZA_ERROR_NONE, else an
+    // error with that condition. Only on the thread that runs the handler.
+    bool answerCurrentIq(uint32_t condition);
 
     virtual void setPresenceEventHandler(PresenceEventHandler *handler) = 0;
     // Stores the own presence (PresenceShow; status null or at most 255

@@ -61,7 +61,6 @@ protected:
     std::string m_sender;
 
 private:
-    void answer(uint32_t condition);
 
     bool m_started;
     uint32_t m_depth;

@@ -117,29 +117,13 @@ uint32_t ManagementMessageHandler::act()
     return m_directoryReader.wrongSender() ? Xmpp::STANZA_ERROR_FORBIDDEN : Xmpp::STANZA_ERROR_NONE;
 }
 
-void ManagementMessageHandler::answer(uint32_t condition)
-{
-    const char *from = nullptr;
-    const char *to = nullptr;
-    const char *id = nullptr;
-    uint32_t fromLength = 0;
-    uint32_t toLength = 0;
-    uint32_t idLength = 0;
-    m_xmpp->currentIq(&from, &fromLength, &to, &toLength, nullptr, &id, &idLength);
-    if (condition == Xmpp::STANZA_ERROR_NONE)
-        m_xmpp->sendIqFromTo(to, toLength, from, fromLength, id, idLength, Xmpp::IQ_TYPE_RESULT, nullptr, 0,
-                             nullptr, 0);
-    else
-        m_xmpp->sendIqError(to, toLength, from, fromLength, id, idLength, condition);
-}
-
 void ManagementMessageHandler::payloadComplete()
 {
     uint32_t condition =
         m_current == nullptr ? static_cast<uint32_t>(Xmpp::STANZA_ERROR_FEATURE_NOT_IMPLEMENTED) : act();
     m_current = nullptr;
     m_started = false;
-    answer(condition);
+    m_xmpp->answerCurrentIq(condition);
 }
 
 } // namespace WqControl

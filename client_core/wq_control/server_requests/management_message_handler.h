@@ -44,7 +44,6 @@ public:
 private:
     // The answer of one request: 0 result, else a StanzaErrorCondition.
     uint32_t act();
-    void answer(uint32_t condition);
     void readSender();
 
     Xmpp::CommonInterface *const m_xmpp;

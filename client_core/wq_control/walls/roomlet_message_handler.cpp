@@ -140,23 +140,7 @@ void RoomletMessageHandler::payloadComplete()
     }
     m_current = false;
     m_started = false;
-    answer(condition);
-}
-
-void RoomletMessageHandler::answer(uint32_t condition)
-{
-    const char *from = nullptr;
-    const char *to = nullptr;
-    const char *id = nullptr;
-    uint32_t fromLength = 0;
-    uint32_t toLength = 0;
-    uint32_t idLength = 0;
-    m_xmpp->currentIq(&from, &fromLength, &to, &toLength, nullptr, &id, &idLength);
-    if (condition == Xmpp::STANZA_ERROR_NONE)
-        m_xmpp->sendIqFromTo(to, toLength, from, fromLength, id, idLength, Xmpp::IQ_TYPE_RESULT, nullptr, 0,
-                             nullptr, 0);
-    else
-        m_xmpp->sendIqError(to, toLength, from, fromLength, id, idLength, condition);
+    m_xmpp->answerCurrentIq(condition);
 }
 
 // ---- registration

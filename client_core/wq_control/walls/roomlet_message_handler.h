@@ -74,7 +74,6 @@ public:
     void payloadAborted() override;
 
 private:
-    void answer(uint32_t condition);
 
     Xmpp::CommonInterface *const m_xmpp;
     RoomletMessageResultReader m_reader;
