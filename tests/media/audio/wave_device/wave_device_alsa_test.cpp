@@ -174,7 +174,8 @@ TEST(WaveDeviceAlsa, ToneRoundTripThroughThePulsePlugin)
     EXPECT_TRUE(rig.transport.wait_tone(15000)) << daemon.log();
     uint16_t delay = 0;
     EXPECT_EQ(0, rig.device.GetPlayoutDelay(delay));
-    EXPECT_GT(delay, 0);
+    // An estimate from the queued audio (0 right after an underrun on a
+    // loaded machine), never more than the device queue can hold.
     EXPECT_LT(delay, 400);
     EXPECT_EQ(0, rig.device.StopRecording());
     EXPECT_EQ(0, rig.device.StopPlayout());

@@ -1,0 +1,60 @@
+#include "media/audio/audio_io/io_transport.h"
+
+#include <cstring>
+
+#include "media/audio/audio_io/webrtc_io_wrapper.h"
+#include "media/audio/kernels/audio_sample_type.h"
+#include "media/audio/kernels/audio_util.h"
+
+namespace {
+
+class my_audiotransport : public webrtc::AudioTransport {
+  public:
+    explicit my_audiotransport(webrtc_io_wrapper *wrapper) : m_wrapper(wrapper) {}
+
+    int32_t RecordedDataIsAvailable(const void *samples, uint32_t samples_per_channel, uint8_t bytes_per_sample,
+                                    uint8_t channels, uint32_t sample_rate, uint32_t, int32_t, uint32_t, bool,
+                                    uint32_t &new_mic_level) override
+    {
+        webrtc_io_wrapper *w = m_wrapper;
+        new_mic_level = 0;
+        if (!samples || samples_per_channel == 0 || channels == 0 || sample_rate == 0 || bytes_per_sample == 0)
+            return 0;
+        w->mic_callbacks_total++;
+        w->mic_callbacks_since_restart++;
+        w->last_mic_time_us = webrtc_io_now_us(w);
+        const int count = static_cast<int>(samples_per_channel * channels);
+        const int16_t *values = static_cast<const int16_t *>(samples);
+        {
+            std::lock_guard<std::mutex> guard(w->levels_lock);
+            audio_signal_monitor_update(&w->level_meters[0], values, count, 16000);
+        }
+        webrtc_io_wrapper_update_levels(w, audio_energy(values, AS_S16, count));
+        return 0;
+    }
+
+    int32_t NeedMorePlayData(uint32_t samples_per_channel, uint8_t bytes_per_sample, uint8_t channels,
+                             uint32_t sample_rate, void *destination, uint32_t &samples_produced, int64_t *,
+                             int64_t *) override
+    {
+        webrtc_io_wrapper *w = m_wrapper;
+        if (sample_rate == 0 || channels == 0 || channels > 2 || bytes_per_sample == 0)
+            return 0;
+        w->speaker_callbacks_total++;
+        w->speaker_callbacks_since_restart++;
+        w->last_speaker_time_us = webrtc_io_now_us(w);
+        std::memset(destination, 0, static_cast<size_t>(samples_per_channel) * channels * 2);
+        samples_produced = samples_per_channel;
+        return 0;
+    }
+
+  private:
+    webrtc_io_wrapper *m_wrapper;
+};
+
+} // namespace
+
+webrtc::AudioTransport *webrtc_io_transport_create(webrtc_io_wrapper *wrapper)
+{
+    return new my_audiotransport(wrapper);
+}

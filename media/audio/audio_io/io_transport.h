@@ -1,0 +1,14 @@
+#pragma once
+
+// The wrapper's transport: the device buffer hands it each recorded 10 ms
+// block and asks it for each playout block. Here it keeps the callback
+// counters and times the device thread watches, measures the microphone
+// level and meters, and plays silence; the signal processing of both
+// directions plugs in here. Runs on the device's capture and render threads
+// and never takes state_lock.
+
+#include "media/audio/device/audio_device_defines.h"
+
+struct webrtc_io_wrapper;
+
+webrtc::AudioTransport *webrtc_io_transport_create(webrtc_io_wrapper *wrapper);
