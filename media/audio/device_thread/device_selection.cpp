@@ -94,9 +94,13 @@ void StartCapture(webrtc_io_wrapper *wrapper, webrtc::AudioDeviceGeneric *device
         wrapper->peak_level = -100.0f;
         wrapper->current_level = -100.0f;
     }
-    audio_signal_monitor_init(&wrapper->level_meters[0], "raw");
-    audio_signal_monitor_init(&wrapper->level_meters[1], "pre_agc");
-    audio_signal_monitor_init(&wrapper->level_meters[2], "post_agc");
+    {
+        // The capture thread is already delivering into the meters.
+        std::lock_guard<std::mutex> levels(wrapper->levels_lock);
+        audio_signal_monitor_init(&wrapper->level_meters[0], "raw");
+        audio_signal_monitor_init(&wrapper->level_meters[1], "pre_agc");
+        audio_signal_monitor_init(&wrapper->level_meters[2], "post_agc");
+    }
     wrapper->mic_callbacks_since_restart = 0;
     wrapper->mic_lock_drops = 0;
     int fixed_gain = 0;

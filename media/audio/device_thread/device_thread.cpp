@@ -61,7 +61,9 @@ void DiagnosticsSet(webrtc_io_wrapper *wrapper, int code, int level, uint32_t va
                           duration_ms);
 }
 
-void AttemptDeviceCreate(webrtc_io_wrapper *wrapper)
+// True when this attempt made the device and its thread goes on to run the
+// loop; a superseded or failed attempt ends its thread.
+bool AttemptDeviceCreate(webrtc_io_wrapper *wrapper)
 {
     microlog *log = webrtc_io_log_get(WEBRTC_IO_LOG_AUDIO);
     const int32_t old = g_attempts.fetch_add(1);
@@ -96,7 +98,7 @@ void AttemptDeviceCreate(webrtc_io_wrapper *wrapper)
         microlog_printf(log, "aborting (1) as not current instance %d %d\n", g_attempts.load(), old);
         g_creationWaitMs = g_creationWaitMs.load() * 2;
         delete device;
-        return;
+        return false;
     }
 
     bool wave = false;
@@ -107,7 +109,7 @@ void AttemptDeviceCreate(webrtc_io_wrapper *wrapper)
         if (!device) {
             microlog_printf(log, "failed to create WAVE device\n");
             microlog_printf(log, "webrtc_audio_io_attempt_device_create: no device\n");
-            return;
+            return false;
         }
         microlog_printf(log, "created WAVE device\n");
     }
@@ -118,7 +120,7 @@ void AttemptDeviceCreate(webrtc_io_wrapper *wrapper)
         microlog_printf(log, "webrtc_audio_io_attempt_device_create: device init err %d\n", err);
         device->Terminate();
         delete device;
-        return;
+        return false;
     }
     const int32_t agc = device->SetAGC(true);
     if (agc != 0)
@@ -131,6 +133,7 @@ void AttemptDeviceCreate(webrtc_io_wrapper *wrapper)
     wrapper->reinit_flags |= WEBRTC_IO_REINIT_DEVICE_CREATED;
     wrapper->device = device;
     microlog_printf(log, "webrtc_audio_io_attempt_device_create: OK; device=%p\n", static_cast<void *>(device));
+    return true;
 }
 
 void DeviceThreadLoop(webrtc_io_wrapper *wrapper)
@@ -182,10 +185,12 @@ void DeviceThreadLoop(webrtc_io_wrapper *wrapper)
 void DeviceThread(std::shared_ptr<CreationAttempt> attempt)
 {
     webrtc_io_wrapper *wrapper = attempt->wrapper;
-    AttemptDeviceCreate(wrapper);
+    // Only the attempt that made the device runs the loop: a superseded one
+    // finds the newer attempt's device in the record and must leave it alone.
+    const bool owns_device = AttemptDeviceCreate(wrapper);
     platform_wait_object_signal(attempt->done);
     attempt.reset();
-    if (!wrapper->device.load())
+    if (!owns_device)
         return;
     DeviceThreadLoop(wrapper);
 }

@@ -255,6 +255,14 @@ TEST_F(DeviceThreadTest, SupersededCreationGivesUpAndLengthensTheWait)
         platform_thread_sleep_ms(2);
     EXPECT_EQ(40u, webrtc_audio_io_creation_wait_ms());
     EXPECT_EQ(2, Factory().core_created.load()); // the first one was discarded
+    for (int i = 0; i < 500 && FakeAudioDevice::destroyed() == 0; ++i)
+        platform_thread_sleep_ms(2);
+    EXPECT_EQ(1, FakeAudioDevice::destroyed());
+    // The superseded thread ended; only the live one runs and is joined, and
+    // the live device is destroyed once.
+    webrtc_io_wrapper_destroy(wrapper);
+    wrapper = nullptr;
+    EXPECT_EQ(2, FakeAudioDevice::destroyed());
 }
 
 } // namespace
