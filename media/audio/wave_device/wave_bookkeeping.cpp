@@ -148,6 +148,7 @@ bool AudioDeviceWindowsWave::ThreadProcess()
     }
 
     if (!_recording) {
+        std::lock_guard<std::recursive_mutex> lock(_critSect);
         _prevRecByteCheckTime = time;
         _avgCPULoad = 0;
     }

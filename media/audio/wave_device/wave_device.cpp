@@ -855,6 +855,7 @@ int32_t AudioDeviceWindowsWave::GetRecordingDelay(uint16_t &delay_ms) const
 
 int32_t AudioDeviceWindowsWave::GetCPULoad(uint16_t &load) const
 {
+    Guard lock(_critSect);
     load = static_cast<uint16_t>(100 * _avgCPULoad);
     return 0;
 }
