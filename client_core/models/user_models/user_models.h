@@ -61,9 +61,6 @@
 class WqTimerSystem;
 
 namespace ClientCore {
-namespace WqControl {
-class MessageHandlers;
-}
 namespace Models {
 
 class Contact;

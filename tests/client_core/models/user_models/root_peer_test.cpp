@@ -20,7 +20,7 @@
 #include "protocols/control_payload_values/namespaces.h"
 #include "tests/kit/management/management_kit.h"
 #include "tests/kit/peer/missing.h"
-#include "tests/kit/user_models/root_driver.h"
+#include "tools/models_driver/root_driver.h"
 #include "tests/kit/xmpp_session/peer_suite.h"
 #include "tests/protocols/ice/coturn_peer.h"
 
@@ -65,7 +65,7 @@ protected:
         alice.reset(new SessionKit::Session(*s_server, "alice", "alice-secret"));
         ASSERT_TRUE(alice->goLiveAvailable());
         alice->client->setRequestTimeout(3000);
-        driver.reset(new UserModelsKit::RootDriver(alice->client.get(), alice->client->serviceDiscovery(),
+        driver.reset(new ModelsDriver::RootDriver(alice->client.get(), alice->client->serviceDiscovery(),
                                                    [this](const std::string &line) { lines.push_back(line); }));
     }
     void TearDown() override
@@ -133,7 +133,7 @@ protected:
     ManagementKit::ManagementComponent component;
     std::unique_ptr<SessionKit::Session> bob;
     std::unique_ptr<SessionKit::Session> alice;
-    std::unique_ptr<UserModelsKit::RootDriver> driver;
+    std::unique_ptr<ModelsDriver::RootDriver> driver;
     std::vector<std::string> lines;
 };
 

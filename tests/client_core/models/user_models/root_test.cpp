@@ -18,7 +18,7 @@
 #include "common/wq_random/wq_random.h"
 #include "platform/threads/platform_thread.h"
 #include "tests/client_core/models/user_models/fake_parts.h"
-#include "tests/kit/user_models/plain_models.h"
+#include "tools/models_driver/plain_models.h"
 #include "tests/kit/xmpp_fake/recording_connection.h"
 
 using namespace ClientCore::Models;
@@ -140,8 +140,8 @@ protected:
         return false;
     }
 
-    UserModelsKit::CountingEventHandler handler;
-    UserModelsKit::PlainModelFactory factory;
+    ModelsDriver::CountingEventHandler handler;
+    ModelsDriver::PlainModelFactory factory;
     GateProbeConnection xmpp;
     Parts parts;
     UserModels *root = nullptr;

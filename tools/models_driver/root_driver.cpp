@@ -1,4 +1,4 @@
-#include "tests/kit/user_models/root_driver.h"
+#include "tools/models_driver/root_driver.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 
 using namespace ClientCore::Models;
 
-namespace UserModelsKit {
+namespace ModelsDriver {
 
 class RootDriver::Handler : public ModelEventHandler {
 public:
@@ -134,4 +134,4 @@ uint32_t RootDriver::count(int32_t type)
     return n;
 }
 
-} // namespace UserModelsKit
+} // namespace ModelsDriver

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/kit/user_models/plain_models.h"
+#include "tools/models_driver/plain_models.h"
 
 namespace Xmpp {
 class ClientInterface;
 class ServiceDiscovery;
 } // namespace Xmpp
 
-namespace UserModelsKit {
+namespace ModelsDriver {
 
 class RootDriver {
 public:
@@ -68,4 +68,4 @@ private:
     std::vector<int32_t> m_events;
 };
 
-} // namespace UserModelsKit
+} // namespace ModelsDriver

@@ -4,7 +4,7 @@
 // models post nothing and log nothing, and a collector that plays the
 // shell's part of popping every model's events and deleting models whose
 // last reference went, as the GUI thread would. Used by the root's tests
-// and by the headless driver (user_models_driver.h).
+// and by the headless driver (root_driver.h).
 
 #include <cstdint>
 #include <functional>
@@ -23,7 +23,7 @@ class UserModels;
 }
 } // namespace ClientCore
 
-namespace UserModelsKit {
+namespace ModelsDriver {
 
 using ClientCore::Models::Model;
 using ClientCore::Models::ModelHolder;
@@ -75,4 +75,4 @@ public:
 // The name of a root event type ("ManagementServerDiscovered", ...).
 const char *rootEventName(int32_t type);
 
-} // namespace UserModelsKit
+} // namespace ModelsDriver

@@ -1,4 +1,4 @@
-#include "tests/kit/user_models/plain_models.h"
+#include "tools/models_driver/plain_models.h"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 
 using namespace ClientCore::Models;
 
-namespace UserModelsKit {
+namespace ModelsDriver {
 
 namespace {
 
@@ -149,4 +149,4 @@ const char *rootEventName(int32_t type)
     return type >= 1 && type <= 20 ? names[type] : "unknown";
 }
 
-} // namespace UserModelsKit
+} // namespace ModelsDriver
