@@ -18,6 +18,7 @@
 #include "common/wq_random/wq_random.h"
 #include "platform/threads/platform_thread.h"
 #include "tests/client_core/models/user_models/fake_parts.h"
+#include "protocols/xmpp/client/roster.h"
 #include "tools/models_driver/plain_models.h"
 #include "tests/kit/xmpp_fake/recording_connection.h"
 
@@ -31,8 +32,29 @@ const char MANAGEMENT[] = "management.example.net";
 // Step 9 of the constructor registers the presence handler, the last step
 // before the gate opens: a favourites report sent from another thread
 // there must wait until the constructor has finished.
+class RecordingRoster : public Xmpp::RosterInterface {
+public:
+    explicit RecordingRoster(std::vector<std::string> *items) : m_items(items) {}
+    bool setItem(const char *jid, const char *name, const char *const *, uint32_t) override
+    {
+        m_items->push_back(std::string(jid) + "|" + (name != nullptr ? name : ""));
+        return true;
+    }
+    bool removeItem(const char *) override { return true; }
+
+private:
+    std::vector<std::string> *m_items;
+};
+
 class GateProbeConnection : public XmppFake::RecordingConnection {
 public:
+    // The roster list's store: every item it sets is recorded.
+    Xmpp::RosterInterface *createRoster(Xmpp::RosterEventHandler *) override
+    {
+        return new RecordingRoster(&rosterItems);
+    }
+    std::vector<std::string> rosterItems;
+
     void setPresenceEventHandler(Xmpp::PresenceEventHandler *handler) override
     {
         auto *root = dynamic_cast<UserModels *>(handler);
@@ -555,6 +577,65 @@ TEST_F(UserModelsTest, ANewFavouriteBecomesAContactOnTheContactList)
     EXPECT_EQ(count, contact->usageCount());
     root->favouriteListEventHandler()->contactRemoved(entry.guid);
     factory.collect(root);
+}
+
+WqManagementClientMessages::ContactEntry favourite(const char *display, uint32_t type, const char *address)
+{
+    WqManagementClientMessages::ContactEntry entry{};
+    wq_guid_create(&entry.guid);
+    std::snprintf(entry.contact.display, sizeof entry.contact.display, "%s", display);
+    entry.contact.methodCount = 1;
+    entry.contact.methods[0].type = type;
+    std::snprintf(entry.contact.methods[0].value, sizeof entry.contact.methods[0].value, "%s", address);
+    return entry;
+}
+
+TEST_F(UserModelsTest, FavouritesJoinTheRosterWhenItArrivesOrAtOnceAfterwards)
+{
+    ASSERT_NE(nullptr, root->rosterList());
+    const auto early = favourite("Erin", 1, "erin@example.net");
+    root->favouriteListEventHandler()->contactAdded(early);
+    factory.collect(root);
+    EXPECT_TRUE(xmpp.rosterItems.empty());
+    root->rosterReceived();
+    EXPECT_EQ((std::vector<std::string>{"erin@example.net|Erin"}), xmpp.rosterItems);
+    const auto late = favourite("Frank", 1, "frank@example.net");
+    root->favouriteListEventHandler()->contactAdded(late);
+    EXPECT_EQ(2u, xmpp.rosterItems.size());
+    EXPECT_EQ("frank@example.net|Frank", xmpp.rosterItems.back());
+    // A favourite reached only by e-mail has no roster address.
+    const auto mail = favourite("Gina", 4, "gina@example.com");
+    root->favouriteListEventHandler()->contactAdded(mail);
+    EXPECT_EQ(2u, xmpp.rosterItems.size());
+    // A stranger who wrote is no favourite: a later roster arrival leaves
+    // him out.
+    chatFrom(root, "mallory@example.org/x", "hi");
+    root->rosterReceived();
+    for (const std::string &item : xmpp.rosterItems)
+        EXPECT_EQ(std::string::npos, item.find("mallory"));
+    for (const auto *entry : {&early, &late, &mail})
+        root->favouriteListEventHandler()->contactRemoved(entry->guid);
+    factory.collect(root);
+}
+
+TEST_F(UserModelsTest, AStrangersSubscriptionRequestMakesAContactThatAsks)
+{
+    const size_t before = root->contactCount();
+    root->subscriptionRequest("oscar@example.org/home", 22, "s1", 2);
+    EXPECT_EQ(before + 1, root->contactCount());
+    root->lock();
+    Contact *contact = root->findContact(CONTACT_METHOD_TYPE_XMPP, "oscar@example.org", 0);
+    root->unlock();
+    ASSERT_NE(nullptr, contact);
+    EXPECT_EQ(1u, contact->pendingEventCount());
+    // The screen that shows the request holds the contact.
+    contact->addRef(this, __FILE__, __LINE__);
+    factory.collect(root);
+    EXPECT_TRUE(contact->isSubscriptionRequested());
+    contact->release(this, __FILE__, __LINE__);
+    // Nobody else holds it: it goes.
+    factory.collect(root);
+    EXPECT_EQ(before, root->contactCount());
 }
 
 } // namespace
