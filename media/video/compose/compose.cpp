@@ -1,5 +1,6 @@
 // The compose record: creation and destruction, the 64 pane slots and every
 // pane and output setting.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -32,8 +33,9 @@ constexpr int kDefaultHighlightThickness = 6;   // at 1080 lines
 constexpr int kDefaultConsumerVersion = 4;
 constexpr size_t kServerNameContainerBytes = 2048;
 
-bool g_auto_crop = true;
-bool g_hud = false;
+// Switched from the framework's thread, read by every compose's run.
+std::atomic<bool> g_auto_crop{true};
+std::atomic<bool> g_hud{false};
 
 void input_connect_notify(void *, int, int) {}
 
@@ -88,8 +90,8 @@ void drop_text(video_compose *comp, compose_pane *pane)
 
 } // namespace
 
-bool video_compose_auto_crop_switch() { return g_auto_crop; }
-bool video_compose_hud_switch() { return g_hud; }
+bool video_compose_auto_crop_switch() { return g_auto_crop.load(); }
+bool video_compose_hud_switch() { return g_hud.load(); }
 
 uint32_t compose_random_ssrc()
 {

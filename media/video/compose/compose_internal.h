@@ -140,6 +140,15 @@ struct video_compose {
     wq_media_control_container *server_names;
     video_trace_subscription trace;
     int32_t not_rendering_prints;
+    // The far end's request to show a content pane cropped and zoomed on a
+    // canvas of its display's size.
+    uint8_t crop_mode;
+    struct {
+        uint32_t uid;
+        int32_t source_w, source_h, target_w, target_h;
+        float left, right, top, bottom; // pixels
+    } crop;
+    int32_t crop_scaled_w, crop_scaled_h, crop_offset_x, crop_offset_y, canvas_w, canvas_h;
     char name[64];
 };
 

@@ -82,6 +82,10 @@ layout_info *compose_build_layout_info(video_compose *comp, compose_run_state *s
         logical = true;
         lw = st->hint_w;
         lh = st->hint_h;
+    } else if (st->crop_mode) {
+        logical = true;
+        lw = e.w;
+        lh = e.h;
     } else if (st->dx != 0 || st->dy != 0) {
         logical = true;
         lw = e.w;
@@ -147,7 +151,7 @@ layout_info *compose_build_layout_info(video_compose *comp, compose_run_state *s
             f |= kPaneFocus;
         if (p->highlight_border)
             f |= kPaneHighlight;
-        if (st->hint_geometry || st->dx != 0 || st->dy != 0) {
+        if (st->hint_geometry || st->dx != 0 || st->dy != 0 || st->crop_mode) {
             f |= LAYOUT_PANE_FLAG_LOGICAL;
             lp.lgl_x = u16(p->display.x);
             lp.lgl_y = u16(p->display.y);
@@ -162,6 +166,12 @@ layout_info *compose_build_layout_info(video_compose *comp, compose_run_state *s
             lp.scale_h = u16(p->surface_rect.h);
             lp.crop_l = u16(p->window.x - p->surface_rect.x);
             lp.crop_t = u16(p->window.y - p->surface_rect.y);
+            if (st->crop_mode && p == st->crop_pane) {
+                lp.scale_w = u16(comp->crop_scaled_w);
+                lp.scale_h = u16(comp->crop_scaled_h);
+                lp.crop_l = u16(-comp->crop_offset_x);
+                lp.crop_t = u16(-comp->crop_offset_y);
+            }
         }
         lp.flags = f;
     }

@@ -37,6 +37,12 @@ constexpr size_t kExtTypeAt = 8, kExtLengthAt = 9, kExtCheckAt = 10;
 constexpr uint8_t kExtVersion = 1, kExtCrop = 2;
 constexpr uint8_t kExtVersionLength = 16, kExtCropLength = 48;
 
+uint32_t le32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
 bool extension_ok(const uint8_t *ext, size_t size)
 {
     uint8_t type = ext[kExtTypeAt], length = ext[kExtLengthAt];
@@ -90,8 +96,18 @@ void compose_read_consumer_feedback(video_compose *comp)
             comp->consumer_flags = e[13];
             comp->consumer_flags_valid = 1;
         }
-        // Crop requests (type 2) are accepted as well formed but this
-        // compose does not crop content panes for the far end yet.
+        if (e[kExtTypeAt] == kExtCrop) {
+            comp->crop.uid = le32(e + 12);
+            comp->crop.source_w = static_cast<int32_t>(le32(e + 16));
+            comp->crop.source_h = static_cast<int32_t>(le32(e + 20));
+            comp->crop.target_w = static_cast<int32_t>(le32(e + 24));
+            comp->crop.target_h = static_cast<int32_t>(le32(e + 28));
+            comp->crop.left = static_cast<float>(static_cast<int32_t>(le32(e + 32))) / 256.0f;
+            comp->crop.right = static_cast<float>(static_cast<int32_t>(le32(e + 36))) / 256.0f;
+            comp->crop.top = static_cast<float>(static_cast<int32_t>(le32(e + 40))) / 256.0f;
+            comp->crop.bottom = static_cast<float>(static_cast<int32_t>(le32(e + 44))) / 256.0f;
+            comp->crop_mode = 1;
+        }
     }
     if (!(comp->resolution_flags & 1))
         video_compose_chooser_set_feedback(comp->chooser, &bc);
@@ -124,7 +140,15 @@ void compose_stamp_output(video_compose *comp, videosurface *surf, layout_info *
     m.lipsync_pair = st->lipsync_pair_valid ? st->lipsync_pair : 0;
     if (comp->bitrate_hint != 0)
         m.source_bitrate = static_cast<uint32_t>(comp->bitrate_hint);
-    (void)kCropFlags;
+    if (st->crop_mode) {
+        m.flags |= kCropFlags;
+        m.compose_shorts[0] = static_cast<int16_t>(comp->crop_scaled_w);
+        m.compose_shorts[1] = static_cast<int16_t>(comp->crop_scaled_h);
+        m.compose_shorts[2] = static_cast<int16_t>(comp->crop_offset_x);
+        m.compose_shorts[3] = static_cast<int16_t>(comp->crop_offset_y);
+        m.compose_shorts[4] = static_cast<int16_t>(-comp->crop_offset_x);
+        m.compose_shorts[5] = static_cast<int16_t>(-comp->crop_offset_y);
+    }
     m.optional_value = comp->bandwidth_optimisation ? comp->optimised_bandwidth : 0;
     m.optional_value_present = comp->bandwidth_optimisation;
     if (st->new_surfaces > 0) {
@@ -174,6 +198,17 @@ void compose_stamp_output(video_compose *comp, videosurface *surf, layout_info *
         m.pane_shorts[7] = static_cast<int16_t>(p->window.y);
         m.pane_shorts[8] = static_cast<int16_t>(p->window.w);
         m.pane_shorts[9] = static_cast<int16_t>(p->window.h);
+        if (st->crop_mode && p == st->crop_pane) {
+            m.pane_bytes[1] = 1;
+            m.pane_shorts[2] = static_cast<int16_t>(comp->crop_offset_x);
+            m.pane_shorts[3] = static_cast<int16_t>(comp->crop_offset_y);
+            m.pane_shorts[4] = static_cast<int16_t>(comp->crop_scaled_w);
+            m.pane_shorts[5] = static_cast<int16_t>(comp->crop_scaled_h);
+            m.pane_shorts[6] = 0;
+            m.pane_shorts[7] = 0;
+            m.pane_shorts[8] = static_cast<int16_t>(comp->canvas_w);
+            m.pane_shorts[9] = static_cast<int16_t>(comp->canvas_h);
+        }
     }
     comp->out_width = static_cast<uint16_t>(st->width);
     comp->out_height = static_cast<uint16_t>(st->height);

@@ -104,6 +104,69 @@ void update_location_hash(compose_pane *pane)
     pane->location_hash = h;
 }
 
+// The content pane on the crop canvas: the crop rectangle (in source
+// pixels) scaled to fill the canvas, its offset keeping the canvas covered.
+void place_crop_pane(video_compose *comp, compose_pane *pane, const compose_run_state *st)
+{
+    int a = st->align;
+    float cw = std::max(64.0f, comp->crop.right - comp->crop.left);
+    float ch = std::max(64.0f, comp->crop.bottom - comp->crop.top);
+    int sw = compose_align_up(static_cast<int>(cw), a), sh = compose_align_up(static_cast<int>(ch), a);
+    if (sw >= comp->canvas_w - 4)
+        sw = comp->canvas_w;
+    if (sh >= comp->canvas_h - 4)
+        sh = comp->canvas_h;
+    sw = std::min(4096, std::max(64, compose_align_up(sw, a)));
+    sh = std::min(4096, std::max(64, compose_align_up(sh, a)));
+    int ox = compose_align_up(-static_cast<int>(static_cast<float>(sw) * (-comp->crop.left / cw)), a);
+    int oy = compose_align_up(-static_cast<int>(static_cast<float>(sh) * (-comp->crop.top / ch)), a);
+    ox = std::min(0, ox);
+    oy = std::min(0, oy);
+    if (ox + sw < comp->canvas_w - 8)
+        ox = comp->canvas_w - sw - 8;
+    if (oy + sh < comp->canvas_h - 8)
+        oy = comp->canvas_h - sh - 8;
+    comp->crop_scaled_w = sw;
+    comp->crop_scaled_h = sh;
+    comp->crop_offset_x = ox + 4;
+    comp->crop_offset_y = oy + 4;
+    {
+        std::lock_guard<std::mutex> guard(comp->lock);
+        video_backchannel &bc = pane->backchannel;
+        std::memset(&bc, 0, sizeof bc);
+        bc.size_valid = 1;
+        bc.consumer_count_valid = comp->consumer_count_valid;
+        bc.consumer_count = comp->consumer_count;
+        bc.consumer_flag = comp->consumer_flag;
+        bc.wanted_width = static_cast<uint16_t>(sw);
+        bc.wanted_height = static_cast<uint16_t>(sh);
+    }
+    pane->window = compose_rect{0, 0, comp->canvas_w, comp->canvas_h};
+    pane->surface_rect = compose_rect{comp->crop_offset_x, comp->crop_offset_y, sw, sh};
+    pane->visible = pane->window;
+    pane->display = pane->window;
+    pane->scaled_width = static_cast<float>(sw);
+    pane->scaled_height = static_cast<float>(sh);
+    video_compose_location &loc = pane->location;
+    loc.input_index = pane->input_index;
+    loc.compose_width = static_cast<int16_t>(comp->canvas_w);
+    loc.compose_height = static_cast<int16_t>(comp->canvas_h);
+    loc.window_x = loc.window_y = 0;
+    loc.window_width = static_cast<int16_t>(comp->canvas_w);
+    loc.window_height = static_cast<int16_t>(comp->canvas_h);
+    loc.display_x = loc.display_y = 0;
+    loc.display_width = loc.window_width;
+    loc.display_height = loc.window_height;
+    loc.surface_x = static_cast<int16_t>(comp->crop_offset_x);
+    loc.surface_y = static_cast<int16_t>(comp->crop_offset_y);
+    loc.surface_width = static_cast<int16_t>(sw);
+    loc.surface_height = static_cast<int16_t>(sh);
+    loc.source_width = static_cast<int16_t>(pane->surf->width);
+    loc.source_height = static_cast<int16_t>(pane->surf->height);
+    update_location_hash(pane);
+    pane->render = 1;
+}
+
 } // namespace
 
 uint32_t video_compose_location_hash(const video_compose_location *loc)
@@ -257,6 +320,10 @@ void compose_place_pane(video_compose *comp, compose_pane *pane, compose_run_sta
     if (r.w <= 0 || r.h <= 0 || pane->surf == nullptr)
         return;
     videosurface_validate(pane->surf);
+    if (st->crop_mode && pane == st->crop_pane) {
+        place_crop_pane(comp, pane, st);
+        return;
+    }
     int isw = 0, ish = 0;
     compose_pane_scale(comp, pane, st, &r, st->width, st->height, st->align, st->par_num, st->par_den,
                        st->hint_coordinates, &isw, &ish);
@@ -343,6 +410,30 @@ void compose_finish_extent(video_compose *comp, compose_run_state *st)
     st->dx = 0;
     st->dy = 0;
     st->others_offsets = false;
+    if (st->crop_mode) {
+        // The canvas on top, the other panes' pictures in a row below it.
+        int others = 0, min_left = 1 << 30, min_top = 1 << 30, max_right = 0, max_bottom = 0;
+        for (compose_pane *p : comp->panes) {
+            if (p == nullptr || p->transparent || !p->render || p == st->crop_pane)
+                continue;
+            others++;
+            min_left = std::min(min_left, p->visible.x);
+            min_top = std::min(min_top, p->visible.y);
+            max_right = std::max(max_right, p->visible.x + p->visible.w);
+            max_bottom = std::max(max_bottom, p->visible.y + p->visible.h);
+        }
+        int w = comp->canvas_w, h = comp->canvas_h;
+        if (others > 0) {
+            w = std::max(w, max_right - min_left);
+            st->dx = -min_left;
+            st->dy = -min_top + 2 + comp->canvas_h;
+            st->others_offsets = true;
+            st->others_min_top = min_top;
+            h = (max_bottom - min_top) + 2 + comp->canvas_h;
+        }
+        e = compose_rect{0, 0, std::min(4096, w), std::min(4096, h)};
+        return;
+    }
     if (comp->hint_layout_mode && comp->consumer_version > 3) {
         compose_pane *sig = nullptr;
         int sig_count = 0, others = 0, min_left = 1 << 30, min_top = 1 << 30;

@@ -130,6 +130,16 @@ void compose_render_pane(video_compose *comp, compose_pane *p, compose_run_state
 {
     wq_media_assert(!p->transparent, "!pane->transparent");
     wq_media_assert(p->render, "pane->render");
+    if (st->crop_mode && p == st->crop_pane) {
+        videosurface *zoomed = videosurface_scale(p->surf, comp->crop_scaled_w, comp->crop_scaled_h);
+        wq_media_assert(zoomed != nullptr, "surf_scale!=0");
+        compose_queue_set_clip(comp->queue, 0, 0, comp->canvas_w, comp->canvas_h);
+        compose_queue_copy(comp->queue, 0, 0, comp->crop_offset_x, comp->crop_offset_y, zoomed->width, zoomed->height,
+                           zoomed, 255, false);
+        compose_queue_reset_clip(comp->queue);
+        videosurface_destroy(zoomed);
+        return;
+    }
     int a = st->align;
     const compose_rect w = p->window;
     int sw = p->surface_rect.w, sh = p->surface_rect.h;

@@ -286,6 +286,38 @@ uint32_t output_format(uint32_t mask)
     return static_cast<uint32_t>(i);
 }
 
+// The crop request holds only while it still describes the first content
+// pane and the far end's display.
+void check_crop_mode(video_compose *comp, compose_run_state *st, bool honoured)
+{
+    st->crop_mode = false;
+    st->crop_pane = nullptr;
+    if (!comp->crop_mode)
+        return;
+    compose_pane *first = nullptr;
+    for (compose_pane *p : comp->panes)
+        if (first == nullptr && p != nullptr && !p->transparent && p->content && p->surf != nullptr)
+            first = p;
+    bool ok = first != nullptr && first->has_uid && first->uid == comp->crop.uid;
+    if (ok) {
+        const videosurface_metadata &m = first->surf->metadata;
+        int sw = m.source_width != 0 ? m.source_width : first->surf->width;
+        int sh = m.source_height != 0 ? m.source_height : first->surf->height;
+        ok = sw == comp->crop.source_w && sh == comp->crop.source_h && comp->hint_width == comp->crop.target_w &&
+             comp->hint_height == comp->crop.target_h && comp->crop.target_w >= 64 && comp->crop.target_w <= 3840 &&
+             comp->crop.target_h >= 64 && comp->crop.target_h <= 3072 && honoured && comp->consumer_hint_mode &&
+             comp->consumer_version > 3;
+    }
+    if (!ok) {
+        comp->crop_mode = 0;
+        return;
+    }
+    st->crop_mode = true;
+    st->crop_pane = first;
+    comp->canvas_w = compose_align_up(std::min(comp->crop.source_w, comp->crop.target_w), st->align) + 8;
+    comp->canvas_h = compose_align_up(std::min(comp->crop.source_h, comp->crop.target_h), st->align) + 8;
+}
+
 void push(video_compose *comp, videosurface *s)
 {
     video_output_connection_deliver(&comp->output, s);
@@ -427,6 +459,7 @@ int video_compose_run(video_compose *comp, int throttle_level, bool periodic, in
     int background = (st.hint_geometry || st.freeform_content) ? kGreyBackground : comp->background_colour;
     wq_debugout("comp geometry", st.hint_geometry, st.freeform_content);
 
+    check_crop_mode(comp, &st, honoured);
     comp->extent = compose_rect{st.width, st.height, -st.width, -st.height};
     for (compose_pane *p : comp->panes) {
         if (p == nullptr || p->transparent)

@@ -33,6 +33,8 @@ struct compose_run_state {
     int main_slot;
     uint64_t lipsync_pair;
     bool lipsync_pair_valid;
+    bool crop_mode;
+    compose_pane *crop_pane;        // the content pane shown on the crop canvas
 };
 
 inline int compose_align_up(int v, int a)

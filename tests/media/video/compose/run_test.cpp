@@ -3,6 +3,9 @@
 // record each producer reads.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "media/media_common/media_environment/wq_media_util.h"
 #include "media/video/compose/compose_internal.h"
 #include "media/video/text_decider/font_service.h"
 #include "tests/kit/video_compose/compose_rig.h"
@@ -182,6 +185,85 @@ TEST(ComposeRun, DuplicateUidsAreDumpedOnce)
     EXPECT_GE(rig.comp()->layouts_built, 32);
     EXPECT_EQ(rig.comp()->duplicate_uid_reported, 1);
     EXPECT_GE(rig.consumer().got().size(), 32u); // the compose keeps going
+}
+
+} // namespace
+
+namespace {
+
+void put_le32(uint8_t *p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A crop request (extension type 2) with a good check.
+void crop_request(video_backchannel *bc, uint32_t uid, int sw, int sh, int tw, int th, float l, float r, float t,
+                  float b)
+{
+    bc->extension_present = 1;
+    alignas(4) uint8_t e[VIDEO_BACKCHANNEL_EXTENSION_SIZE] = {};
+    e[8] = 2;
+    e[9] = 48;
+    const uint32_t words[] = {uid,
+                              static_cast<uint32_t>(sw),
+                              static_cast<uint32_t>(sh),
+                              static_cast<uint32_t>(tw),
+                              static_cast<uint32_t>(th),
+                              static_cast<uint32_t>(static_cast<int32_t>(l * 256)),
+                              static_cast<uint32_t>(static_cast<int32_t>(r * 256)),
+                              static_cast<uint32_t>(static_cast<int32_t>(t * 256)),
+                              static_cast<uint32_t>(static_cast<int32_t>(b * 256))};
+    for (int i = 0; i < 9; i++)
+        put_le32(e + 12 + 4 * i, words[i]);
+    uint32_t h = wq_data_hash(e, 48);
+    uint16_t check = static_cast<uint16_t>((h ^ (h >> 16)) & 0xFFFF);
+    e[10] = static_cast<uint8_t>(check);
+    e[11] = static_cast<uint8_t>(check >> 8);
+    std::memcpy(bc->extension, e, sizeof e);
+}
+
+TEST(ComposeRun, CropRequestShowsTheContentPaneOnACanvas)
+{
+    struct Case {
+        float left, right, top, bottom;
+        int scaled_w, scaled_h, offset_x, offset_y;
+    } cases[] = {
+        {0, 1280, 0, 720, 1280, 720, 4, 4},       // the whole target: no zoom
+        {320, 960, 180, 540, 640, 360, 644, 364}, // a small crop is not blown up; it sits 8 short of the far edge
+    };
+    for (const Case &c : cases) {
+        ComposeRig rig;
+        rig.connect_consumer();
+        rig.fix_output(1280, 720);
+        video_compose_set_hint_flags(rig.comp(), 1);
+        rig.pane(0, 1, 1, 0, 0, 1, 1);
+        video_compose_set_pane_type(rig.comp(), 0, true, true);
+        video_compose_set_pane_uid(rig.comp(), 0, true, 31);
+        video_backchannel &answer = rig.consumer().answer();
+        answer.size_valid = 1;
+        answer.wanted_width = 1280;
+        answer.wanted_height = 720;
+        answer.hint_mode = 1;
+        crop_request(&answer, 31, 1920, 1080, 1280, 720, c.left, c.right, c.top, c.bottom);
+        uint64_t t = 1000;
+        for (int i = 0; i < 6; i++) {
+            feed(rig, 0, 1920, 1080, t);
+            t += 3000;
+            rig.run();
+        }
+        ASSERT_FALSE(rig.consumer().got().empty());
+        videosurface *out = rig.consumer().last();
+        EXPECT_EQ(out->width, 1288);
+        EXPECT_EQ(out->height, 728);
+        EXPECT_EQ(out->metadata.flags & 0x3000u, 0x3000u);
+        EXPECT_EQ(out->metadata.compose_shorts[0], c.scaled_w) << c.left;
+        EXPECT_EQ(out->metadata.compose_shorts[1], c.scaled_h) << c.left;
+        EXPECT_EQ(out->metadata.compose_shorts[2], c.offset_x) << c.left;
+        EXPECT_EQ(out->metadata.compose_shorts[3], c.offset_y) << c.left;
+        EXPECT_EQ(out->metadata.compose_shorts[4], -c.offset_x);
+        EXPECT_EQ(rig.producer(0).wishes().wanted_width, c.scaled_w);
+    }
 }
 
 } // namespace
