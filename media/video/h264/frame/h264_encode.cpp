@@ -328,6 +328,10 @@ int encode_picture(h264_encoder *enc, h264_frame_state *s, const h264_encoder_in
             h264_rc_frame_end(&enc->rc);
             s->have_ref = 0;
             enc->intra_request = 1;
+            // an offered picture that was never completed must not become
+            // a repair reference once the far end answers its request
+            if (s->rpb && (recon->flags & H264_RPB_HELD))
+                h264_wq_rpb_release(s->rpb, h264_wq_rpb_find(s->rpb, recon->timestamp));
             finish(s, H264_ENCODE_REFUSED);
             return H264_ENCODE_REFUSED;
         }

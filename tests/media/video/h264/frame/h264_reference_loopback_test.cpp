@@ -286,6 +286,32 @@ TEST(H264ReferenceLoopback, StreamChangeRebuildsTheBuffer)
     EXPECT_EQ(s->rpb->count, 1);
 }
 
+// A picture the slice budget could not complete is refused and never stays
+// in the buffer as a candidate reference.
+TEST(H264ReferenceLoopback, ARefusedPictureLeavesTheBuffer)
+{
+    ManualClock clock;
+    h264_encoder *enc = make_encoder("h264", &clock.owner);
+    std::vector<uint8_t> hello = media_control_message(1, 16);
+    hello[16] = 0x7;
+    h264_encoder_media_control(enc, hello.data(), hello.size());
+    h264_encoder_ratecontrol_params rc{4, 0};
+    h264_encoder_ratecontrol(enc, &rc);
+    h264_encoder_control_params control{};
+    control.tune = "max_slice_size_bytes=64";
+    h264_encoder_control(enc, &control);
+    MovingSource source(64, 64);
+    h264_encoder_input in{};
+    in.picture = source.at(1);
+    in.timestamp = clock.ticks_90khz = 903000;
+    EXPECT_EQ(h264_encoder_encode(enc, &in), H264_ENCODE_REFUSED);
+    const h264_frame_state *s = enc->frame_state;
+    ASSERT_NE(s->rpb, nullptr);
+    EXPECT_EQ(h264_wq_rpb_find(s->rpb, 903000), -1);
+    EXPECT_EQ(s->rpb->count, 0);
+    h264_encoder_destroy(enc);
+}
+
 // Without the feature on the far end nothing is requested or answered.
 TEST(H264ReferenceLoopback, NoExchangeWithoutTheFeatureOnBothEnds)
 {
