@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -34,10 +35,14 @@ WindowRecord windowRecord(const DisplayWindow &window)
 
 class Desktop : private DisplayChangeListener {
 public:
-    // Locks, outermost first: m_monitorCheck or m_windowCheck (each
-    // serialises one kind's comparison and its handler calls, and keeps the
-    // backend from being swapped under it), then m_lock (backend pointer,
-    // handler lists, thread state), which is never held over a call out.
+    // Locks, outermost first: m_monitorDispatch or m_windowDispatch (held
+    // while one kind's handlers are called, so reports keep their order;
+    // never taken by set, unset or a first look), then m_monitorCheck or
+    // m_windowCheck (one kind's comparison, and the backend is not swapped
+    // under it), then m_lock (backend pointer, handler lists, thread
+    // state). Only the dispatch locks are held over a call out.
+    std::mutex m_monitorDispatch;
+    std::mutex m_windowDispatch;
     std::mutex m_monitorCheck;
     std::mutex m_windowCheck;
     std::mutex m_lock;
@@ -76,85 +81,135 @@ public:
         return backendLocked();
     }
 
+    // Compares the monitors with the last look and tells the handlers what
+    // changed. The handlers are called under m_monitorDispatch alone (so
+    // reports keep their order), never under m_monitorCheck, which callers
+    // holding their own locks (the events mutex) take to set a first look.
     void checkMonitors()
+    {
+        std::lock_guard<std::mutex> dispatch(m_monitorDispatch);
+        std::vector<std::function<void(MonitorEventHandler &)>> calls;
+        std::vector<std::shared_ptr<MonitorEventHandler>> handlers;
+        {
+            std::lock_guard<std::mutex> check(m_monitorCheck);
+            DisplaySourceBackend *desktop = backend();
+            std::vector<DisplayMonitor> now;
+            if (!desktop || !desktop->listMonitors(&now))
+                return; // an unreachable desktop is no change
+            if (now.size() > MONITORS_WATCHED_MAX)
+                now.resize(MONITORS_WATCHED_MAX);
+            if (m_monitorsSeen) {
+                for (const DisplayMonitor &old : m_monitors) {
+                    auto it =
+                        std::find_if(now.begin(), now.end(), [&](const DisplayMonitor &m) { return m.id == old.id; });
+                    if (it == now.end()) {
+                        MonitorRecord record = monitorRecord(old);
+                        calls.push_back([record](MonitorEventHandler &h) { h.monitorRemoved(record); });
+                    } else if (it->left != old.left || it->right != old.right || it->top != old.top ||
+                               it->bottom != old.bottom) {
+                        MonitorRecord record = monitorRecord(*it);
+                        calls.push_back([record](MonitorEventHandler &h) { h.monitorChanged(record); });
+                    }
+                }
+                for (const DisplayMonitor &monitor : now) {
+                    auto it = std::find_if(m_monitors.begin(), m_monitors.end(),
+                                           [&](const DisplayMonitor &m) { return m.id == monitor.id; });
+                    if (it == m_monitors.end()) {
+                        MonitorRecord record = monitorRecord(monitor);
+                        calls.push_back([record](MonitorEventHandler &h) { h.monitorAdded(record); });
+                    }
+                }
+            }
+            m_monitors = now;
+            m_monitorsSeen = true;
+            std::lock_guard<std::mutex> hold(m_lock);
+            handlers = m_monitorHandlers;
+        }
+        for (auto &call : calls)
+            for (auto &handler : handlers)
+                call(*handler);
+    }
+
+    // The first look of a new watch: no report, so no dispatch lock.
+    void lookAtMonitors()
     {
         std::lock_guard<std::mutex> check(m_monitorCheck);
         DisplaySourceBackend *desktop = backend();
         std::vector<DisplayMonitor> now;
         if (!desktop || !desktop->listMonitors(&now))
-            return; // an unreachable desktop is no change
+            return;
         if (now.size() > MONITORS_WATCHED_MAX)
             now.resize(MONITORS_WATCHED_MAX);
-        std::vector<std::shared_ptr<MonitorEventHandler>> handlers;
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            handlers = m_monitorHandlers;
-        }
-        if (m_monitorsSeen) {
-            for (const DisplayMonitor &old : m_monitors) {
-                auto it = std::find_if(now.begin(), now.end(), [&](const DisplayMonitor &m) { return m.id == old.id; });
-                if (it == now.end()) {
-                    for (auto &handler : handlers)
-                        handler->monitorRemoved(monitorRecord(old));
-                } else if (it->left != old.left || it->right != old.right || it->top != old.top ||
-                           it->bottom != old.bottom) {
-                    for (auto &handler : handlers)
-                        handler->monitorChanged(monitorRecord(*it));
-                }
-            }
-            for (const DisplayMonitor &monitor : now) {
-                auto it = std::find_if(m_monitors.begin(), m_monitors.end(),
-                                       [&](const DisplayMonitor &m) { return m.id == monitor.id; });
-                if (it == m_monitors.end()) {
-                    for (auto &handler : handlers)
-                        handler->monitorAdded(monitorRecord(monitor));
-                }
-            }
-        }
         m_monitors = now;
         m_monitorsSeen = true;
     }
 
-    void checkWindows()
+    // The windows now, leaving out this program's own (its video and
+    // share-menu windows come and go all the time). False when the desktop
+    // cannot be asked.
+    bool listWatchedWindows(std::vector<DisplayWindow> *now)
     {
-        std::lock_guard<std::mutex> check(m_windowCheck);
         DisplaySourceBackend *desktop = backend();
         std::vector<DisplayWindow> listed;
         if (!desktop || !desktop->listWindows(&listed))
-            return;
-        // The watcher leaves out this program's own windows (its video and
-        // share-menu windows come and go all the time).
+            return false;
         const uint32_t self = static_cast<uint32_t>(getpid());
-        std::vector<DisplayWindow> now;
         for (const DisplayWindow &window : listed) {
             if (window.processId != self)
-                now.push_back(window);
+                now->push_back(window);
         }
+        return true;
+    }
+
+    // As checkMonitors, for the windows.
+    void checkWindows()
+    {
+        std::lock_guard<std::mutex> dispatch(m_windowDispatch);
+        std::vector<std::function<void(WindowEventHandler &)>> calls;
         std::vector<std::shared_ptr<WindowEventHandler>> handlers;
         {
+            std::lock_guard<std::mutex> check(m_windowCheck);
+            std::vector<DisplayWindow> now;
+            if (!listWatchedWindows(&now))
+                return;
+            if (m_windowsSeen) {
+                for (const DisplayWindow &old : m_windows) {
+                    auto it =
+                        std::find_if(now.begin(), now.end(), [&](const DisplayWindow &w) { return w.id == old.id; });
+                    if (it == now.end()) {
+                        uint64_t id = old.id;
+                        calls.push_back([id](WindowEventHandler &h) { h.windowGone(id); });
+                    } else if (strcmp(it->title, old.title) != 0) {
+                        WindowRecord record = windowRecord(*it);
+                        calls.push_back([record](WindowEventHandler &h) { h.windowTitleChanged(record); });
+                    }
+                }
+                for (const DisplayWindow &window : now) {
+                    auto it = std::find_if(m_windows.begin(), m_windows.end(),
+                                           [&](const DisplayWindow &w) { return w.id == window.id; });
+                    if (it == m_windows.end()) {
+                        WindowRecord record = windowRecord(window);
+                        calls.push_back([record](WindowEventHandler &h) { h.windowAppeared(record); });
+                    }
+                }
+            }
+            m_windows = now;
+            m_windowsSeen = true;
             std::lock_guard<std::mutex> hold(m_lock);
             handlers = m_windowHandlers;
         }
-        if (m_windowsSeen) {
-            for (const DisplayWindow &old : m_windows) {
-                auto it = std::find_if(now.begin(), now.end(), [&](const DisplayWindow &w) { return w.id == old.id; });
-                if (it == now.end()) {
-                    for (auto &handler : handlers)
-                        handler->windowGone(old.id);
-                } else if (strcmp(it->title, old.title) != 0) {
-                    for (auto &handler : handlers)
-                        handler->windowTitleChanged(windowRecord(*it));
-                }
-            }
-            for (const DisplayWindow &window : now) {
-                auto it = std::find_if(m_windows.begin(), m_windows.end(),
-                                       [&](const DisplayWindow &w) { return w.id == window.id; });
-                if (it == m_windows.end()) {
-                    for (auto &handler : handlers)
-                        handler->windowAppeared(windowRecord(window));
-                }
-            }
-        }
+        for (auto &call : calls)
+            for (auto &handler : handlers)
+                call(*handler);
+    }
+
+    // The first look of a new watch: no report, so no dispatch lock.
+    void lookAtWindows()
+    {
+        std::lock_guard<std::mutex> check(m_windowCheck);
+        std::vector<DisplayWindow> now;
+        if (!listWatchedWindows(&now))
+            return;
         m_windows = now;
         m_windowsSeen = true;
     }
@@ -201,7 +256,7 @@ public:
         }
         // The first look, so that the first poll reports only changes.
         if (first)
-            checkMonitors();
+            lookAtMonitors();
         return true;
     }
 
@@ -236,7 +291,7 @@ public:
         if (startWatch) {
             // The first look comes before the watch, so that its first
             // report is of a change.
-            checkWindows();
+            lookAtWindows();
             std::lock_guard<std::mutex> check(m_windowCheck);
             std::lock_guard<std::mutex> hold(m_lock);
             m_watching = desktop->startWindowWatch(this);
@@ -292,9 +347,9 @@ public:
             monitorsFollowed = !m_monitorHandlers.empty();
         }
         if (monitorsFollowed)
-            checkMonitors();
+            lookAtMonitors();
         if (watch) {
-            checkWindows();
+            lookAtWindows();
             std::lock_guard<std::mutex> check(m_windowCheck);
             std::lock_guard<std::mutex> hold(m_lock);
             DisplaySourceBackend *desktop = backendLocked();

@@ -82,13 +82,15 @@ bool enumerateWindows(WindowVisitor *visitor);
 
 // Adds handler (not added twice) and starts the monitor poll thread on the
 // first one. False for a null handler or when the thread cannot start.
+// Waits for no handler call, so it may be called with a lock that
+// handlers take (the list registers with the events mutex held).
 bool setMonitorEventHandler(const std::shared_ptr<MonitorEventHandler> &handler);
 // Takes handler back; unknown handlers are ignored. Never blocks, so it may
 // be called with any lock held, also from a handler.
 void unsetMonitorEventHandler(const MonitorEventHandler *handler);
 // Adds handler and starts watching the windows on the first one. False for
 // a null handler, or when there is no desktop to watch (the handler is
-// then not kept).
+// then not kept). Waits for no handler call, as setMonitorEventHandler.
 bool setWindowEventHandler(const std::shared_ptr<WindowEventHandler> &handler);
 // As unsetMonitorEventHandler, for window handlers.
 void unsetWindowEventHandler(const WindowEventHandler *handler);
