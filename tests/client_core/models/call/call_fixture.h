@@ -95,9 +95,13 @@ inline Popped event(int32_t type)
     return {type, 0, 0};
 }
 
-class CallTest : public testing::Test {
-protected:
-    void TearDown() override
+// Calls made on a fake root, popped and retired as the shell would.
+class CallDriver {
+public:
+    explicit CallDriver(bool trackMutexes = true) : root(trackMutexes) {}
+    virtual ~CallDriver() = default;
+
+    void retireAll()
     {
         for (TestCall *call : std::vector<TestCall *>(mine))
             retire(call);
@@ -202,6 +206,11 @@ protected:
 
     FakeCallRoot root;
     std::vector<TestCall *> mine;
+};
+
+class CallTest : public testing::Test, public CallDriver {
+protected:
+    void TearDown() override { retireAll(); }
 };
 
 inline WqGuid guidNumber(uint8_t n)

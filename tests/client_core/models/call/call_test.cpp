@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "common/text_utils/wq_printf/string_writer.h"
 #include "tests/client_core/models/call/call_fixture.h"
 
 using namespace CallFake;
@@ -322,6 +325,127 @@ TEST_F(CallTest, SubscriptionsFollowTheGuidsAndTheBoardFollowsItsSwitch)
     pop(call);
     EXPECT_TRUE(call->isRecording());
     EXPECT_EQ(std::vector<std::string>{"none"}, root.walls) << "no wall while the board is off";
+}
+
+} // namespace
+
+namespace {
+
+class Entry : public ParticipantListEntryInterface {
+public:
+    Entry(uint8_t guid, const char *name, uint32_t state) : guid(guidOf(guid)), name(name), state(state) {}
+    uint32_t getName(char *buffer, uint32_t size) const override { return wq_string_copy(buffer, size, name.c_str()); }
+    void getActiveGuid(WqGuid *out) const override { *out = guid; }
+    bool getUri(char *, uint32_t) const override { return false; }
+    bool getXmppAddress(char *buffer, uint32_t size) const override
+    {
+        wq_string_copy(buffer, size, xmpp.c_str());
+        return !xmpp.empty();
+    }
+    bool isGuest() const override { return false; }
+    bool isSpeaking() const override { return false; }
+    bool isPresenting() const override { return false; }
+    bool isFocused() const override { return false; }
+    bool isAudioMuted() const override { return false; }
+    bool isAudioBlocked() const override { return false; }
+    bool isVideoBlocked() const override { return false; }
+    bool hasBadAudio() const override { return false; }
+    bool isRecording() const override { return false; }
+    bool isAudioOnly() const override { return false; }
+    uint32_t getState() const override { return state; }
+    int32_t getEncryptionState() const override { return 0; }
+    WqGuid guid;
+    std::string name;
+    uint32_t state;
+    std::string xmpp;
+};
+
+// Pops the participation's and then the list's events, as the shell does
+// for each model, and then the call's; the outgoing states delivered.
+std::vector<int32_t> outgoing(TestCall *call, std::vector<CallParticipation *> participations,
+                              const std::function<std::vector<Popped>(Call *)> &pop,
+                              const std::function<std::vector<int32_t>(Call *)> &popList)
+{
+    for (CallParticipation *p : participations) {
+        while (CallParticipationEvent *e = p->popEvent())
+            delete e;
+    }
+    popList(call);
+    std::vector<int32_t> states;
+    for (const Popped &p : pop(call)) {
+        if (p.type == ServerObjectEvent::EVENT_TYPE_OUTGOING_CALL_STATE_CHANGED)
+            states.push_back(p.newState);
+    }
+    return states;
+}
+
+TEST_F(CallTest, OutgoingStateAndNameFollowTheParticipants)
+{
+    DeviceEntry entry;
+    entry.guid = guidOf(120);
+    entry.instance = guidOf(121);
+    entry.name = "";
+    TestCall *call = makeInvited(entry);
+    root.activeCall = call;
+    queueState(call);
+    pop(call);
+    ASSERT_EQ(CALL_STATE_IN_CALL, call->getState());
+    auto popCall = [this](Call *c) { return pop(c); };
+    auto popCallList = [this](Call *c) { return popList(c); };
+
+    // This client is in the call; Ann is invited from here and rings.
+    Entry me(120, "Me", PARTICIPANT_STATE_CONNECTED);
+    call->getParticipantList()->participantAdded(&me);
+    TestContact *ann = root.person("Ann", {{CONTACT_METHOD_TYPE_XMPP, "ann@example.net"}});
+    CallInvitee invitee{ann, nullptr};
+    CallParticipation *invited = nullptr;
+    call->inviteParticipants(this, &invitee, &invited, 1);
+    root.requests.invitors.at(0)->succeeded(guidOf(122));
+    Entry annEntry(122, "Ann", PARTICIPANT_STATE_RINGING);
+    annEntry.xmpp = "ann@example.net";
+    call->getParticipantList()->participantAdded(&annEntry);
+    EXPECT_EQ(std::vector<int32_t>{OUTGOING_CALL_STATE_REMOTE_RINGING},
+              outgoing(call, {invited}, popCall, popCallList));
+    EXPECT_EQ("Empty call", call->getDisplayName()) << "only this client is in the call";
+
+    annEntry.state = PARTICIPANT_STATE_CONNECTED;
+    call->getParticipantList()->participantModified(&annEntry);
+    EXPECT_EQ(std::vector<int32_t>{OUTGOING_CALL_STATE_CONNECTED}, outgoing(call, {invited}, popCall, popCallList));
+    EXPECT_EQ(OUTGOING_CALL_STATE_CONNECTED, call->getOutgoingCallState());
+    EXPECT_EQ("Ann", call->getDisplayName());
+    EXPECT_EQ(ann, call->getRemoteContact());
+
+    // The dump names the state and this client's participations.
+    root.lock();
+    CallParticipationRecord record;
+    record.jid = "me@example.net/desk";
+    record.mainAudio = true;
+    record.mainVideo = true;
+    record.layout = 3;
+    call->queueEvent(new ServerObjectEventCallParticipationAdded(record), __FILE__, __LINE__);
+    record.jid = "me@example.net/phone";
+    record.phone = true;
+    record.mainVideo = false;
+    call->queueEvent(new ServerObjectEventCallParticipationAdded(record), __FILE__, __LINE__);
+    root.unlock();
+    pop(call);
+    StringWriter dump;
+    call->writeDebug(dump);
+    for (const char *line : {"  Ann\n", "  Active call\n", "  In call\n", "  Instance guid:   ",
+                             "  Custom invite not attempted\n", "  Conference will continue after leaving\n",
+                             "  me@example.net/desk participating with audio; video: 3; \n",
+                             "  Offline participation me@example.net/phone\n"}) {
+        EXPECT_NE(std::string::npos, dump.text.find(line)) << line << " in\n" << dump.text;
+    }
+    EXPECT_TRUE(call->getParticipationMode() == false) << "the other participation is offline";
+    root.online.insert("phone");
+    EXPECT_TRUE(call->getParticipationMode());
+    EXPECT_TRUE(call->hasOnlineMediaParticipation());
+    EXPECT_EQ(2u, call->enumerateOnlineParticipations(nullptr));
+
+    root.lock();
+    invited->release(this, __FILE__, __LINE__);
+    root.unlock();
 }
 
 } // namespace

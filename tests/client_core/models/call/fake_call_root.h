@@ -228,7 +228,8 @@ class FakeCallRoot : public FakeContactRoot,
                      public ParticipantsRootInterface,
                      public MessageBoardRootInterface {
 public:
-    FakeCallRoot() : FakeContactRoot(true)
+    // trackMutexes: false for tests that run a live XMPP session.
+    explicit FakeCallRoot(bool trackMutexes = true) : FakeContactRoot(trackMutexes)
     {
         local = make(ContactCreation{"Me", false});
         local->beginEdit();
@@ -329,7 +330,10 @@ public:
     {
         notes.push_back(source != nullptr ? "presented source" : "presented none");
     }
-    CallRequestsInterface *callRequests() override { return &requests; }
+    CallRequestsInterface *callRequests() override
+    {
+        return requestsOverride != nullptr ? requestsOverride : &requests;
+    }
     const CallClockInterface *callClock() override { return &clock; }
     bool hasManagementServer() override { return managementServer; }
     bool isPhone() override { return false; }
@@ -398,9 +402,15 @@ public:
         return new TestParticipationModel(&graveyard, static_cast<ParticipantsRootInterface *>(this), call, list,
                                           contact, method, guid);
     }
-    Contact *findOrCreateContact(uint32_t, const char *, uint32_t, const char *, ContactMethod **) override
+    // Known people only, with one reference for the caller.
+    Contact *findOrCreateContact(uint32_t, const char *address, uint32_t, const char *, ContactMethod **method) override
     {
-        return nullptr;
+        Contact *contact = findXmppContact(address);
+        if (contact != nullptr)
+            contact->addRef(this, __FILE__, __LINE__);
+        if (method != nullptr)
+            *method = contact != nullptr ? contact->findMethod(CONTACT_METHOD_TYPE_XMPP, address) : nullptr;
+        return contact;
     }
     ParticipantListSubscription *createParticipantListSubscription(ParticipantListEntryHandler *, const WqGuid &guid,
                                                                    const char *, bool) override
@@ -439,6 +449,7 @@ public:
     Graveyard graveyard;
     FakeClock clock;
     FakeRequests requests;
+    CallRequestsInterface *requestsOverride = nullptr; // the real requests of a peer test
     TestContact *local = nullptr;
     std::vector<TestContact *> people;
     std::set<Call *> calls;
