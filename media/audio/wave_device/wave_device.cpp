@@ -178,10 +178,15 @@ int32_t AudioDeviceWindowsWave::Init()
 
     if (!_timeEvent->start_periodic(TIMER_PERIOD_MS)) {
         Trace(kTraceCritical, kTraceAudioDevice, _id, "failed to start the timer event");
+        // The thread takes the device lock in its pass: wait for it with the
+        // lock released.
+        DeviceThread thread = _ptrThread;
+        _ptrThread = DeviceThread();
         _threadStop = true;
         _timeEvent->set();
-        WaitThread(_ptrThread, EndpointEvent::ENDPOINT_WAIT_FOREVER);
-        CloseThread(_ptrThread);
+        _critSect.unlock();
+        platform_thread_join(thread.thread);
+        _critSect.lock();
         return -1;
     }
     Trace(kTraceInfo, kTraceAudioDevice, _id, "periodic timer (dT=%d) is now active", TIMER_PERIOD_MS);
