@@ -5,6 +5,7 @@
 #include "common/wq_debugout/wq_debugout.h"
 #include "media/media_common/encryption/wq_srtp.h"
 #include "media/media_common/fec/fec_receiver.h"
+#include "media/media_common/graph_points/graph_points.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp_receiver/rtp_rx.h"
 #include "media/media_common/rtp_receiver/rtp_rx_internal.h"
@@ -185,6 +186,10 @@ int rtp_rx_get_packets(rtp_rx *rx, rtp_packet **out, int n)
             out[count++] = p;
             rx->last_output_ts = p->timestamp;
             account_slot(rx, p, false);
+            // 0 for consecutive output, n for n packets given up in between.
+            graph_add_point("rtp seq delta", nullptr,
+                            static_cast<float>((static_cast<uint16_t>(rx->next_seq - rx->last_output_seq) & 0x1F) - 1),
+                            34, 5);
             rx->last_output_seq = rx->next_seq;
             rx->next_seq++;
             rx->skips = 0;

@@ -99,6 +99,31 @@ TEST_F(RtpRxGraphTest, SelectedSeriesRecordTheSentAndReceivedPackets)
     EXPECT_EQ(graph_points_added("rtp seq delta", nullptr), -1);
 }
 
+TEST_F(RtpRxGraphTest, SequenceDeltaCountsPacketsGivenUp)
+{
+    graph_init_selection("rtp seq delta");
+    Path p(true);
+    p.send(40);
+    const std::vector<Wire> w = p.take();
+    ASSERT_EQ(w.size(), 40u);
+    for (size_t i = 0; i < w.size(); i++)
+        if (i != 10 && i != 20 && i != 21)
+            p.deliver(w[i]);
+
+    const std::vector<uint16_t> out = p.sequences();
+    const std::vector<float> points = points_of("rtp seq delta");
+    ASSERT_EQ(points.size(), out.size());
+    ASSERT_GE(out.size(), 30u);
+    float given_up = 0;
+    for (size_t i = 1; i < out.size(); i++) {
+        const float expected = static_cast<float>((static_cast<uint16_t>(out[i] - out[i - 1]) & 0x1F) - 1);
+        EXPECT_EQ(points[i], expected) << i;
+        given_up += points[i];
+    }
+    // The three missing packets were given up once later ones arrived.
+    EXPECT_EQ(given_up, 3.0f);
+}
+
 TEST_F(RtpRxGraphTest, NothingIsRecordedWithTheGraphOff)
 {
     Path p(false);
