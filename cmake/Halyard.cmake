@@ -107,7 +107,10 @@ endfunction()
 # through LABELS peer, or those of its tests that PEER_TESTS matches (a
 # GoogleTest filter such as "JwtTest.PyJwt*") while the others keep LABELS.
 function(halyard_test name)
-  cmake_parse_arguments(A "" "TIMEOUT;PEER_TESTS" "SOURCES;LIBS;LABELS" ${ARGN})
+  # SERIAL: the test measures real time (a paced link, a sound server) and
+  # runs alone, so a loaded machine running the rest in parallel cannot
+  # starve it into a wrong result.
+  cmake_parse_arguments(A "SERIAL" "TIMEOUT;PEER_TESTS" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT HALYARD_TESTS)
     return()
   endif()
@@ -122,20 +125,24 @@ function(halyard_test name)
     set(labels ${A_LABELS})
   endif()
   set(environment "HALYARD_SOURCE_DIR=${PROJECT_SOURCE_DIR};HALYARD_CONFORMANCE_DIR=${PROJECT_SOURCE_DIR}/../shared/conformance")
+  set(serial FALSE)
+  if(A_SERIAL)
+    set(serial TRUE)
+  endif()
   set(others "")
   if(A_PEER_TESTS)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       TEST_FILTER "${A_PEER_TESTS}"
-      PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS peer ENVIRONMENT "${environment}")
+      PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS peer ENVIRONMENT "${environment}" RUN_SERIAL ${serial})
     set(others TEST_FILTER "-${A_PEER_TESTS}")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     ${others}
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels}" ENVIRONMENT "${environment}")
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels}" ENVIRONMENT "${environment}" RUN_SERIAL ${serial})
 endfunction()
 
 # halyard_missing_library_test(<test> <library> <package>)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -185,15 +187,27 @@ TEST_F(PulseDeviceTest, ToneThroughTheNullSinkAndItsMonitor)
     const size_t length = rate / 2;
     ASSERT_LE(begin + length, recorded.size());
     double sum = 0;
-    int crossings = 0;
+    // The period is the median distance between rising zero crossings,
+    // placed between samples by linear interpolation: a block the server
+    // dropped or repeated under load moves a few crossings, not the median.
+    std::vector<double> periods;
+    double lastCrossing = -1;
     for (size_t i = begin; i < begin + length; ++i) {
         sum += double(recorded[i]) * recorded[i];
-        if (recorded[i - 1] < 0 && recorded[i] >= 0)
-            ++crossings;
+        if (recorded[i - 1] < 0 && recorded[i] >= 0) {
+            const double before = recorded[i - 1];
+            const double after = recorded[i];
+            const double crossing = double(i - 1) + (-before) / (after - before);
+            if (lastCrossing >= 0)
+                periods.push_back(crossing - lastCrossing);
+            lastCrossing = crossing;
+        }
     }
     const double rms = std::sqrt(sum / length);
     const double expectedRms = kToneAmplitude / std::sqrt(2.0);
     EXPECT_NEAR(20 * std::log10(rms / expectedRms), 0.0, 1.0) << "rms " << rms;
-    const double frequency = double(crossings) * rate / length;
-    EXPECT_NEAR(kToneHz, frequency, 10.0);
+    ASSERT_GT(periods.size(), 100u) << "too few zero crossings for a " << kToneHz << " Hz tone";
+    std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+    const double frequency = rate / periods[periods.size() / 2];
+    EXPECT_NEAR(kToneHz, frequency, 10.0) << periods.size() << " periods";
 }
