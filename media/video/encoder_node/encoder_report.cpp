@@ -4,22 +4,9 @@
 #include <cstring>
 
 #include "media/video/encoder_node/encoder_internal.h"
+#include "media/video/passthrough/video_passthrough.h"
 
 namespace {
-
-// The passthrough join refusal bits, in print order.
-const struct {
-    uint32_t bit;
-    const char *name;
-} kPassthroughFlags[] = {
-    {0x1, "Disabled,"},   {0x8000, "NoLarge,"},  {0x10000, "NotShareD,"}, {0x20000, "Not1Pane,"},
-    {0x2, "Caps,"},       {0x4, "Ifr,"},         {0x8, "Pbuild,"},        {0x10, "Tlayer,"},
-    {0x20, "H264UC,"},    {0x40, "NoID,"},       {0x80, "Bitrate,"},      {0x2000000, "BBuf,"},
-    {0x100, "MBPS,"},     {0x200, "FS,"},        {0x4000000, "FRATE,"},   {0x400, "PSize,"},
-    {0x800, "Cabac,"},    {0x1000, "NEx,"},      {0x4000, "TCode,"},      {0x40000, "Decor,"},
-    {0x2000, "Thint,"},   {0x80000, "CQsrc,"},   {0x100000, "CQpp,"},     {0x200000, "CQsalpha,"},
-    {0x400000, "TXloss,"}, {0x800000, "RXloss,"}, {0x1000000, "RXFF,"},   {0x8000000, "Frag,"},
-};
 
 struct writer {
     char *text;
@@ -54,9 +41,8 @@ int video_encoder_node_report(video_encoder_node *e, char *text, int size, bool 
     const uint32_t reason = e->passthrough_failure.load();
     if (reason != 0) {
         w.add("PassthroughFailureReason [0x%x],", reason);
-        for (const auto &f : kPassthroughFlags)
-            if (reason & f.bit)
-                w.add("%s", f.name);
+        if (w.used < size - 1)
+            w.used += video_passthrough_flag_names(reason, text + w.used, static_cast<size_t>(size - w.used));
         if (w.used > 0)
             text[w.used - 1] = '\n';
     }
