@@ -19,6 +19,7 @@ namespace Models {
 
 class Contact;
 class MessageBoard;
+class RoomletActivityFeed;
 class RoomletCreator;
 class RoomletParticipantInvitor;
 
@@ -66,6 +67,12 @@ public:
     bool getBrandingArchiveId(WqGuid *guid) const;
     bool lookupBranding(WqControl::BrandingUriRequestResponseHandler *handler);
     MessageBoard *getMessageBoard() const { return m_messageBoard; }
+    // The feed the roomlet's co-applications post to; null while the
+    // roomlet has none (no operation of the client makes one yet).
+    RoomletActivityFeed *getActivityFeed() const { return m_activityFeed; }
+    // Events mutex held. The roomlet takes no reference: whoever makes the
+    // feed keeps it while the roomlet may post to it.
+    void setActivityFeed(RoomletActivityFeed *feed) { m_activityFeed = feed; }
     Model *getCall();
     uint32_t enumerateCalls(RoomletCallEnumerator *enumerator);
     bool canDestroy() const { return m_permissions.destroy; }
@@ -170,6 +177,7 @@ private:
     RoomletCreator *m_creator;
     std::set<RoomletParticipantInvitor *> m_invitors;
     MessageBoard *m_messageBoard; // one reference
+    RoomletActivityFeed *m_activityFeed = nullptr;
     bool m_initialising;
 };
 

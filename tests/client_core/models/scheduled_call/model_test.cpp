@@ -44,8 +44,10 @@ public:
     void TearDown() override
     {
         // Outstanding answers come, the holders let go, the shell deletes.
+        // Every request still out times out (the invitations and cancels
+        // have requesters of their own that free themselves then).
         for (const XmppFake::SentIq &sent : std::vector<XmppFake::SentIq>(root.connection.m_sent)) {
-            if (element(sent.payload) == "conferenceSchedule" && !answered(sent.id))
+            if (!answered(sent.id))
                 sent.handler->noResponse(0);
         }
         for (TestScheduledCall *call : calls) {
