@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "media/audio/audio_io/webrtc_io_wrapper.h"
+#include "media/audio/mic_chain/recorded_data.h"
 #include "media/audio/kernels/audio_sample_type.h"
 #include "media/audio/kernels/audio_util.h"
 
@@ -13,24 +14,13 @@ class my_audiotransport : public webrtc::AudioTransport {
     explicit my_audiotransport(webrtc_io_wrapper *wrapper) : m_wrapper(wrapper) {}
 
     int32_t RecordedDataIsAvailable(const void *samples, uint32_t samples_per_channel, uint8_t bytes_per_sample,
-                                    uint8_t channels, uint32_t sample_rate, uint32_t, int32_t, uint32_t, bool,
+                                    uint8_t channels, uint32_t sample_rate, uint32_t total_delay_ms,
+                                    int32_t clock_drift, uint32_t current_mic_level, bool,
                                     uint32_t &new_mic_level) override
     {
-        webrtc_io_wrapper *w = m_wrapper;
-        new_mic_level = 0;
-        if (!samples || samples_per_channel == 0 || channels == 0 || sample_rate == 0 || bytes_per_sample == 0)
-            return 0;
-        w->mic_callbacks_total++;
-        w->mic_callbacks_since_restart++;
-        w->last_mic_time_us = webrtc_io_now_us(w);
-        const int count = static_cast<int>(samples_per_channel * channels);
-        const int16_t *values = static_cast<const int16_t *>(samples);
-        {
-            std::lock_guard<std::mutex> guard(w->levels_lock);
-            audio_signal_monitor_update(&w->level_meters[0], values, count, 16000);
-        }
-        webrtc_io_wrapper_update_levels(w, audio_energy(values, AS_S16, count));
-        return 0;
+        return webrtc_io_mic_chain_process(m_wrapper, samples, samples_per_channel, bytes_per_sample, channels,
+                                           sample_rate, total_delay_ms, clock_drift, current_mic_level,
+                                           new_mic_level);
     }
 
     int32_t NeedMorePlayData(uint32_t samples_per_channel, uint8_t bytes_per_sample, uint8_t channels,

@@ -10,6 +10,7 @@
 #include "media/audio/audio_io/webrtc_io_wrapper.h"
 #include "media/audio/device/audio_device_generic.h"
 #include "media/audio/resync/audio_resync_fifo.h"
+#include "media/audio/mic_chain/processing.h"
 #include "media/audio/signal_blocks/echo_delay_estimator.h"
 #include "media/media_common/debug_output/media_debug_modules.h"
 #include "media/media_common/debug_output/microlog.h"
@@ -224,6 +225,11 @@ void webrtc_io_wrapper_status_report(webrtc_io_wrapper *w)
     const uint32_t near = w->aec_near_frames.load();
     Appendf(&text, "AEC: micf %d spkf %d delta %d\n", static_cast<int>(far), static_cast<int>(near),
             static_cast<int>(far - near));
+    {
+        char canceller[512] = {};
+        webrtc_io_processing_report_aec(w, canceller, sizeof(canceller));
+        text += canceller;
+    }
     if (w->echo_delay) {
         char estimator[512] = {};
         echo_delay_estimator_report(w->echo_delay, estimator, sizeof(estimator));
@@ -232,5 +238,7 @@ void webrtc_io_wrapper_status_report(webrtc_io_wrapper *w)
     Store(MEDIA_DEBUG_MODULE_ECHO_CANCELLATION, text);
 
     // 6. Noise suppression: only with a suppressor or gain control present.
-    Store(MEDIA_DEBUG_MODULE_NOISE_SUPPRESSION, "");
+    char suppressor[256] = {};
+    webrtc_io_processing_report_ns(w, suppressor, sizeof(suppressor));
+    Store(MEDIA_DEBUG_MODULE_NOISE_SUPPRESSION, suppressor);
 }

@@ -10,6 +10,7 @@
 #include "media/audio/audio_io/io_transport.h"
 #include "media/audio/device/audio_device_buffer.h"
 #include "media/audio/device/audio_device_generic.h"
+#include "media/audio/mic_chain/processing.h"
 #include "media/audio/resync/audio_resync_fifo.h"
 #include "media/audio/signal_blocks/echo_delay_estimator.h"
 #include "media/media_common/assert/wq_media_assert.h"
@@ -111,6 +112,7 @@ void webrtc_io_wrapper_destroy(webrtc_io_wrapper *w)
     w->buffer->RegisterAudioCallback(nullptr);
     delete w->transport;
     delete w->buffer;
+    webrtc_io_processing_destroy(w);
     echo_delay_estimator_destroy(w->echo_delay);
     platform_wait_object_destroy(w->wake);
     delete w;

@@ -26,6 +26,7 @@ struct media_clock;
 struct PlatformWaitObject;
 struct PlatformJoinableThread;
 struct webrtc_io_wrapper;
+struct webrtc_io_processing;
 
 namespace webrtc {
 class AudioDeviceGeneric;
@@ -64,6 +65,9 @@ struct webrtc_io_wrapper {
     std::mutex creation_lock;
 
     echo_delay_estimator *echo_delay = nullptr;
+    // Band filters, canceller, suppressor, gain control and the speaker
+    // resampler (media/audio/mic_chain), under processing_lock.
+    webrtc_io_processing *processing = nullptr;
 
     std::atomic<webrtc::AudioDeviceGeneric *> device{nullptr};
     webrtc::AudioDeviceBuffer *buffer = nullptr;
