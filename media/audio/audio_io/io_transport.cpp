@@ -1,11 +1,8 @@
 #include "media/audio/audio_io/io_transport.h"
 
-#include <cstring>
-
 #include "media/audio/audio_io/webrtc_io_wrapper.h"
 #include "media/audio/mic_chain/recorded_data.h"
-#include "media/audio/kernels/audio_sample_type.h"
-#include "media/audio/kernels/audio_util.h"
+#include "media/audio/playout/play_data.h"
 
 namespace {
 
@@ -23,19 +20,11 @@ class my_audiotransport : public webrtc::AudioTransport {
                                            new_mic_level);
     }
 
-    int32_t NeedMorePlayData(uint32_t samples_per_channel, uint8_t bytes_per_sample, uint8_t channels,
-                             uint32_t sample_rate, void *destination, uint32_t &samples_produced, int64_t *,
-                             int64_t *) override
+    int32_t NeedMorePlayData(uint32_t, uint8_t bytes_per_sample, uint8_t channels, uint32_t sample_rate,
+                             void *destination, uint32_t &samples_produced, int64_t *, int64_t *) override
     {
-        webrtc_io_wrapper *w = m_wrapper;
-        if (sample_rate == 0 || channels == 0 || channels > 2 || bytes_per_sample == 0)
-            return 0;
-        w->speaker_callbacks_total++;
-        w->speaker_callbacks_since_restart++;
-        w->last_speaker_time_us = webrtc_io_now_us(w);
-        std::memset(destination, 0, static_cast<size_t>(samples_per_channel) * channels * 2);
-        samples_produced = samples_per_channel;
-        return 0;
+        return webrtc_io_playout_process(m_wrapper, bytes_per_sample, channels, sample_rate, destination,
+                                         samples_produced);
     }
 
   private:

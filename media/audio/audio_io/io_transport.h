@@ -1,10 +1,9 @@
 #pragma once
 
 // The wrapper's transport: the device buffer hands it each recorded 10 ms
-// block and asks it for each playout block. Here it keeps the callback
-// counters and times the device thread watches, measures the microphone
-// level and meters, and plays silence; the signal processing of both
-// directions plugs in here. Runs on the device's capture and render threads
+// block and asks it for each playout block, and it hands them to the
+// microphone chain (media/audio/mic_chain) and the playout path
+// (media/audio/playout). Runs on the device's capture and render threads
 // and never takes state_lock.
 
 #include "media/audio/device/audio_device_defines.h"
