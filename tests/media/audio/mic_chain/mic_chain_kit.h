@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared pieces of the microphone and playout tests: tones, levels and a
+// Shared helpers of the microphone and playout tests: tones, levels and a
 // consumer that keeps the frames it is given.
 
 #include <cmath>
