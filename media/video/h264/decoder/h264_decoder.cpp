@@ -11,6 +11,8 @@
 #include "media/media_common/media_control/wq_media_control.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/video/h264/decoder/h264_decoder_internal.h"
+#include "media/video/h264/decoder/h264_parse_core.h"
+#include "media/video/mhint/mhint.h"
 
 namespace {
 
@@ -341,6 +343,7 @@ void h264_decoder_destroy(h264_decoder *dec)
     h264_decoder_release_references(dec);
     h264_decoder_rpb_drop(dec);
     h264_fu_state_free(&dec->fu);
+    mhint_destroy_and_null(&dec->clean_hints);
     free(dec->nal_scratch);
     delete dec;
 }
@@ -473,3 +476,88 @@ void h264_decoder_get_stats(const h264_decoder *dec, h264_decoder_stats *stats)
     stats->output_mode = dec->output_mode;
     stats->error_status = dec->error_status;
 }
+
+// ---- parse-only core ----
+
+h264_decoder *h264_parse_core_create()
+{
+    h264_decoder_create_params params = {};
+    params.codec_name = "h264";
+    params.name = "parser";
+    params.feedback_disabled = 1;
+    h264_decoder *dec = h264_decoder_create(&params);
+    dec->parse_only = 1;
+    return dec;
+}
+
+void h264_parse_core_destroy(h264_decoder *core) { h264_decoder_destroy(core); }
+
+bool h264_parse_core_nal(h264_decoder *dec, const uint8_t *data, size_t length)
+{
+    check_alive(dec);
+    if (length < 1)
+        return false;
+    int type = data[0] & 0x1F, ref_idc = (data[0] >> 5) & 3;
+    if (type != 1 && type != 5 && type != 7 && type != 8)
+        return false;
+    if (length - 1 > H264_NAL_SCRATCH - 8) {
+        h264_error_record(current_word(dec), H264_ERR_BITBUFFER_OVERFLOW);
+        return false;
+    }
+    size_t rbsp_length = unescape(dec, data + 1, length - 1);
+    memset(dec->nal_scratch + rbsp_length, 0, 8);
+    if (type == 7) {
+        handle_sps(dec, dec->nal_scratch, rbsp_length);
+        return false;
+    }
+    if (type == 8) {
+        handle_pps(dec, dec->nal_scratch, rbsp_length);
+        return false;
+    }
+    // The slice's parameter sets first: a stream whose sets were lost (or
+    // not yet received) is reported to the caller, which can ask for them.
+    h264_bit_reader r;
+    h264_bit_reader_init(&r, dec->nal_scratch, rbsp_length);
+    h264_bits_read_ue(&r);  // first_mb_in_slice
+    h264_bits_read_ue(&r);  // slice_type
+    uint32_t pps_id = h264_bits_read_ue(&r);
+    if (!h264_bits_overrun(&r) && pps_id <= 255) {
+        h264_pps *pps = h264_parameter_sets_find_pps(&dec->parameter_sets, pps_id);
+        if (!pps) {
+            h264_error_record(current_word(dec), H264_ERR_BAD_PPS);
+            return true;
+        }
+        if (!h264_parameter_sets_find_sps(&dec->parameter_sets, pps->sps_id)) {
+            h264_error_record(current_word(dec), H264_ERR_BAD_SPS);
+            return true;
+        }
+    }
+    h264_decoder_decode_slice(dec, dec->nal_scratch, rbsp_length, type, ref_idc);
+    return false;
+}
+
+void h264_parse_core_set_timestamp(h264_decoder *dec, uint64_t timestamp) { dec->current_ts = timestamp; }
+
+void h264_parse_core_reset(h264_decoder *dec)
+{
+    check_alive(dec);
+    bool destroying = dec->destroying;
+    dec->destroying = 1;  // the open picture is only dropped
+    h264_decoder_end_frame(dec);
+    dec->destroying = destroying;
+    h264_parameter_sets_clear(&dec->parameter_sets);
+    mhint_destroy_and_null(&dec->clean_hints);
+}
+
+uint32_t *h264_parse_core_current_word(h264_decoder *dec) { return current_word(dec); }
+uint32_t *h264_parse_core_status_word(h264_decoder *dec) { return &dec->error_status; }
+
+mhint *h264_parse_core_take_hints(h264_decoder *dec)
+{
+    mhint *mh = dec->clean_hints;
+    dec->clean_hints = nullptr;
+    return mh;
+}
+
+bool h264_parse_core_picture_open(const h264_decoder *dec) { return dec->frame != nullptr; }
+uint32_t h264_parse_core_pictures(const h264_decoder *dec) { return dec->pictures_finished; }

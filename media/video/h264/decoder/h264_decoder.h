@@ -39,6 +39,9 @@ struct h264_decoder_output {
     uint8_t uc;
     uint32_t base_prid;
     uint32_t nal_bits;
+    // The picture's macroblock hints (kind, QP, intra modes, first vector
+    // per macroblock), valid during the callback (read only); mhint_reference keeps it.
+    struct mhint *hints;
 };
 
 typedef void (*h264_decoder_output_fn)(void *user, const h264_decoder_output *output);

@@ -14,6 +14,8 @@
 #include "media/video/h264/decoder/h264_parameter_set_store.h"
 #include "media/video/h264/reassembly/h264_fu_a.h"
 
+struct mhint;
+
 #define H264_FRAME_MARKER_OPEN 0xDEADBEEFu
 #define H264_FRAME_MARKER_FREED 0xDEAD9999u
 #define H264_MAX_REFERENCES 4     // per list; reference indices 0..3
@@ -85,6 +87,7 @@ struct h264_frame {
     int slice_count;
     uint32_t error_status;
     uint32_t mb_counts[7];
+    mhint *hints;  // the picture's macroblock hint map, one entry per macroblock
 };
 
 struct h264_decoder {
@@ -125,6 +128,12 @@ struct h264_decoder {
     struct h264_wq_rpb *rpb;
     h264_decoded_picture *repair_reference;  // named by a repair message
     uint32_t repair_id;                      // timestamp of the picture it serves
+    // Parse-only mode (the passthrough's parser): the slice and macroblock
+    // layers run without pictures, references, reconstruction, concealment
+    // or loop filter; a picture that ends clean leaves its hint map here.
+    uint8_t parse_only;
+    mhint *clean_hints;
+    uint64_t last_reference_ts;  // timestamp of the last finished reference picture
 };
 
 struct h264_slice {
@@ -220,6 +229,8 @@ void h264_deblock_picture(h264_decoder *dec, h264_frame *f);
 bool h264_decoder_start_frame(h264_decoder *dec, const h264_sps *sps, const h264_pps *pps, uint32_t frame_num,
                               bool is_reference, bool is_idr);
 void h264_decoder_end_frame(h264_decoder *dec);
+// Writes the hint entry of the macroblock just parsed.
+void h264_decoder_hint_entry(h264_slice *s, const h264_mb_syntax *m);
 void h264_decoder_conceal(h264_decoder *dec, int first, int end, const char *reason);
 void h264_decoder_free_frame(h264_decoder *dec);
 void h264_decoder_release_references(h264_decoder *dec);

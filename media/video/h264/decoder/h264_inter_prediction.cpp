@@ -167,6 +167,8 @@ void h264_inter_partition(h264_slice *s, int x4, int y4, int w4, int h4, int ref
     for (int y = y4 / 2; y <= (y4 + h4 - 1) / 2; y++)
         for (int x = x4 / 2; x <= (x4 + w4 - 1) / 2; x++)
             cur->ref_idx[y * 2 + x] = (int8_t)ref;
+    if (!s->frame->recon)
+        return;  // parsing only: the vector and reference are all that is kept
 
     const h264_picture *pic = &s->frame->recon->view;
     int w = w4 * 4, h = h4 * 4;

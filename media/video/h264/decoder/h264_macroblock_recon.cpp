@@ -192,7 +192,8 @@ int h264_predicted_intra4x4_mode(h264_slice *s, const h264_mb_syntax *m, int bx,
 
 void h264_macroblock_end(h264_slice *s, h264_mb_syntax *m)
 {
-    h264_reconstruct_macroblock(s, m);
+    if (s->frame->recon)
+        h264_reconstruct_macroblock(s, m);
     h264_mb_state *cur = h264_mb_current(s);
     cur->kind = (uint8_t)m->kind;
     cur->intra = m->kind >= H264_MB_I_NXN;
@@ -228,4 +229,5 @@ void h264_macroblock_end(h264_slice *s, h264_mb_syntax *m)
         s->frame->mb_counts[kind_slot[m->kind]]++;
     cur->slice = s->slice_number;
     s->mbs_in_slice++;
+    h264_decoder_hint_entry(s, m);
 }

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "media/video/h264/decoder/h264_decoder_internal.h"
+#include "media/video/mhint/mhint.h"
 
 namespace {
 
@@ -86,11 +87,15 @@ bool h264_decoder_start_frame(h264_decoder *dec, const h264_sps *sps, const h264
     f->height = f->height_in_mbs * 16;
     f->sps = *sps;
     f->pps = *pps;
-    f->recon = h264_decoded_picture_create(f->width, f->height);
-    if (!f->recon)
-        return false;
-    f->recon->flags = H264_PICTURE_FLAG_CLEAN;
-    f->recon->arrival = h264_decoder_now(dec);
+    f->recon = nullptr;
+    if (!dec->parse_only) {
+        f->recon = h264_decoded_picture_create(f->width, f->height);
+        if (!f->recon)
+            return false;
+        f->recon->flags = H264_PICTURE_FLAG_CLEAN;
+        f->recon->arrival = h264_decoder_now(dec);
+    }
+    f->hints = mhint_create(f->width, f->height, true);
     f->frame_num = frame_num;
     f->temporal_layer = 0;
     f->all_intra = 1;
@@ -106,6 +111,16 @@ bool h264_decoder_start_frame(h264_decoder *dec, const h264_sps *sps, const h264
     h264_mb_state empty = {};
     empty.slice = -1;
     f->mbs.assign((size_t)(f->width_in_mbs * f->height_in_mbs), empty);
+    if (dec->parse_only) {
+        // no references, no repair: the hints carry the stream's own times
+        memset(f->references, 0, sizeof(f->references));
+        f->repaired = 0;
+        f->hints->surface_sample_time = dec->current_ts;
+        mhint_set_reference_time(f->hints, dec->last_reference_ts);
+        f->marker0 = H264_FRAME_MARKER_OPEN;
+        dec->frame = f;
+        return true;
+    }
     // An IDR picture starts a new sequence: nothing before it may be
     // referenced any more.
     if (is_idr)
@@ -132,6 +147,8 @@ bool h264_decoder_start_frame(h264_decoder *dec, const h264_sps *sps, const h264
             h264_error_record(&f->error_status, H264_ERR_BAD_REFERENCE);
         }
     }
+    f->hints->surface_sample_time = dec->current_ts;
+    mhint_set_reference_time(f->hints, f->references[0] ? f->references[0]->timestamp : 0);
     f->recon->timestamp = dec->current_ts;
     f->recon->ssrc = dec->stream_ssrc;
     f->recon->frame_num = frame_num;
@@ -148,6 +165,7 @@ void h264_decoder_free_frame(h264_decoder *dec)
         return;
     h264_decoded_picture_release(f->recon);
     f->recon = nullptr;
+    mhint_destroy_and_null(&f->hints);
     memset(f->references, 0, sizeof(f->references));
     f->marker0 = H264_FRAME_MARKER_FREED;
     dec->frame = nullptr;
@@ -178,6 +196,38 @@ void h264_decoder_conceal(h264_decoder *dec, int first, int end, const char *rea
     h264_decoded_picture_release(resized);
 }
 
+namespace {
+
+// The end of a parsed picture: a picture whose macroblocks all parsed
+// without error leaves its hint map for the caller.
+void end_parsed_frame(h264_decoder *dec, h264_frame *f)
+{
+    if (dec->destroying) {
+        h264_decoder_free_frame(dec);
+        return;
+    }
+    if (f->next_mb < f->width_in_mbs * f->height_in_mbs)
+        h264_error_record(&f->error_status, H264_ERR_MISSING_MBS_AT_END);
+    bool clean = f->error_status == 0 && dec->error_status == 0;
+    if (f->is_reference)
+        dec->last_reference_ts = dec->current_ts;
+    mhint_destroy_and_null(&dec->clean_hints);
+    if (f->hints) {
+        f->hints->is_reference = f->is_reference;
+        if (clean) {
+            if (f->all_intra) {
+                f->hints->intra_frame = 1;
+                mhint_set_reference_time(f->hints, 0);
+            }
+            dec->clean_hints = mhint_reference(f->hints);
+        }
+    }
+    h264_decoder_free_frame(dec);
+    dec->pictures_finished++;
+}
+
+} // namespace
+
 void h264_decoder_end_frame(h264_decoder *dec)
 {
     h264_frame *f = dec->frame;
@@ -185,6 +235,10 @@ void h264_decoder_end_frame(h264_decoder *dec)
         return;
     if (f->marker0 != H264_FRAME_MARKER_OPEN)
         abort();
+    if (dec->parse_only) {
+        end_parsed_frame(dec, f);
+        return;
+    }
     if (dec->parameter_sets_fresh)
         dec->frames_with_fresh_parameter_sets++;
     else
@@ -310,6 +364,14 @@ void h264_decoder_end_frame(h264_decoder *dec)
     out.timestamp = shown ? shown->timestamp : 0;
     out.sar_num = shown ? shown->sar_num : 0;
     out.sar_den = shown ? shown->sar_den : 0;
+    if (f->hints) {
+        f->hints->is_reference = f->is_reference;
+        if (f->all_intra) {
+            f->hints->intra_frame = 1;
+            mhint_set_reference_time(f->hints, 0);
+        }
+    }
+    out.hints = f->hints;
     dec->nal_bits = 0;
     emit(dec, &out);
     dec->error_status = 0;

@@ -334,7 +334,15 @@ void h264_decoder_decode_slice(h264_decoder *dec, const uint8_t *rbsp, size_t le
     if (x.reorder_overflow)
         h264_error_record(&s->error_status, H264_ERR_UNSUPPORTED_REORDERING);
     // 12. references, gap, QP
-    if (!s->is_intra) {
+    if (dec->parse_only) {
+        // Without references a reordered list cannot be followed, and the
+        // vectors of such a picture would point into unknown pictures. Only
+        // commands that each step one picture back restate the default
+        // order of consecutive reference pictures.
+        for (int k = 0; k < x.reorder_count; k++)
+            if (x.reorder[k].idc != 0 || x.reorder[k].value != 0)
+                h264_error_record(&s->error_status, H264_ERR_UNSUPPORTED_REORDERING);
+    } else if (!s->is_intra) {
         build_reference_list(s, &x);
         if (!s->ref_list[0] || !(s->ref_list[0]->flags & H264_PICTURE_FLAG_CLEAN))
             f->recon->flags &= ~H264_PICTURE_FLAG_CLEAN;
