@@ -65,19 +65,94 @@ inline uint8_t sample_at(const uint8_t *p, int stride, int fx, int fy)
     }
 }
 
+// The sample planes a block needs, each computed once per sample: b
+// (horizontal half samples, one extra row below), h (vertical half samples,
+// one extra column to the right) and j (centre, from the unrounded
+// horizontal taps of rows -2 .. height + 2). The quarter positions average
+// two of them exactly as sample_at does per sample.
+constexpr int kMaxBlock = 16;
+
 template <int FX, int FY>
 void position(const uint8_t *src, int src_stride, uint8_t *dst, int dst_stride, int width, int height)
 {
-    if (FX == 0 && FY == 0) {
+    constexpr int pos = FY * 4 + FX;
+    if (pos == 0) {
         for (int y = 0; y < height; y++)
             memcpy(dst + y * dst_stride, src + y * src_stride, (size_t)width);
         return;
     }
+    if (width > kMaxBlock || height > kMaxBlock) {
+        for (int y = 0; y < height; y++) {
+            const uint8_t *row = src + y * src_stride;
+            uint8_t *out = dst + y * dst_stride;
+            for (int x = 0; x < width; x++)
+                out[x] = sample_at(row + x, src_stride, FX, FY);
+        }
+        return;
+    }
+    constexpr bool need_b = pos == 1 || pos == 2 || pos == 3 || pos == 5 || pos == 6 || pos == 7 || pos == 13 ||
+                            pos == 14 || pos == 15;
+    constexpr bool need_h = pos == 4 || pos == 5 || pos == 7 || pos == 8 || pos == 9 || pos == 11 || pos == 12 ||
+                            pos == 13 || pos == 15;
+    constexpr bool need_j = pos == 6 || pos == 9 || pos == 10 || pos == 11 || pos == 14;
+    // b rows 0 .. height (row height for p, q, r), h columns 0 .. width (column width for g, k, r)
+    uint8_t b[kMaxBlock + 1][kMaxBlock];
+    uint8_t h[kMaxBlock][kMaxBlock + 1];
+    uint8_t j[kMaxBlock][kMaxBlock];
+    if (need_b) {
+        const int rows = (pos == 13 || pos == 14 || pos == 15) ? height + 1 : height;
+        for (int y = 0; y < rows; y++) {
+            const uint8_t *row = src + y * src_stride;
+            for (int x = 0; x < width; x++)
+                b[y][x] = half(row + x, 1);
+        }
+    }
+    if (need_h) {
+        const int columns = (pos == 7 || pos == 11 || pos == 15) ? width + 1 : width;
+        for (int y = 0; y < height; y++) {
+            const uint8_t *row = src + y * src_stride;
+            for (int x = 0; x < columns; x++)
+                h[y][x] = half(row + x, src_stride);
+        }
+    }
+    if (need_j) {
+        int taps[kMaxBlock + 5][kMaxBlock];
+        for (int y = 0; y < height + 5; y++) {
+            const uint8_t *row = src + (y - 2) * src_stride;
+            for (int x = 0; x < width; x++)
+                taps[y][x] = tap6(row + x, 1);
+        }
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++) {
+                const int sum = taps[y][x] - 5 * taps[y + 1][x] + 20 * taps[y + 2][x] + 20 * taps[y + 3][x] -
+                                5 * taps[y + 4][x] + taps[y + 5][x];
+                j[y][x] = clip_pixel((sum + 512) >> 10);
+            }
+    }
     for (int y = 0; y < height; y++) {
-        const uint8_t *row = src + y * src_stride;
+        const uint8_t *g = src + y * src_stride;
         uint8_t *out = dst + y * dst_stride;
-        for (int x = 0; x < width; x++)
-            out[x] = sample_at(row + x, src_stride, FX, FY);
+        for (int x = 0; x < width; x++) {
+            uint8_t v;
+            switch (pos) {
+            case 1: v = avg(g[x], b[y][x]); break;
+            case 2: v = b[y][x]; break;
+            case 3: v = avg(g[x + 1], b[y][x]); break;
+            case 4: v = avg(g[x], h[y][x]); break;
+            case 5: v = avg(b[y][x], h[y][x]); break;
+            case 6: v = avg(b[y][x], j[y][x]); break;
+            case 7: v = avg(b[y][x], h[y][x + 1]); break;
+            case 8: v = h[y][x]; break;
+            case 9: v = avg(h[y][x], j[y][x]); break;
+            case 10: v = j[y][x]; break;
+            case 11: v = avg(h[y][x + 1], j[y][x]); break;
+            case 12: v = avg(g[x + src_stride], h[y][x]); break;
+            case 13: v = avg(h[y][x], b[y + 1][x]); break;
+            case 14: v = avg(b[y + 1][x], j[y][x]); break;
+            default: v = avg(h[y][x + 1], b[y + 1][x]); break;
+            }
+            out[x] = v;
+        }
     }
 }
 
