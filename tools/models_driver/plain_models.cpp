@@ -4,6 +4,8 @@
 
 #include "client_core/models/contacts/contact.h"
 #include "client_core/models/contacts/contact_list.h"
+#include "client_core/models/local_video/list.h"
+#include "client_core/models/local_video/source.h"
 #include "client_core/models/user_models/user_models.h"
 
 using namespace ClientCore::Models;
@@ -28,6 +30,26 @@ public:
     void released(const ModelHolder &) override {}
 };
 
+class PlainLocalVideoSourceList : public LocalVideoSourceList {
+public:
+    explicit PlainLocalVideoSourceList(LocalVideoRootInterface *root) : LocalVideoSourceList(root) {}
+    void eventsPending() override {}
+    void referenced(const ModelHolder &) override {}
+    void released(const ModelHolder &) override {}
+};
+
+class PlainLocalVideoSource : public LocalVideoSource {
+public:
+    PlainLocalVideoSource(UserModelsBase *root, const LocalVideoSourceCreation &creation)
+        : LocalVideoSource(root, creation)
+    {
+    }
+    void titleChanged() override {}
+    void eventsPending() override {}
+    void referenced(const ModelHolder &) override {}
+    void released(const ModelHolder &) override {}
+};
+
 } // namespace
 
 PlainModel::PlainModel(UserModelsBase *root, const char *name) : Model(root, false), m_name(name) {}
@@ -46,13 +68,20 @@ Model *PlainModelFactory::newModel(ModelKind kind, UserModelsBase *root, const M
         model = new PlainContactList(record->root, record->name);
         break;
     }
+    case MODEL_KIND_LOCAL_VIDEO_SOURCE_LIST: {
+        auto *record = static_cast<const LocalVideoSourceListCreationRecord *>(creation);
+        model = new PlainLocalVideoSourceList(record->root);
+        break;
+    }
+    case MODEL_KIND_LOCAL_VIDEO_SOURCE:
+        model = new PlainLocalVideoSource(root, *static_cast<const LocalVideoSourceCreation *>(creation));
+        break;
     case MODEL_KIND_CALL_LIST:
     case MODEL_KIND_SIP_ENDPOINT_LIST:
     case MODEL_KIND_ENDPOINT_LIST:
     case MODEL_KIND_ROOMLET_LIST:
     case MODEL_KIND_ACTIVITY_LIST:
-    case MODEL_KIND_GALLOON_LIST:
-    case MODEL_KIND_LOCAL_VIDEO_SOURCE_LIST: {
+    case MODEL_KIND_GALLOON_LIST: {
         auto *record = static_cast<const RootListCreationRecord *>(creation);
         model = new PlainModel(root, record->name);
         break;
@@ -86,6 +115,16 @@ size_t PlainModelFactory::collect(UserModels *root)
                 }
             } else if (auto *list = dynamic_cast<ContactList *>(model)) {
                 while (ContactListEvent *event = list->popEvent()) {
+                    delete event;
+                    popped = true;
+                }
+            } else if (auto *sources = dynamic_cast<LocalVideoSourceList *>(model)) {
+                while (LocalVideoSourceListEvent *event = sources->popEvent()) {
+                    delete event;
+                    popped = true;
+                }
+            } else if (auto *source = dynamic_cast<LocalVideoSource *>(model)) {
+                while (LocalVideoSourceEvent *event = source->popEvent()) {
                     delete event;
                     popped = true;
                 }

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "client_core/models/user_models/user_models.h"
 #include "client_core/models/contacts/contact.h"
@@ -382,10 +383,15 @@ void UserModels::turnAnswered(const WqManagementClientMessages::TurnServerRespon
     }
     unlock();
     // The bridge takes its media mutex, which must never be taken inside the
-    // events mutex. TODO(#29): hand the servers over once the bridge's TURN
-    // record exists; until then it reads them with getTurnServers.
-    if (servers == nullptr && m_mediaFactory != nullptr)
-        m_mediaFactory->deconfigureTurnServers();
+    // events mutex: the servers go over after unlocking, from a copy.
+    if (m_mediaFactory != nullptr) {
+        if (servers != nullptr) {
+            std::unique_ptr<Media::TurnServerList> list(new Media::TurnServerList{*servers});
+            m_mediaFactory->configureTurnServers(list.get());
+        } else {
+            m_mediaFactory->deconfigureTurnServers();
+        }
+    }
     changeExchanges(-1);
 }
 
@@ -444,27 +450,28 @@ void UserModels::applyPoppedEvent(ModelEvent *event, bool *drop)
             startDiscovery(true);
         }
         break;
-    case ModelEvent::EVENT_TYPE_AUDIO_MUTE_CHANGED:
-    case ModelEvent::EVENT_TYPE_VIDEO_MUTE_CHANGED: {
-        const bool audio = event->type == ModelEvent::EVENT_TYPE_AUDIO_MUTE_CHANGED;
-        const int32_t state = audio ? static_cast<AudioMuteChangedEvent *>(event)->muteState
-                                    : static_cast<VideoMuteChangedEvent *>(event)->muteState;
-        // "Controlled by the endpoint" needs an active endpoint; there is
-        // none until the endpoint models exist.
-        if (state == MUTE_STATE_CONTROLLED_BY_ENDPOINT) {
-            updateMuteStates(true);
-            *drop = true;
-            break;
-        }
-        lock();
-        (audio ? m_audioMuteState : m_videoMuteState) = state;
-        unlock();
+    // Active call, endpoint and pairing session, mutes and connections
+    // between server objects (active_state.cpp).
+    case ModelEvent::EVENT_TYPE_ACTIVE_ENDPOINT_CHANGED:
+        *drop = !applyActiveEndpointChanged(static_cast<ActiveEndpointChangedEvent *>(event));
         break;
-    }
+    case ModelEvent::EVENT_TYPE_ACTIVE_CALL_CHANGED:
+        *drop = !applyActiveCallChanged(static_cast<ActiveCallChangedEvent *>(event));
+        break;
+    case ModelEvent::EVENT_TYPE_ACTIVE_PAIRING_SESSION_CHANGED:
+        *drop = !applyActivePairingSessionChanged(static_cast<ActivePairingSessionChangedEvent *>(event));
+        break;
+    case ModelEvent::EVENT_TYPE_AUDIO_MUTE_CHANGED:
+    case ModelEvent::EVENT_TYPE_VIDEO_MUTE_CHANGED:
+        *drop = !applyMuteChanged(event);
+        break;
+    case ModelEvent::EVENT_TYPE_CONNECTION_CREATED:
+    case ModelEvent::EVENT_TYPE_CONNECTION_DESTROYED:
+        applyConnectionChanged(event);
+        break;
     default:
-        // TODO(#32): the active endpoint, call and pairing session switches,
-        // the connections between server objects and the roomlet server's
-        // hand-over to the message boards; returned unchanged until then.
+        // TODO(#32): the roomlet server's hand-over to the message boards;
+        // returned unchanged until then.
         break;
     }
 }
@@ -546,27 +553,6 @@ bool UserModels::isOwnFullJid(const std::string &jid)
 }
 
 // ---- Media bridge (its threads) ----
-
-void UserModels::updateMuteStates(bool withEvents)
-{
-    const int32_t video = m_mediaFactory != nullptr && m_mediaFactory->videoMuted() ? MUTE_STATE_MUTED
-                                                                                    : MUTE_STATE_UNMUTED;
-    const int32_t audio = m_mediaFactory != nullptr && m_mediaFactory->audioMuted() ? MUTE_STATE_MUTED
-                                                                                    : MUTE_STATE_UNMUTED;
-    // TODO(#32): an active endpoint turns both into "controlled by the
-    // endpoint" while it is connected.
-    if (!withEvents) {
-        m_videoMuteState = video;
-        m_audioMuteState = audio;
-        return;
-    }
-    lock();
-    if (video != m_videoMuteState)
-        queueRootEvent(new VideoMuteChangedEvent(video));
-    if (audio != m_audioMuteState)
-        queueRootEvent(new AudioMuteChangedEvent(audio));
-    unlock();
-}
 
 void UserModels::audioMuteChanged(bool)
 {

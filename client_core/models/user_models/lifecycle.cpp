@@ -12,6 +12,7 @@
 #include "client_core/models/base/model_wrapper_factory.h"
 #include "client_core/models/contacts/contact.h"
 #include "client_core/models/contacts/contact_list.h"
+#include "client_core/os/desktop/sources.h"
 #include "client_core/models/user_models/connection_parts.h"
 #include "client_core/models/user_models/live_connection_parts.h"
 #include "client_core/models/user_models/session_handlers.h"
@@ -72,7 +73,8 @@ UserModels::UserModels(const UserModelsConfig &config)
       m_conferenceList(nullptr), m_sipEndpointListReceiver(nullptr), m_roomletListReceiver(nullptr),
       m_recentListReceiver(nullptr), m_favouriteList(nullptr), m_favouriteHandler(this),
       m_pairingSessionReceiver(nullptr), m_userProfileReceiver(nullptr), m_rosterList(nullptr),
-      m_clientState(nullptr), m_audioMuteState(MUTE_STATE_UNMUTED), m_videoMuteState(MUTE_STATE_UNMUTED),
+      m_clientState(nullptr), m_activeCall(nullptr), m_activeCallLocal(false), m_activeEndpoint(nullptr),
+      m_activeEndpointLocal(false), m_activePairingSession(nullptr), m_audioMuteState(MUTE_STATE_UNMUTED), m_videoMuteState(MUTE_STATE_UNMUTED),
       m_userProfile{}
 {
     // 1 and 2: the base made the events mutex; m_initialising is true.
@@ -114,10 +116,9 @@ UserModels::UserModels(const UserModelsConfig &config)
     m_roomletList = newRootModel(MODEL_KIND_ROOMLET_LIST, "Roomlet list", __LINE__);
     m_activityList = newRootModel(MODEL_KIND_ACTIVITY_LIST, "Activity list", __LINE__);
     m_galloonList = newRootModel(MODEL_KIND_GALLOON_LIST, "Galloon list", __LINE__);
-    m_localVideoSourceList = newRootModel(MODEL_KIND_LOCAL_VIDEO_SOURCE_LIST, "Local video source list", __LINE__);
-    // TODO(#29): the local video source models (with the "dummySource"
-    // source when m_config.dummySource, else the screen and window
-    // enumeration) come with the local-video model; the list is made here.
+    LocalVideoSourceListCreationRecord sources{this, "Local video source list"};
+    m_localVideoSourceList = m_config.wrapperFactory->newModel(MODEL_KIND_LOCAL_VIDEO_SOURCE_LIST, this,
+                                                               ModelHolder{this, __FILE__, __LINE__}, &sources);
     ContactCreation own;
     own.ownDisplayName = m_config.localContact;
     m_localContact = newContact(this, own);
@@ -125,6 +126,10 @@ UserModels::UserModels(const UserModelsConfig &config)
     server.server = true;
     m_serverContact = newContact(this, server);
     unlock();
+
+    // 4 and 5: the dummy source (still permanent: the root is initialising),
+    // or the desktop's screens and windows.
+    fillLocalVideoSources();
 
     // 6: the media bridge's microphone and camera listeners are registered
     // by the bridge itself once it exists (its factory interface has no
@@ -216,6 +221,8 @@ UserModels::~UserModels()
     // (each ends with its answer or its IQ time-out).
     while (m_helloRuns.load() != 0)
         platform_thread_sleep_ms(5);
+    // The desktop's watchers served the local video source list, gone by now.
+    Os::shutdownDisplaySources();
     if (m_ownsParts)
         delete m_parts;
     if (m_ownsTimerSystem)
@@ -343,6 +350,7 @@ void UserModels::releaseRootModels()
             list->release(this, __FILE__, __LINE__);
     }
     lock();
+    dropActivePairingSession();
     for (Contact *contact : {m_localContact, m_serverContact}) {
         if (contact != nullptr) {
             contact->setSafeToDestroySpecialContacts();

@@ -1,9 +1,8 @@
-// The server lists and the own client state as the root receives them.
-// The server names they announce are kept here; turning list entries into
-// calls, roomlets, SIP endpoints, recent calls and pairing sessions, and the
-// client state's active call and endpoint into root events, needs those
-// models' registries and lands with them (TODO(#32)): until then each entry
-// is received and left alone.
+// The server lists as the root receives them. The server names they
+// announce are kept here; turning list entries into calls, roomlets, SIP
+// endpoints, recent calls and pairing sessions needs those models'
+// registries and lands with them (TODO(#32)): until then each entry is
+// received and left alone. The own client state is in own_state.cpp.
 
 #include <cstring>
 
@@ -71,18 +70,6 @@ void UserModels::recentCallReceived(const char *, const WqManagementClientMessag
 // Waits for the pairing-session model.
 void UserModels::pairingSessionStarted(const WqGalloonMessages::PairingSession &) {}
 void UserModels::pairingSessionEnded(const WqGuid &) {}
-
-// Wait for the call registry (lookups by active and instance GUID) and the
-// roomlet map; each queues its root or model event there.
-void UserModels::activeEndpointChanged(const Xmpp::ActiveEndpointRecord &) {}
-void UserModels::activeCallCleared(const WqGuid &, const std::string &) {}
-void UserModels::activeCallSet(const WqGuid &, const std::string &) {}
-void UserModels::activeCallRepeated(const WqGuid &, const std::string &) {}
-void UserModels::participationRemoved(const Xmpp::ParticipationRecord &) {}
-void UserModels::participationAdded(const Xmpp::ParticipationRecord &) {}
-void UserModels::participationModified(const Xmpp::ParticipationRecord &) {}
-void UserModels::roomletHistoryReceived(const WqGuid &, uint64_t) {}
-void UserModels::conferenceHistoryReceived(const WqGuid &, uint64_t) {}
 
 } // namespace Models
 } // namespace ClientCore

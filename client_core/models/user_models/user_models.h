@@ -32,6 +32,7 @@
 #include "client_core/models/base/user_models_base.h"
 #include "client_core/models/contacts/contact.h"
 #include "client_core/models/contacts/contact_root.h"
+#include "client_core/models/local_video/root.h"
 #include "client_core/wq_control/device_list/device_list.h"
 #include "client_core/wq_control/device_list/resource_lookup.h"
 #include "client_core/wq_control/discovery/pre_hello_sender.h"
@@ -63,9 +64,19 @@ class WqTimerSystem;
 namespace ClientCore {
 namespace Models {
 
+class Call;
 class Contact;
 class ContactList;
 class ConnectionPartsInterface;
+class LocalVideoSource;
+class LocalVideoSourceList;
+class MessageBoard;
+class PairingSession;
+class Roomlet;
+class SipEndpoint;
+class ActiveCallChangedEvent;
+class ActiveEndpointChangedEvent;
+class ActivePairingSessionChangedEvent;
 class DiscoveryRun;
 class KeepaliveControl;
 class ServerStatusSubscription;
@@ -99,6 +110,12 @@ struct RootListCreationRecord {
     UserModelsBase *root;
     const char *name;
 };
+// The local video source list's record; its sources get the
+// LocalVideoSourceCreation itself.
+struct LocalVideoSourceListCreationRecord {
+    LocalVideoRootInterface *root;
+    const char *name;
+};
 
 class UserModels : public UserModelsBase,
                    public WqControl::ConferenceListEventHandler,
@@ -115,7 +132,8 @@ class UserModels : public UserModelsBase,
                    public Media::VideoEventHandler,
                    public Xmpp::ClientStateEventHandler,
                    public WqControl::ServerStatusEventHandler,
-                   public ContactRootInterface {
+                   public ContactRootInterface,
+                   public LocalVideoRootInterface {
 public:
     // Allocates and constructs the root (see the constructor's order in
     // lifecycle.cpp); null when config is unusable (no event handler or no
@@ -281,6 +299,48 @@ public:
     void roomletHistoryReceived(const WqGuid &roomlet, uint64_t timestamp) override;
     void conferenceHistoryReceived(const WqGuid &conference, uint64_t timestamp) override;
 
+    // ---- Active call, active endpoint, pairing session and local media ----
+    // (GUI thread unless said; the switches themselves happen when their
+    // root events are popped, see active_state.cpp.)
+    // Publishes the call (null: none) as the user's active call through the
+    // client state; a call without an active GUID is marked to become
+    // active once it has one. True.
+    bool setActiveCall(Call *call);
+    // Publishes the endpoint (null: none) as the active endpoint; one
+    // without an active GUID is activated first. True.
+    bool setActiveEndpoint(SipEndpoint *endpoint);
+    // local (may be null): whether this client made the choice.
+    Call *getActiveCall(bool *local = nullptr);
+    SipEndpoint *getActiveEndpoint(bool *local = nullptr);
+    PairingSession *getActivePairingSession();
+    // The source the active call presents, else the active endpoint's.
+    LocalVideoSource *getPresentedSource();
+    void presentSource(LocalVideoSource *source);
+    // Forwarded to the active call; false without one.
+    bool participateWithMedia(bool sendVideo, bool sendAudio, void *mediaContext, bool *created, bool screenShare);
+    // Forwarded to the active call when there is an active endpoint too;
+    // false otherwise.
+    bool setContributingLayout(bool mainVideo, uint32_t layout, bool presentation);
+    // Forwarded to the media bridge.
+    void setMicrophoneMuted(bool muted);
+    void setCameraMuted(bool muted);
+    void setPlaybackMuted(bool muted);
+    // The active call presents the whiteboard; false without an active call
+    // or when the call cannot ask.
+    bool presentWhiteboard(const WqGuid &whiteboardGuid);
+    // The current session leaves, the given one (null: none) joins; the
+    // active session changes when the server reports it. True.
+    bool setActivePairingSession(PairingSession *session);
+    // Events mutex. A call or endpoint being deleted stops being active.
+    void activeCallGone(Call *call);
+    void activeEndpointGone(SipEndpoint *endpoint);
+
+    // ---- LocalVideoRootInterface ----
+    LocalVideoSource *newLocalVideoSource(const LocalVideoSourceCreation &creation) override;
+    LocalVideoSource *presentedSource() override;
+    void stopPresenting(LocalVideoSource *source) override;
+    void localVideoSourceListGone(LocalVideoSourceList *list) override;
+
     // The mute states (MUTE_STATE).
     int32_t getAudioMuteState();
     int32_t getVideoMuteState();
@@ -343,7 +403,33 @@ private:
     void helloFailed(uint32_t reason);
     void keepaliveFailed();
     void turnAnswered(const WqManagementClientMessages::TurnServerResponse *servers);
+    // ---- Own client state and active state (own_state.cpp, active_state.cpp) ----
+    // The mute rule: the devices' mutes, overridden while a connected
+    // endpoint is active. With events, queues the changes (the stored
+    // states change when they are popped); without, stores them.
     void updateMuteStates(bool withEvents);
+    // Events mutex. The models that the client state's GUIDs name, found in
+    // the live models; no reference.
+    Call *callUnderActiveGuid(const WqGuid &guid);
+    SipEndpoint *sipEndpointUnderActiveGuid(const WqGuid &guid);
+    Call *callWithInstanceGuid(const WqGuid &guid);
+    Roomlet *roomletWithGuid(const WqGuid &guid);
+    bool isLiveCall(Call *call);
+    bool setByThisClient(const std::string &setBy);
+    void queueParticipationEvent(const Xmpp::ParticipationRecord &record, int32_t type);
+    // Pop-time switches (GUI thread, without the events mutex). False: the
+    // event is dropped.
+    bool applyActiveEndpointChanged(ActiveEndpointChangedEvent *event);
+    bool applyActiveCallChanged(ActiveCallChangedEvent *event);
+    bool applyActivePairingSessionChanged(ActivePairingSessionChangedEvent *event);
+    bool applyMuteChanged(ModelEvent *event);
+    void applyConnectionChanged(ModelEvent *event);
+    void queueLocalSourcePresentedNone();
+    // Events mutex. Gives back the root's reference on the active pairing
+    // session (teardown).
+    void dropActivePairingSession();
+    // The local video sources (local_video.cpp).
+    void fillLocalVideoSources();
     bool isOwnFullJid(const std::string &jid);
     bool ownBareJidEquals(const char *address, uint32_t length);
     Contact *newContact(const void *holder, const ContactCreation &creation);
@@ -432,6 +518,16 @@ private:
 
     // Registries (events mutex).
     std::set<Contact *> m_contacts;
+
+    // Active objects (events mutex for writes and for reads off the GUI
+    // thread). The call and endpoint hold no reference: their lists and
+    // wrappers keep them alive, and each clears its field as it goes; the
+    // pairing session holds one (holder: the root).
+    Call *m_activeCall;
+    bool m_activeCallLocal;
+    SipEndpoint *m_activeEndpoint;
+    bool m_activeEndpointLocal;
+    PairingSession *m_activePairingSession;
 
     int32_t m_audioMuteState;
     int32_t m_videoMuteState;

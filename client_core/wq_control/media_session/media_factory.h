@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "protocols/wq_management_client_messages/lookups/turn_server_messages.h"
+
 class SessionDescription;
 class TextWriter;
 
@@ -25,7 +27,13 @@ typedef uint32_t SessionHandle;
 class AudioSession;
 class VideoSession;
 class BfcpInterface;
-struct TurnServerList;
+
+// The TURN servers the management server handed this client (address,
+// ports and credentials of each), as the bridge is given them after every
+// answer. The bridge keeps its own copy.
+struct TurnServerList {
+    WqManagementClientMessages::TurnServerResponse servers;
+};
 
 // The transport of one or two media kinds: ICE, DTLS-SRTP, RTP and RTCP.
 class RtpSessionInterface {
@@ -322,7 +330,9 @@ public:
         *latchVideoStreams = false;
         *disableDtlsAes = false;
     }
-    virtual void configureTurnServers(const TurnServerList *servers) = 0;
+    // Without the media mutex held by the caller, and never with the
+    // models' events mutex held. A bridge without TURN relaying ignores it.
+    virtual void configureTurnServers(const TurnServerList *servers) { (void)servers; }
     virtual void deconfigureTurnServers() = 0;
     // Null when the session cannot be made.
     virtual RtpSessionInterface *createRtpSession(const RtpSessionRequest *request, RtpSessionOwner *owner,
@@ -369,6 +379,13 @@ public:
     virtual void releaseStream(MediaInterface *stream) = 0;
     virtual bool audioMuted() = 0;
     virtual bool videoMuted() = 0;
+    // The user's microphone, camera and playback mutes. The microphone and
+    // camera changes come back through the AudioEventHandler and
+    // VideoEventHandler muteChanged reports; a bridge without devices
+    // ignores them.
+    virtual void setAudioMuted(bool muted) { (void)muted; }
+    virtual void setVideoMuted(bool muted) { (void)muted; }
+    virtual void setPlaybackMuted(bool muted) { (void)muted; }
 };
 
 } // namespace Media

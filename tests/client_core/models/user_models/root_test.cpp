@@ -184,7 +184,7 @@ TEST_F(UserModelsTest, ConstructionMakesTheRootListsAndSpecialContactsAsPermanen
     // The local video source list has no source models yet; the lists, the
     // two contact lists and the two special contacts are all permanent.
     EXPECT_EQ(root->modelCount(), root->permanentModelCount());
-    EXPECT_EQ(11u, root->permanentModelCount());
+    EXPECT_EQ(12u, root->permanentModelCount());
     EXPECT_EQ(root->getSipEndpointList(), root->getEndpointList());
     EXPECT_EQ(MUTE_STATE_UNMUTED, root->getAudioMuteState());
     // The keepalive sender exists and the root listens for presence.
