@@ -336,6 +336,14 @@ void ServerObject::writeDebug(TextWriter &writer)
         writer.printf("  Media session %p%s\n", static_cast<void *>(m_mediaSession), m_mediaFailed ? " (failed)" : "");
 }
 
+bool ServerObject::restartMediaSession()
+{
+    if (m_mediaSession == nullptr)
+        return false;
+    m_mediaSession->restart();
+    return true;
+}
+
 void ServerObject::writeMediaSessionDebug(TextWriter &writer)
 {
     if (m_mediaSession != nullptr)

@@ -119,6 +119,10 @@ public:
     unsigned enumerateMediaStreams(MediaStreamListEnumerator *visitor);
     MediaStream *findMediaStream(const WqGuid &guid) const;
     bool hasActiveMediaSession() const { return m_mediaSession != nullptr && m_mediaConnected; }
+    // GUI thread, without the events mutex. A media session, when there is
+    // one, starts its negotiation again (the control server changed); false
+    // without a session.
+    bool restartMediaSession();
     bool getConnectionTo(ServerObject *peer, WqManagementClientMessages::ConnectionParameters *out) const;
     // GUI thread.
     void setBandwidthLimits(unsigned transmit, unsigned receive);

@@ -12,6 +12,7 @@
 // The model headers come before the root's: it declares ClientCore::Xmpp,
 // which would hide ::Xmpp from the control-protocol headers they include.
 #include "client_core/models/call/call.h"
+#include "client_core/models/galloons/galloon.h"
 #include "client_core/models/local_video/source.h"
 #include "client_core/models/pairing_session/session.h"
 #include "client_core/models/participants/list.h"
@@ -234,6 +235,23 @@ void UserModels::applyConnectionChanged(ModelEvent *event)
     } else {
         source->removeConnection(connection->connection, sink);
     }
+    unlock();
+}
+
+void UserModels::restartActiveCallMedia()
+{
+    // The call stays alive while the GUI thread runs this pop: it is deleted
+    // only on this thread, and its destructor clears m_activeCall.
+    if (Call *call = getActiveCall())
+        call->restartMediaSession();
+}
+
+void UserModels::retryActivePairingGalloon()
+{
+    lock();
+    Galloon *galloon = m_activePairingSession != nullptr ? m_activePairingSession->getGalloon() : nullptr;
+    if (galloon != nullptr && galloon->getState() == Galloon::STATE_FAILURE)
+        galloon->lookup(nullptr);
     unlock();
 }
 

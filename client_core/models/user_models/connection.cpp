@@ -77,6 +77,7 @@ void UserModels::disconnect(uint32_t reason)
     ServerStatusSubscription *monitor = m_serverStatusMonitor;
     m_serverStatusMonitor = nullptr;
     unlock();
+    cancelRediscoveryWait();
     // The client state's lock comes before the events mutex.
     if (reason == 0 && m_clientState != nullptr)
         m_clientState->reset();
@@ -424,8 +425,7 @@ void UserModels::applyPoppedEvent(ModelEvent *event, bool *drop)
         managementServerDiscovered(*static_cast<ManagementServerDiscoveredEvent *>(event));
         break;
     case ModelEvent::EVENT_TYPE_CONTROL_SERVER_DISCOVERED:
-        // TODO(#32): the active call's media session restarts its
-        // negotiation towards the new control server.
+        restartActiveCallMedia();
         break;
     case ModelEvent::EVENT_TYPE_USER_PROFILE_RECEIVED:
         lock();
@@ -433,7 +433,7 @@ void UserModels::applyPoppedEvent(ModelEvent *event, bool *drop)
         unlock();
         break;
     case ModelEvent::EVENT_TYPE_KEEPALIVE_FAILURE:
-        startDiscovery(true);
+        rediscoverAfterKeepaliveFailure();
         break;
     case ModelEvent::EVENT_TYPE_SERVER_STATUS:
         if (static_cast<ServerStatusEvent *>(event)->up == 1) {
@@ -511,8 +511,7 @@ void UserModels::managementServerDiscovered(const ManagementServerDiscoveredEven
         m_keepaliveSender->setServer(server);
         m_keepaliveSender->setInterval(suspended ? 0 : USER_MODELS_KEEPALIVE_S);
     }
-    // TODO(#32): an active pairing session whose galloon is in state 2
-    // repeats the galloon's lookup here.
+    retryActivePairingGalloon();
     suspend(requested);
     changeExchanges(0);
 }

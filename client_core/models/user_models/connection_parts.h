@@ -10,6 +10,7 @@
 
 namespace ClientCore {
 namespace WqControl {
+class ControlTimers;
 class HelloResponseEventHandler;
 class KeepaliveEventHandler;
 class PreHelloResponseEventHandler;
@@ -72,6 +73,9 @@ public:
                                                           WqControl::ServerStatusEventHandler *handler) = 0;
     // The session's keepalive reporting to handler; null when none.
     virtual KeepaliveControl *createKeepalive(WqControl::KeepaliveEventHandler *handler) = 0;
+    // The clock and timers the root waits on between rediscoveries; null
+    // when there are none (then it never waits).
+    virtual WqControl::ControlTimers *timers() { return nullptr; }
 };
 
 } // namespace Models

@@ -75,7 +75,8 @@ UserModels::UserModels(const UserModelsConfig &config)
       m_pairingSessionReceiver(nullptr), m_userProfileReceiver(nullptr), m_rosterList(nullptr),
       m_clientState(nullptr), m_activeCall(nullptr), m_activeCallLocal(false), m_activeEndpoint(nullptr),
       m_activeEndpointLocal(false), m_activePairingSession(nullptr), m_audioMuteState(MUTE_STATE_UNMUTED), m_videoMuteState(MUTE_STATE_UNMUTED),
-      m_userProfile{}
+      m_userProfile{}, m_rediscoveryTimer(nullptr), m_rediscoveryWaiting(false), m_rediscoveryDue(false), m_rediscoveries(0),
+      m_lastRediscoveryMs(0)
 {
     // 1 and 2: the base made the events mutex; m_initialising is true.
     m_config.localContact[sizeof m_config.localContact - 1] = '\0';
@@ -131,10 +132,11 @@ UserModels::UserModels(const UserModelsConfig &config)
     // or the desktop's screens and windows.
     fillLocalVideoSources();
 
-    // 6: the media bridge's microphone and camera listeners are registered
-    // by the bridge itself once it exists (its factory interface has no
-    // listener registration yet); this root is the AudioEventHandler and
-    // VideoEventHandler it is given.
+    // 6: the root hears of the microphone's and camera's mutes.
+    if (m_mediaFactory != nullptr) {
+        m_mediaFactory->setMicrophoneListener(this);
+        m_mediaFactory->setCameraListener(this);
+    }
 
     // 7: no server is known yet.
     m_managementServer[0] = m_controlServer[0] = m_roomletListServer[0] = '\0';
@@ -185,6 +187,10 @@ UserModels::~UserModels()
         std::lock_guard<std::mutex> guard(rootsMutex());
         roots().erase(this);
     }
+    if (m_mediaFactory != nullptr) {
+        m_mediaFactory->setMicrophoneListener(nullptr);
+        m_mediaFactory->setCameraListener(nullptr);
+    }
     // The protocol objects go first, while the events mutex still exists:
     // their threads may be calling the root until each delete returns.
     if (m_xmppClient != nullptr) {
@@ -194,6 +200,7 @@ UserModels::~UserModels()
     if (m_keepaliveSender != nullptr)
         m_keepaliveSender->destroy();
     m_keepaliveSender = nullptr;
+    cancelRediscoveryWait();
     if (m_serverStatusMonitor != nullptr)
         m_serverStatusMonitor->end();
     m_serverStatusMonitor = nullptr;

@@ -29,6 +29,7 @@ public:
     ServerStatusSubscription *monitorServerStatus(const char *service, const char *node,
                                                   WqControl::ServerStatusEventHandler *handler) override;
     KeepaliveControl *createKeepalive(WqControl::KeepaliveEventHandler *handler) override;
+    WqControl::ControlTimers *timers() override { return &m_timers; }
 
 private:
     Xmpp::ClientInterface *m_xmpp;

@@ -80,6 +80,11 @@ class ActivePairingSessionChangedEvent;
 class DiscoveryRun;
 class KeepaliveControl;
 class ServerStatusSubscription;
+} // namespace Models
+namespace WqControl {
+class ControlTimer;
+} // namespace WqControl
+namespace Models {
 
 // Bytes of the server names the root keeps, terminator included.
 constexpr uint32_t USER_MODELS_SERVER_NAME_SIZE = 256;
@@ -92,6 +97,13 @@ constexpr uint32_t USER_MODELS_MAX_STRANGER_CONTACTS = 256;
 // suspended (the keepalives themselves stop then).
 constexpr uint32_t USER_MODELS_KEEPALIVE_S = 30;
 constexpr uint32_t USER_MODELS_SUSPENDED_HELLO_KEEPALIVE_S = 600;
+// Rediscoveries after refused or lost keepalives: the first at once, each
+// further one waits twice as long as the one before, from
+// USER_MODELS_REDISCOVERY_FIRST_WAIT_MS up to ..._LONGEST_WAIT_MS; a
+// failure more than ..._CALM_MS after the last rediscovery starts over.
+constexpr uint64_t USER_MODELS_REDISCOVERY_FIRST_WAIT_MS = 1000;
+constexpr uint64_t USER_MODELS_REDISCOVERY_LONGEST_WAIT_MS = 120000;
+constexpr uint64_t USER_MODELS_REDISCOVERY_CALM_MS = 900000;
 // Longest last-login system message and its time text.
 constexpr uint32_t USER_MODELS_LAST_LOGIN_TEXT_SIZE = 1024;
 constexpr uint32_t USER_MODELS_LAST_LOGIN_TIME_SIZE = 128;
@@ -428,6 +440,18 @@ private:
     // Events mutex. Gives back the root's reference on the active pairing
     // session (teardown).
     void dropActivePairingSession();
+    // A new control server: the active call's media session negotiates
+    // again. A new management server: the active pairing session's galloon
+    // whose lookup failed is looked up again.
+    void restartActiveCallMedia();
+    void retryActivePairingGalloon();
+    // ---- Rediscovery back-off (rediscovery.cpp) ----
+    // GUI thread: a keepalive failure was popped; rediscovers now or once
+    // the back-off has passed.
+    void rediscoverAfterKeepaliveFailure();
+    // GUI thread, without the events mutex: drops a waiting rediscovery.
+    void cancelRediscoveryWait();
+    static void rediscoveryWaitEnded(void *root);
     // The local video sources (local_video.cpp).
     void fillLocalVideoSources();
     bool isOwnFullJid(const std::string &jid);
@@ -532,6 +556,15 @@ private:
     int32_t m_audioMuteState;
     int32_t m_videoMuteState;
     WqManagementClientMessages::UserProfile m_userProfile;
+
+    // Rediscovery back-off. The timer is made, armed and destroyed on the
+    // GUI thread without the events mutex (its callback takes the mutex);
+    // the rest is read and written with the events mutex.
+    WqControl::ControlTimer *m_rediscoveryTimer;
+    bool m_rediscoveryWaiting; // armed and not fired
+    bool m_rediscoveryDue;     // fired; the next pop rediscovers
+    uint32_t m_rediscoveries;    // keepalive-driven rediscoveries in a row
+    uint64_t m_lastRediscoveryMs; // when the last of them started
 };
 
 } // namespace Models

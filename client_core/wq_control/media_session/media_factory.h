@@ -386,6 +386,11 @@ public:
     virtual void setAudioMuted(bool muted) { (void)muted; }
     virtual void setVideoMuted(bool muted) { (void)muted; }
     virtual void setPlaybackMuted(bool muted) { (void)muted; }
+    // Who hears of the microphone's and camera's mute changes (and the
+    // microphone's level and echo); null: nobody. Once the call returns,
+    // the one replaced is not called any more.
+    virtual void setMicrophoneListener(AudioEventHandler *listener) { (void)listener; }
+    virtual void setCameraListener(VideoEventHandler *listener) { (void)listener; }
 };
 
 } // namespace Media

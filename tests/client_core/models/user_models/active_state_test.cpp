@@ -41,8 +41,16 @@ public:
         configured.push_back(servers->servers);
     }
     void deconfigureTurnServers() override { ++deconfigured; }
+    void setMicrophoneListener(ClientCore::Media::AudioEventHandler *listener) override { microphone = listener; }
+    void setCameraListener(ClientCore::Media::VideoEventHandler *listener) override { camera = listener; }
+    void setAudioMuted(bool muted) override { asked.push_back(muted ? "mute microphone" : "unmute microphone"); }
+    void setVideoMuted(bool muted) override { asked.push_back(muted ? "mute camera" : "unmute camera"); }
+    void setPlaybackMuted(bool muted) override { asked.push_back(muted ? "mute playback" : "unmute playback"); }
     std::vector<WqManagementClientMessages::TurnServerResponse> configured;
     int deconfigured = 0;
+    ClientCore::Media::AudioEventHandler *microphone = nullptr;
+    ClientCore::Media::VideoEventHandler *camera = nullptr;
+    std::vector<std::string> asked;
 };
 
 // A popped root event as the test reads it.
@@ -349,6 +357,30 @@ TEST_F(ActiveStateTest, SwitchingCallsGivesUpTheFirstAndEndsItsMedia)
     EXPECT_FALSE(root->setContributingLayout(true, 1, false));
 }
 
+TEST_F(ActiveStateTest, ANewControlServerRestartsTheActiveCallsMediaNegotiation)
+{
+    CallFake::TestCall *call = makeCall(guidOf(7));
+    CallFake::TestCall *other = makeCall(guidOf(8));
+    // Without an active call the event changes nothing.
+    root->deviceListServerChanged("control.example.net");
+    EXPECT_EQ((std::vector<int32_t>{ModelEvent::EVENT_TYPE_CONTROL_SERVER_DISCOVERED}), types(drain()));
+    root->activeCallSet(guidOf(7), OWN_FULL_JID);
+    drain();
+    popCall(call);
+    // An active call without a media session has nothing to restart.
+    root->deviceListServerChanged("control.example.net");
+    drain();
+    EXPECT_TRUE(calls->media.empty());
+    ASSERT_TRUE(root->participateWithMedia(false, true, nullptr, nullptr, false));
+    root->deviceListServerChanged("control2.example.net");
+    drain();
+    EXPECT_EQ(1, std::count(calls->media.begin(), calls->media.end(), "restart"));
+    EXPECT_EQ(0u, other->pendingEventCount());
+    char control[64];
+    root->getControlServer(control, sizeof control);
+    EXPECT_STREQ("control2.example.net", control);
+}
+
 TEST_F(ActiveStateTest, AnActiveCallDeletedWhileActiveLeavesNoActiveCall)
 {
     CallFake::TestCall *call = makeCall(guidOf(7));
@@ -471,8 +503,9 @@ TEST_F(ActiveStateTest, AConnectedActiveEndpointTakesOverTheMuteStates)
             reportEndpoint(WqGuid{});
         }
         drain();
-        // The media bridge reports a device change.
-        root->audioMuteChanged(c.micMuted);
+        // The media bridge reports a device change to its listener.
+        ASSERT_NE(nullptr, bridge.microphone);
+        bridge.microphone->audioMuteChanged(c.micMuted);
         drain();
         EXPECT_EQ(c.audio, root->getAudioMuteState()) << c.what;
         EXPECT_EQ(c.video, root->getVideoMuteState()) << c.what;
@@ -502,6 +535,28 @@ TEST_F(ActiveStateTest, AControlledStatePoppedAfterTheEndpointWentIsDroppedAndRe
     EXPECT_EQ(MUTE_STATE_UNMUTED, root->getVideoMuteState());
     // Neither stale state reached the GUI.
     EXPECT_EQ((std::vector<int32_t>{ModelEvent::EVENT_TYPE_ACTIVE_ENDPOINT_CHANGED}), types(popped));
+}
+
+TEST_F(ActiveStateTest, TheDeviceMutesGoToTheBridgeAndComeBackThroughItsListeners)
+{
+    ASSERT_EQ(static_cast<ClientCore::Media::AudioEventHandler *>(root), bridge.microphone);
+    ASSERT_EQ(static_cast<ClientCore::Media::VideoEventHandler *>(root), bridge.camera);
+    root->setMicrophoneMuted(true);
+    root->setCameraMuted(false);
+    root->setPlaybackMuted(true);
+    EXPECT_EQ((std::vector<std::string>{"mute microphone", "unmute camera", "mute playback"}), bridge.asked);
+    // The bridge's report of the camera: the new state, read from the
+    // bridge; a report that changes nothing queues nothing.
+    ASSERT_EQ(MUTE_STATE_MUTED, root->getVideoMuteState());
+    bridge.camera->videoMuteChanged(true);
+    EXPECT_TRUE(drain().empty());
+    bridge.videoMute = false;
+    bridge.camera->videoMuteChanged(false);
+    std::vector<Popped> popped = drain();
+    ASSERT_EQ(1u, popped.size());
+    EXPECT_EQ(ModelEvent::EVENT_TYPE_VIDEO_MUTE_CHANGED, popped[0].type);
+    EXPECT_EQ(MUTE_STATE_UNMUTED, popped[0].value);
+    EXPECT_EQ(MUTE_STATE_UNMUTED, root->getVideoMuteState());
 }
 
 // ---- Linking, presenting ----

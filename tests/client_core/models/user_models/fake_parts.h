@@ -14,6 +14,7 @@
 #include "client_core/wq_control/keepalive/keepalive_sender.h"
 #include "client_core/wq_control/server_status/server_status_monitor.h"
 #include "client_core/wq_control/turn_request/turn_request.h"
+#include "tests/client_core/wq_control/timers/manual_control_timers.h"
 
 namespace UserModelsFake {
 
@@ -96,6 +97,9 @@ struct Parts : ConnectionPartsInterface {
         keepaliveHandler = handler;
         return &keepalive;
     }
+    // The root's waits between rediscoveries; none unless a test sets them.
+    ControlTimers *timers() override { return manualTimers; }
+    ControlTimersFake::ManualTimers *manualTimers = nullptr;
 
     // Ends the last hello with its report and its end.
     void answerHello(const std::string &server, const char *pubsubServer = "pubsub.example.net",
