@@ -181,8 +181,8 @@ TEST_F(UserModelsTest, ConstructionMakesTheRootListsAndSpecialContactsAsPermanen
     ASSERT_NE(nullptr, root->getLocalContact());
     EXPECT_TRUE(root->getLocalContact()->isLocalContact());
     EXPECT_TRUE(root->getServerContact()->isServer());
-    // The local video source list has no source models yet; the lists, the
-    // two contact lists and the two special contacts are all permanent.
+    // The lists, the two contact lists, the two special contacts and the
+    // dummy local video source are all permanent.
     EXPECT_EQ(root->modelCount(), root->permanentModelCount());
     EXPECT_EQ(12u, root->permanentModelCount());
     EXPECT_EQ(root->getSipEndpointList(), root->getEndpointList());
