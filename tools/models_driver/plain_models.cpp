@@ -4,9 +4,28 @@
 
 #include "client_core/models/contacts/contact.h"
 #include "client_core/models/contacts/contact_list.h"
+#include "client_core/models/user_models/user_models.h"
+// The models the server lists make.
+#include "client_core/models/activity/item.h"
+#include "client_core/models/activity/list.h"
+#include "client_core/models/call/call.h"
+#include "client_core/models/galloons/galloon.h"
+#include "client_core/models/galloons/list.h"
+#include "client_core/models/generic_endpoint/model.h"
 #include "client_core/models/local_video/list.h"
 #include "client_core/models/local_video/source.h"
-#include "client_core/models/user_models/user_models.h"
+#include "client_core/models/pairing_session/session.h"
+#include "client_core/models/recent_calls/call.h"
+#include "client_core/models/sip_endpoint/model.h"
+#include "client_core/models/media_stream/stream.h"
+#include "client_core/models/message_board/board.h"
+#include "client_core/models/participants/list.h"
+#include "client_core/models/participants/participation.h"
+#include "client_core/models/roomlet/model.h"
+#include "client_core/models/roomlet_list/roomlet_list.h"
+#include "client_core/models/roomlet_participant/participant.h"
+#include "client_core/models/server_object/list.h"
+#include "client_core/models/user_models/model_records.h"
 
 using namespace ClientCore::Models;
 
@@ -30,25 +49,71 @@ public:
     void released(const ModelHolder &) override {}
 };
 
-class PlainLocalVideoSourceList : public LocalVideoSourceList {
+// Any other core model, headless: posts nothing, logs nothing.
+template <typename Base> class Plain : public Base {
 public:
-    explicit PlainLocalVideoSourceList(LocalVideoRootInterface *root) : LocalVideoSourceList(root) {}
+    template <typename... Args> explicit Plain(Args &&...args) : Base(std::forward<Args>(args)...) {}
     void eventsPending() override {}
     void referenced(const ModelHolder &) override {}
     void released(const ModelHolder &) override {}
 };
 
-class PlainLocalVideoSource : public LocalVideoSource {
+// A local video source also tells its wrapper of a new title.
+class PlainSource : public Plain<LocalVideoSource> {
 public:
-    PlainLocalVideoSource(UserModelsBase *root, const LocalVideoSourceCreation &creation)
-        : LocalVideoSource(root, creation)
-    {
-    }
+    using Plain<LocalVideoSource>::Plain;
     void titleChanged() override {}
-    void eventsPending() override {}
-    void referenced(const ModelHolder &) override {}
-    void released(const ModelHolder &) override {}
 };
+
+// Pops every queued event of model; true when there was one. Each is told
+// to events when set.
+bool popAll(Model *model, const std::function<void(Model *, int32_t)> &events)
+{
+    bool popped = false;
+    auto drain = [&popped, &events, model](auto *typed) {
+        while (auto *event = typed->popEvent()) {
+            if (events)
+                events(model, event->type);
+            delete event;
+            popped = true;
+        }
+    };
+    if (auto *call = dynamic_cast<ServerObject *>(model))
+        drain(call);
+    else if (auto *list = dynamic_cast<ServerObjectList *>(model))
+        drain(list);
+    else if (auto *participants = dynamic_cast<ParticipantList *>(model))
+        drain(participants);
+    else if (auto *participation = dynamic_cast<CallParticipation *>(model))
+        drain(participation);
+    else if (auto *board = dynamic_cast<MessageBoard *>(model))
+        drain(board);
+    else if (auto *roomlet = dynamic_cast<Roomlet *>(model))
+        drain(roomlet);
+    else if (auto *member = dynamic_cast<RoomletParticipant *>(model))
+        drain(member);
+    else if (auto *roomlets = dynamic_cast<RoomletList *>(model))
+        drain(roomlets);
+    else if (auto *stream = dynamic_cast<MediaStream *>(model))
+        drain(stream);
+    else if (auto *recent = dynamic_cast<RecentCall *>(model))
+        drain(recent);
+    else if (auto *activity = dynamic_cast<ActivityList *>(model))
+        drain(activity);
+    else if (auto *item = dynamic_cast<ActivityListItem *>(model))
+        drain(item);
+    else if (auto *galloon = dynamic_cast<Galloon *>(model))
+        drain(galloon);
+    else if (auto *galloons = dynamic_cast<GalloonList *>(model))
+        drain(galloons);
+    else if (auto *session = dynamic_cast<PairingSession *>(model))
+        drain(session);
+    else if (auto *sources = dynamic_cast<LocalVideoSourceList *>(model))
+        drain(sources);
+    else if (auto *source = dynamic_cast<LocalVideoSource *>(model))
+        drain(source);
+    return popped;
+}
 
 } // namespace
 
@@ -68,24 +133,98 @@ Model *PlainModelFactory::newModel(ModelKind kind, UserModelsBase *root, const M
         model = new PlainContactList(record->root, record->name);
         break;
     }
-    case MODEL_KIND_LOCAL_VIDEO_SOURCE_LIST: {
-        auto *record = static_cast<const LocalVideoSourceListCreationRecord *>(creation);
-        model = new PlainLocalVideoSourceList(record->root);
+    case MODEL_KIND_CALL: {
+        auto *record = static_cast<const CallCreationRecord *>(creation);
+        model = new Plain<Call>(record->root, record->sources);
+        break;
+    }
+    case MODEL_KIND_PARTICIPANT_LIST: {
+        auto *record = static_cast<const ParticipantListCreationRecord *>(creation);
+        model = new Plain<ParticipantList>(record->root, record->call);
+        break;
+    }
+    case MODEL_KIND_CALL_PARTICIPATION: {
+        auto *record = static_cast<const CallParticipationCreationRecord *>(creation);
+        model = new Plain<CallParticipation>(record->root, record->call, record->list, record->contact,
+                                             record->method, record->guid);
+        break;
+    }
+    case MODEL_KIND_MESSAGE_BOARD: {
+        auto *record = static_cast<const MessageBoardCreationRecord *>(creation);
+        model = new Plain<MessageBoard>(record->root, record->creation);
+        break;
+    }
+    case MODEL_KIND_ROOMLET: {
+        auto *record = static_cast<const RoomletCreationRecord *>(creation);
+        model = new Plain<Roomlet>(record->root, record->creation);
+        break;
+    }
+    case MODEL_KIND_ROOMLET_MEMBER: {
+        auto *record = static_cast<const RoomletMemberCreationRecord *>(creation);
+        model = new Plain<RoomletParticipant>(root, record->roomlet, record->contact);
+        break;
+    }
+    case MODEL_KIND_SIP_ENDPOINT: {
+        auto *record = static_cast<const SipEndpointCreationRecord *>(creation);
+        model = new Plain<SipEndpoint>(record->root, record->entry);
+        break;
+    }
+    case MODEL_KIND_GENERIC_ENDPOINT: {
+        auto *record = static_cast<const GenericEndpointCreationRecord *>(creation);
+        model = new Plain<GenericEndpoint>(record->serverRoot, record->root, record->creation);
+        break;
+    }
+    case MODEL_KIND_GALLOON: {
+        auto *record = static_cast<const GalloonCreationRecord *>(creation);
+        model = new Plain<Galloon>(record->root, record->creation);
+        break;
+    }
+    case MODEL_KIND_PAIRING_SESSION: {
+        auto *record = static_cast<const PairingSessionCreationRecord *>(creation);
+        model = new Plain<PairingSession>(record->root, record->item);
+        break;
+    }
+    case MODEL_KIND_RECENT_CALL: {
+        auto *record = static_cast<const RecentCallCreationRecord *>(creation);
+        model = new Plain<RecentCall>(record->root, record->itemId, *record->entry);
+        break;
+    }
+    case MODEL_KIND_ACTIVITY_ITEM: {
+        auto *record = static_cast<const ActivityItemCreationRecord *>(creation);
+        model = new Plain<ActivityListItem>(root, record->list);
         break;
     }
     case MODEL_KIND_LOCAL_VIDEO_SOURCE:
-        model = new PlainLocalVideoSource(root, *static_cast<const LocalVideoSourceCreation *>(creation));
+        model = new PlainSource(root, *static_cast<const LocalVideoSourceCreation *>(creation));
+        break;
+    case MODEL_KIND_GALLOON_LIST:
+        model = new Plain<GalloonList>(root);
+        break;
+    case MODEL_KIND_LOCAL_VIDEO_SOURCE_LIST: {
+        auto *record = static_cast<const LocalVideoSourceListCreationRecord *>(creation);
+        model = new Plain<LocalVideoSourceList>(record->root);
+        break;
+    }
+    case MODEL_KIND_MEDIA_STREAM:
+        model = new Plain<MediaStream>(root, *static_cast<const MediaStreamCreation *>(creation));
         break;
     case MODEL_KIND_CALL_LIST:
     case MODEL_KIND_SIP_ENDPOINT_LIST:
     case MODEL_KIND_ENDPOINT_LIST:
     case MODEL_KIND_ROOMLET_LIST:
-    case MODEL_KIND_ACTIVITY_LIST:
-    case MODEL_KIND_GALLOON_LIST: {
+    case MODEL_KIND_ACTIVITY_LIST: {
         auto *record = static_cast<const RootListCreationRecord *>(creation);
-        model = new PlainModel(root, record->name);
+        if (record->serverObjects != nullptr)
+            model = new Plain<ServerObjectList>(record->serverObjects);
+        else if (record->roomlets != nullptr)
+            model = new Plain<RoomletList>(record->roomlets);
+        // The activity list stays plain here: its items outlive a
+        // sign-out, which would hold NoMoreModels back.
+        else
+            model = new PlainModel(root, record->name);
         break;
     }
+
     default:
         return nullptr; // the models of the other kinds come with their helpers
     }
@@ -118,16 +257,8 @@ size_t PlainModelFactory::collect(UserModels *root)
                     delete event;
                     popped = true;
                 }
-            } else if (auto *sources = dynamic_cast<LocalVideoSourceList *>(model)) {
-                while (LocalVideoSourceListEvent *event = sources->popEvent()) {
-                    delete event;
-                    popped = true;
-                }
-            } else if (auto *source = dynamic_cast<LocalVideoSource *>(model)) {
-                while (LocalVideoSourceEvent *event = source->popEvent()) {
-                    delete event;
-                    popped = true;
-                }
+            } else if (popAll(model, events)) {
+                popped = true;
             }
         }
     }

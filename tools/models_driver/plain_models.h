@@ -57,6 +57,9 @@ public:
     // Models made and not yet deleted by collect.
     size_t live();
     std::function<void(const std::string &)> sink;
+    // Every event popped from a model other than a contact or contact
+    // list, with its model (the driver's thread).
+    std::function<void(Model *, int32_t)> events;
 
 private:
     std::mutex m_mutex;

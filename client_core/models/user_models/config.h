@@ -17,6 +17,7 @@ namespace WqControl {
 class CapabilityCache;
 }
 namespace Xmpp {
+class ClientStateInterface;
 class RosterCapabilityRequester;
 }
 namespace Models {
@@ -77,6 +78,9 @@ struct UserModelsConfig {
     // Null: the live connection parts over xmppClient, serviceDiscovery and
     // the timer system. Tests pass their own (not owned).
     ConnectionPartsInterface *connectionParts = nullptr;
+    // Null: the own client state made over xmppClient. Tests pass their
+    // own (not owned).
+    Xmpp::ClientStateInterface *clientState = nullptr;
 };
 
 } // namespace Models

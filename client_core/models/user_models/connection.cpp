@@ -67,8 +67,8 @@ void UserModels::disconnect(uint32_t reason)
         // message held a reference on its contact.
         for (Contact *contact : std::set<Contact *>(m_contacts))
             contact->clearConversation();
-        // TODO(#32): the recent calls leave the activity list here once the
-        // root's recent-call registry exists.
+        // The recent calls leave the activity list and the registry.
+        releaseRecentCalls();
         if (m_localContact != nullptr)
             m_localContact->setNames("", "", "");
         m_userProfile = WqManagementClientMessages::UserProfile{};
@@ -99,10 +99,10 @@ void UserModels::suspend(bool suspended)
 {
     lock();
     m_suspended = suspended;
+    // Server lists into models: every call's participant list and board
+    // wall and every roomlet (its member list and board wall) follow it.
+    suspendListModels(suspended);
     unlock();
-    // TODO(#32): every call's participant list, message board and wall and
-    // every roomlet follow the flag once the call and roomlet registries
-    // exist; the lists and the client state follow it here.
     if (m_conferenceList != nullptr)
         m_conferenceList->suspend(suspended);
     if (m_sipEndpointListReceiver != nullptr)
@@ -469,9 +469,11 @@ void UserModels::applyPoppedEvent(ModelEvent *event, bool *drop)
     case ModelEvent::EVENT_TYPE_CONNECTION_DESTROYED:
         applyConnectionChanged(event);
         break;
+    // Server lists into models.
+    case ModelEvent::EVENT_TYPE_ROOMLET_SERVER_CHANGED:
+        roomletServerChanged();
+        break;
     default:
-        // TODO(#32): the roomlet server's hand-over to the message boards;
-        // returned unchanged until then.
         break;
     }
 }

@@ -207,12 +207,6 @@ void UserModels::contactDestroyed(Contact *contact)
     m_contacts.erase(contact);
 }
 
-// TODO(#32): the activity list follows its contacts once the root's
-// activity list is wired to its items.
-void UserModels::activityContactChanged(Contact *) {}
-void UserModels::activityContactTouched(Contact *) {}
-void UserModels::activityConversationCleared(Contact *) {}
-
 bool UserModels::sendChatMessage(const char *to, const char *body, const char *thread)
 {
     return m_xmppClient != nullptr &&

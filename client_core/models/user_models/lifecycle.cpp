@@ -159,7 +159,10 @@ UserModels::UserModels(const UserModelsConfig &config)
         m_userProfileReceiver = WqControl::UserProfileInterface::create(this, m_xmppClient);
         m_rosterList = Xmpp::RosterListInterface::create(this, m_xmppClient, m_config.rosterStore,
                                                          m_config.rosterCapabilityRequester);
-        m_clientState = Xmpp::ClientStateInterface::create(m_xmppClient, this);
+        // Server lists into models: a client state of the caller's (tests).
+        m_clientState = m_config.clientState;
+        if (m_clientState == nullptr)
+            m_clientState = Xmpp::ClientStateInterface::create(m_xmppClient, this);
         // 9: presence and messages.
         m_xmppClient->setPresenceEventHandler(this);
         m_xmppClient->setMessageEventHandler(this);
@@ -221,7 +224,8 @@ UserModels::~UserModels()
     delete m_userProfileReceiver;
     if (m_rosterList != nullptr)
         m_rosterList->destroy();
-    delete m_clientState;
+    if (m_clientState != m_config.clientState)
+        delete m_clientState;
     if (m_messageHandlers != nullptr)
         WqControl::unregisterMessageHandlers(m_messageHandlers);
     // A hello run reports its end after its last answer; wait for every run
@@ -269,9 +273,11 @@ void UserModels::queueRootEvent(ModelEvent *event)
     m_eventHandler->eventsPending();
 }
 
-void UserModels::modelDestroyed(Model *)
+void UserModels::modelDestroyed(Model *model)
 {
     assertEventsLocked();
+    // Server lists into models: the registries never reach a list gone.
+    forgetRootList(model);
     WQ_ASSERT_TEXT(!m_signalledDestroyed, "!m_signalledDestroyed");
     checkModelsDrained();
 }
@@ -349,6 +355,11 @@ void UserModels::releaseRootModels()
         m_destroying = true;
     }
     unlock();
+    // Server lists into models: the recent calls' creation references go
+    // before the lists (the activity list files them).
+    lock();
+    releaseRecentCalls();
+    unlock();
     Model *lists[] = {m_callList,   m_contactList,  m_recentContactsList, m_resourceList,
                       m_sipEndpointList, m_endpointList, m_roomletList,  m_activityList,
                       m_galloonList, m_localVideoSourceList};
@@ -371,6 +382,14 @@ void UserModels::releaseRootModels()
 Model *UserModels::newRootModel(ModelKind kind, const void *creation, uint32_t line)
 {
     RootListCreationRecord record{this, static_cast<const char *>(creation)};
+    // Server lists into models: the lists of server objects and roomlets
+    // are models of their own classes, which take their root interface.
+    if (kind == MODEL_KIND_CALL_LIST || kind == MODEL_KIND_SIP_ENDPOINT_LIST || kind == MODEL_KIND_ENDPOINT_LIST)
+        record.serverObjects = static_cast<CallRootInterface *>(this);
+    else if (kind == MODEL_KIND_ROOMLET_LIST)
+        record.roomlets = this;
+    else if (kind == MODEL_KIND_ACTIVITY_LIST)
+        record.activity = this;
     return m_config.wrapperFactory->newModel(kind, this, ModelHolder{this, __FILE__, line}, &record);
 }
 

@@ -51,6 +51,26 @@
 #include "protocols/wq_management_client_messages/lookups/turn_server_messages.h"
 #include "protocols/wq_management_client_messages/user_profile_messages.h"
 #include "protocols/xmpp/event_handlers.h"
+// Server lists into models: the model roots the root implements.
+#include "client_core/models/activity/root.h"
+#include "client_core/models/call/clock.h"
+#include "client_core/models/galloons/galloon_map.h"
+#include "client_core/models/galloons/records.h"
+#include "client_core/models/galloons/root.h"
+#include "client_core/models/generic_endpoint/root.h"
+#include "client_core/models/local_video/root.h"
+#include "client_core/models/pairing_session/pairing_map.h"
+#include "client_core/models/pairing_session/root.h"
+#include "client_core/models/recent_calls/root.h"
+#include "client_core/models/sip_endpoint/root.h"
+#include "client_core/models/call/requests.h"
+#include "client_core/models/call/root.h"
+#include "client_core/models/message_board/board_root.h"
+#include "client_core/models/participants/root.h"
+#include "client_core/models/roomlet/root.h"
+#include "client_core/models/roomlet_list/roomlet_list.h"
+#include "client_core/models/server_object/list.h"
+#include "client_core/models/server_object/server_object.h"
 // Last: these declare ClientCore::Xmpp, which hides ::Xmpp from the
 // control-protocol headers above that name it without the leading colons.
 #include "client_core/wq_control/server_requests/message_handlers.h"
@@ -66,6 +86,7 @@ namespace Models {
 
 class Call;
 class Contact;
+struct CallSources;
 class ContactList;
 class ConnectionPartsInterface;
 class LocalVideoSource;
@@ -117,10 +138,15 @@ struct ContactListCreationRecord {
     ContactRootInterface *root;
     const char *name; // "Contact list" or "Recent contacts list"
 };
-// The other root lists get a record with the root and the list's name.
+// The other root lists get a record with the root and the list's name;
+// the server-object lists and the roomlet list also get the root
+// interface their model class takes (null for the other lists).
 struct RootListCreationRecord {
     UserModelsBase *root;
     const char *name;
+    ServerObjectRootInterface *serverObjects = nullptr;
+    RoomletListRootInterface *roomlets = nullptr;
+    ActivityRootInterface *activity = nullptr;
 };
 // The local video source list's record; its sources get the
 // LocalVideoSourceCreation itself.
@@ -145,7 +171,20 @@ class UserModels : public UserModelsBase,
                    public Xmpp::ClientStateEventHandler,
                    public WqControl::ServerStatusEventHandler,
                    public ContactRootInterface,
-                   public LocalVideoRootInterface {
+                   // Server lists into models.
+                   public CallRootInterface,
+                   public ParticipantsRootInterface,
+                   public MessageBoardRootInterface,
+                   public RoomletRootInterface,
+                   public RoomletListRootInterface,
+                   public SipEndpointRootInterface,
+                   public GenericEndpointRootInterface,
+                   public GalloonRootInterface,
+                   public PairingRootInterface,
+                   public LocalVideoRootInterface,
+                   public RecentCallRootInterface,
+                   public ActivityRootInterface,
+                   private CallServersInterface {
 public:
     // Allocates and constructs the root (see the constructor's order in
     // lifecycle.cpp); null when config is unusable (no event handler or no
@@ -347,11 +386,204 @@ public:
     void activeCallGone(Call *call);
     void activeEndpointGone(SipEndpoint *endpoint);
 
-    // ---- LocalVideoRootInterface ----
+
+    // ==== Server lists into models: registries and model roots ====
+    // ---- Server-object root (events mutex unless said) ----
+    MediaStream *newMediaStream(const MediaStreamCreation &creation, const ModelHolder &holder) override;
+    Media::MediaFactoryInterface *mediaFactory() override { return m_mediaFactory; }
+    uint32_t mediaProtocol() override;
+    const char *clientType() override { return m_config.clientType; }
+    const char *clientVersion() override { return m_config.version; }
+    void queueRootEvent(ModelEventBase *event, const char *file, uint32_t line) override;
+    void enumerateQueuedConnections(QueuedConnectionVisitor *visitor) override;
+    ServerObject *findServerObject(const WqGuid &guid) override;
+    void clearActiveEndpoint(ServerObject *object) override;
+    void enumerateServerObjectLists(ServerObjectListEnumerator *visitor) override;
+    bool sendConnectionCreate(const WqManagementClientMessages::ConnectionCreate &create) override;
+    bool sendConnectionDestroy(const WqGuid &connection) override;
+
+    // ---- Call root ----
+    ParticipantList *newParticipantList(CallInterface *call, const ModelHolder &holder) override;
+    MessageBoard *newMessageBoard(const MessageBoardCreation &creation, const ModelHolder &holder) override;
+    void callCreated(Call *call) override;
+    void callDestroyed(Call *call) override;
+    bool isActiveCall(const Call *call) override;
+    void clearActiveCall(Call *call) override;
+    void addToCallList(Call *call) override;
+    void removeFromCallList(Call *call) override;
+    Roomlet *findRoomlet(const WqGuid &guid) override;
+    Contact *findXmppContact(const char *jid) override;
+    Contact *localContact() override { return m_localContact; }
+    bool isSuspended() override { return m_suspended; }
+    void activityCallActive(CallInterface *call) override;
+    void activityCallInactive(CallInterface *call) override;
+    void queueLocalSourcePresented(LocalVideoSource *source) override;
+    CallRequestsInterface *callRequests() override { return &m_callRequests; }
+    const CallClockInterface *callClock() override { return m_callClock; }
+    bool hasManagementServer() override;
+    bool isPhone() override { return m_config.isPhone; }
+    std::string ownFullJid() override;
+    bool isOwnResourceOnline(const char *resource) override;
+    void setClientStateActiveCall(const WqGuid *active) override;
+    bool hasActiveEndpoint() override;
+    void clearRootActiveEndpoint() override;
+    WqControl::ConferenceInfoReceiverInterface *
+    createConferenceInfoReceiver(WqControl::ConferenceInfoEventHandler *handler, bool configured, const WqGuid &guid,
+                                 const char *pubSubServer, bool startSuspended) override;
+    void destroyConferenceInfoReceiver(WqControl::ConferenceInfoReceiverInterface *receiver) override;
+    void setBoardWall(MessageBoard *board, CALL_WALL wall, const WqGuid &guid, const char *pubSubServer) override;
+    std::string addParticipation(const CallParticipationRecord &record) override;
+    void updateParticipation(const std::string &itemId, const CallParticipationRecord &record) override;
+    void removeParticipation(const std::string &itemId) override;
+    WqControl::MediaSessionInterface *createMediaSession(const WqControl::MediaSessionSettings &settings,
+                                                         const WqGuid &active,
+                                                         WqControl::MediaSessionEventHandler *handler,
+                                                         void *mediaContext) override;
+    void setScreenShareOptions(LocalVideoSource *source) override;
+    int32_t presentationHandling(ServerObject *peer) override;
+
+    // ---- Participants root ----
+    CallParticipation *newCallParticipation(CallInterface *call, ParticipantList *list, Contact *contact,
+                                            ContactMethod *method, const WqGuid *guid) override;
+    Contact *findOrCreateContact(uint32_t methodType, const char *address, uint32_t sourceFlags,
+                                 const char *displayName, ContactMethod **method) override;
+    ParticipantListSubscription *createParticipantListSubscription(ParticipantListEntryHandler *handler,
+                                                                   const WqGuid &instance, const char *serverName,
+                                                                   bool suspended) override;
+    bool sendDisconnectInfo(const WqGuid &participation, WqControl::DisconnectInfoResponseHandler *handler) override;
+    void activityCallStarted(CallInterface *call) override;
+    void activityCallEnded(CallInterface *call) override;
+    void activityCallParticipantsChanged(CallInterface *call) override;
+
+    // ---- Message-board root ----
+    Contact *findOrCreateContact(uint32_t methodType, const char *address, uint32_t sourceFlags,
+                                 const char *displayName) override;
+    Contact *findParticipantContact(Model *call, const WqGuid &participation) override;
+    void roomletActivity(Model *roomlet) override;
+    void callMessage(Model *call) override;
+    void publishMessageBoardHistory() override;
+
+    // ---- Roomlet and roomlet-list roots ----
+    MessageBoard *newMessageBoard(Roomlet *roomlet) override;
+    RoomletParticipant *newRoomletMember(Roomlet *roomlet, Contact *contact) override;
+    void registerRoomlet(const WqGuid &guid, Roomlet *roomlet) override;
+    void unregisterRoomlet(const WqGuid &guid, Roomlet *roomlet) override;
+    WqControl::RoomletMemberListInterface *createMemberList(WqControl::RoomletMemberListEventHandler *handler,
+                                                            const WqGuid &roomlet, const char *pubsubServer,
+                                                            bool suspended) override;
+    void attachBoardWall(MessageBoard *board, const WqGuid *guid, const char *server) override;
+    void suspendBoard(MessageBoard *board, bool suspended) override;
+    uint32_t enumerateRoomletCalls(const Roomlet *roomlet, RoomletCallEnumerator *enumerator) override;
+    void queueRoomletCallAdded(Roomlet *roomlet, Model *call) override;
+    bool sendCreate(const WqRoomletMessages::RoomletCreate &create,
+                    WqControl::CreateRoomletResponseHandler *handler) override;
+    bool sendEdit(const WqRoomletMessages::RoomletEdit &edit) override;
+    bool sendDestroy(const WqGuid &roomlet) override;
+    bool sendAddMember(const WqGuid &roomlet, const char *jid,
+                       WqControl::RoomletMemberAddResponseHandler *handler) override;
+    bool sendRemoveMember(const WqGuid &roomlet, const char *jid) override;
+    bool lookupBranding(const WqGuid &archive, WqControl::BrandingUriRequestResponseHandler *handler) override;
+    void queueRoomletActivity(RoomletListMember *roomlet) override;
+    void queueRoomletRemoved(RoomletListMember *roomlet) override;
+
+    // ---- SIP endpoint root ----
+    void sipEndpointJoined(SipEndpoint *endpoint) override;
+    void sipEndpointLeft(SipEndpoint *endpoint) override;
+    ServerObject *activeEndpoint() override;
+    bool activeEndpointLocal() override { return m_activeEndpointLocal; }
+    ServerObject *activeCall() override;
+    void addToEndpointList(SipEndpoint *endpoint) override;
+    void publishActiveEndpoint(const WqGuid *activeGuid) override;
+    void updateMuteStates() override { updateMuteStates(true); }
+    bool sendResourceCreate(const WqManagementClientMessages::ResourceCreate &create,
+                            WqControl::SipEndpointCreateResponseHandler *handler) override;
+    bool sendResourceModify(const WqManagementClientMessages::ResourceModify &modify) override;
+    bool sendResourceDestroy(const WqGuid &configuredGuid) override;
+    bool sendActivate(const WqGuid &configuredGuid) override;
+    bool sendDeactivate(const WqGuid &activeGuid) override;
+    bool sendConnectionConfigure(const WqManagementClientMessages::ConnectionConfigure &configure) override;
+    WqControl::MediaSessionInterface *findOrCreateMediaSession(const WqControl::MediaSessionSettings &settings,
+                                                               const WqGuid &activeGuid,
+                                                               WqControl::MediaSessionEventHandler *handler,
+                                                               bool flag) override;
+    void setScreenShareOptions(uint64_t window, uint64_t monitor) override;
+
+    // ---- Generic endpoint root ----
+    Galloon *newGalloon(const GalloonListEntryInterface *entry, const void *holder) override;
+    SipEndpoint *newSipEndpoint(const WqControl::SipEndpointListEntryInterface *entry, const void *holder) override;
+    void genericEndpointJoined(GenericEndpoint *endpoint) override;
+    void genericEndpointLeft(GenericEndpoint *endpoint) override;
+    void createPairingSession(const std::string &galloonJid, const WqGuid &roomlet) override;
+
+    // ---- Galloon root ----
+    void registerGalloon(const std::string &jid, Galloon *galloon) override;
+    void unregisterGalloon(Galloon *galloon) override;
+    bool sendGalloonLookup(const WqGalloonMessages::GalloonLookupRequest &request,
+                           WqControl::GalloonLookupResponseHandler *handler) override;
+    bool lookupPairingSession(const std::string &jid, PairingSessionLookupCallback *callback) override;
+
+    // ---- Pairing root ----
+    bool keepsGalloonsAsGenericEndpoints() override { return m_useEndpointList; }
+    Model *findOrCreateRoomlet(const WqGuid &guid, const void *holder) override;
+    Galloon *findOrCreateGalloon(const std::string &jid, const void *holder) override;
+    Model *findGenericEndpoint(const std::string &jid) override;
+    void registerPairingSession(const WqGuid &guid, PairingSession *session) override;
+    void unregisterPairingSession(const WqGuid &guid, PairingSession *session) override;
+    PairingSession *findPairingSession(const WqGuid &guid) override;
+    PairingSession *newPairingSession(const WqGalloonMessages::PairingSession *item, const void *holder) override;
+    WqControl::PairingParticipantListInterface *
+    createPairingParticipantList(WqControl::PairingParticipantListEventHandler *handler, const WqGuid &guid,
+                                 const char *serviceAddress, bool suspended) override;
+    bool sendCreatePairing(const WqGalloonMessages::CreatePairingSessionRequest &request,
+                           WqControl::CreatePairingSessionResponseHandler *handler) override;
+    bool sendJoinPairing(const WqGuid &pairing, WqControl::JoinPairingSessionResponseHandler *handler) override;
+    bool sendLeavePairing(const WqGuid &pairing, WqControl::LeavePairingSessionResponseHandler *handler) override;
+    bool sendDestroyPairing(const WqGuid &pairing) override;
+    bool sendGetPairing(const std::string &galloonJid, WqControl::GetPairingSessionResponseHandler *handler) override;
+
+    // ---- Local video root ----
     LocalVideoSource *newLocalVideoSource(const LocalVideoSourceCreation &creation) override;
     LocalVideoSource *presentedSource() override;
     void stopPresenting(LocalVideoSource *source) override;
     void localVideoSourceListGone(LocalVideoSourceList *list) override;
+
+    // ---- Recent call and activity roots ----
+    CallInterface *findCallByConfiguredGuid(const WqGuid &guid) override;
+    void updateRecentCallItems(RecentCall *call) override;
+    void recentCallDestroyed(RecentCall *call) override;
+    ActivityListItem *newActivityListItem(ActivityList *list) override;
+
+    // ---- Galloon list (no receiver in this system; a shell's own one
+    // reports here) ----
+    void galloonListServerChanged(const char *serverName);
+    void galloonAdded(const GalloonListEntryInterface *entry);
+    void galloonRemoved(const GalloonListEntryInterface *entry);
+    void galloonModified(const GalloonListEntryInterface *entry);
+
+    // ---- Registries (events mutex; tests and the debug dump) ----
+    size_t callCount() const { return m_calls.size(); }
+    size_t roomletCount() const { return m_roomlets.size(); }
+    size_t sipEndpointCount() const { return m_sipEndpoints.size(); }
+    size_t resourceCount() const { return m_resources.size(); }
+    size_t recentCallCount() const { return m_recentCalls.size(); }
+    size_t galloonCount() const { return m_galloons.size(); }
+    size_t pairingSessionCount() const { return m_pairingSessions.size(); }
+    size_t genericEndpointCount() const { return m_genericEndpoints.size(); }
+    SipEndpoint *sipEndpointByConfiguredGuid(const WqGuid &guid);
+    RecentCall *recentCall(const std::string &itemId);
+    Galloon *findGalloon(const std::string &jid) { return m_galloons.find(jid); }
+    // The call whose configured GUID, or (object type call) instance GUID,
+    // is guid; no reference.
+    Call *callByConfiguredGuid(const WqGuid &guid);
+    Call *callByInstanceGuid(const WqGuid &guid);
+    // The wall a board follows as the root pointed it (any thread).
+    struct BoardWall {
+        CALL_WALL wall;
+        WqGuid guid;
+        std::string server;
+        bool suspended = false;
+    };
+    bool boardWall(MessageBoard *board, BoardWall *out);
 
     // The mute states (MUTE_STATE).
     int32_t getAudioMuteState();
@@ -419,7 +651,7 @@ private:
     // The mute rule: the devices' mutes, overridden while a connected
     // endpoint is active. With events, queues the changes (the stored
     // states change when they are popped); without, stores them.
-    void updateMuteStates(bool withEvents);
+    void updateMuteStates(bool withEvents) override;
     // Events mutex. The models that the client state's GUIDs name, found in
     // the live models; no reference.
     Call *callUnderActiveGuid(const WqGuid &guid);
@@ -565,6 +797,78 @@ private:
     bool m_rediscoveryDue;     // fired; the next pop rediscovers
     uint32_t m_rediscoveries;    // keepalive-driven rediscoveries in a row
     uint64_t m_lastRediscoveryMs; // when the last of them started
+
+    // ==== Server lists into models ====
+    // CallServersInterface: what the call requests are sent through.
+    ::Xmpp::CommonInterface *xmppClient() override;
+    std::string managementServer() override;
+    std::string controlServer() override;
+    // The object of set whose active GUIDs hold guid with a source flag.
+    template <typename Set> static ServerObject *findActiveIn(const Set &set, const WqGuid &guid)
+    {
+        for (auto *object : set) {
+            if (object->isActiveUnder(guid))
+                return object;
+        }
+        return nullptr;
+    }
+    // A call made through the shell's factory (creation count 1, the
+    // list's reference) and registered; null when the shell made none.
+    Call *newCall(const CallSources &sources);
+    // The generic endpoint list: kind 1 a galloon, 2 a SIP endpoint;
+    // operation 0 added, 1 removed, any other a lookup changing nothing.
+    void genericEndpointChanged(uint32_t kind, uint32_t operation, const GalloonListEntryInterface *galloon,
+                                const WqControl::SipEndpointListEntryInterface *sip);
+    // Releases the recent calls of the registry (sign-out, teardown).
+    void releaseRecentCalls();
+    // The calls' participant lists and boards and the roomlets follow the
+    // suspended flag (events mutex).
+    void suspendListModels(bool suspended);
+    // What the root last handed each roomlet from its list entry: a
+    // modification that changes none of it queues nothing.
+    struct RoomletEntryInfo {
+        std::string name;
+        std::string server;
+        WqGuid branding;
+        bool boardEnabled;
+        WqControl::RoomletPermissions permissions;
+        bool operator==(const RoomletEntryInfo &other) const;
+    };
+    static RoomletEntryInfo entryInfo(const WqControl::RoomletListEntryInterface *entry);
+    std::map<WqGuid, RoomletEntryInfo, GuidStorageLess> m_roomletInfo;
+    // Pop time: the roomlets' boards follow the roomlet list's server.
+    void roomletServerChanged();
+    // Active-state bookkeeping the lists need: the smallest sound forms.
+    void forgetActiveEndpoint(ServerObject *object);
+    ServerObjectList *serverObjectList(Model *list) const;
+    // The recent calls of a conference learn that it changed.
+    void conferenceRecentCallsChanged(const WqGuid &configured);
+    // A root list was destroyed (teardown): its pointer is cleared.
+    void forgetRootList(Model *model);
+
+    // Registries (events mutex). None holds a reference: each model
+    // enters at construction and leaves in its destructor, or the list's
+    // reference keeps it while it is entered.
+    std::set<Call *> m_calls;
+    std::set<ServerObject *> m_resources;
+    std::set<SipEndpoint *> m_sipEndpoints;
+    std::set<GenericEndpoint *> m_genericEndpoints;
+    // The recent calls by item id; each holds the root's creation
+    // reference until the user signs out or the root goes.
+    std::map<std::string, RecentCall *> m_recentCalls;
+    // JID to galloon and GUID to pairing session (no references).
+    GalloonMap m_galloons;
+    PairingMap m_pairingSessions;
+    std::map<WqGuid, Roomlet *, GuidStorageLess> m_roomlets;
+    XmppCallRequests m_callRequests{this};
+    const CallClockInterface *m_callClock = systemCallClock();
+    // The walls the boards follow and the presented screen source; their
+    // own mutex, as the boards are pointed without the events mutex.
+    std::mutex m_boardWallsMutex;
+    std::map<MessageBoard *, BoardWall> m_boardWalls;
+    LocalVideoSource *m_screenShareSource = nullptr;
+    uint64_t m_screenShareWindow = 0;
+    uint64_t m_screenShareMonitor = 0;
 };
 
 } // namespace Models
