@@ -6,6 +6,7 @@
 // server would. Scheduled calls whose last reference went are deleted by
 // reap(). Header only; include it by path.
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,22 @@ private:
     Graveyard *const m_graveyard;
 };
 
+// The recording connection with its sends serialised, for answers given
+// on a thread of their own while the test thread sends too.
+class LockedConnection : public ControlFake::Connection {
+public:
+    bool sendIqTo(const char *to, uint32_t toLength, const char *id, uint32_t idLength, uint32_t type,
+                  const char *payload, uint32_t payloadLength, Xmpp::IqResponseHandler *handler,
+                  uint32_t cookie) override
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return Connection::sendIqTo(to, toLength, id, idLength, type, payload, payloadLength, handler, cookie);
+    }
+
+private:
+    std::mutex m_lock;
+};
+
 class FakeScheduledRoot : public FakeRoomletRoot, public ScheduledCallRootInterface {
 public:
     UserModelsBase *modelsBase() override { return this; }
@@ -67,7 +84,7 @@ public:
         return call;
     }
 
-    ControlFake::Connection connection;
+    LockedConnection connection;
     bool online = true;
     std::string management = "management.example.net";
 };

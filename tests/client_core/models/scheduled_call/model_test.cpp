@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "client_core/models/contacts/contact_records.h"
 #include "common/text_utils/wq_string_utils.h"
+#include "platform/threads/platform_thread.h"
 #include "protocols/xmpp/types.h"
 #include "tests/client_core/models/scheduled_call/fake_root.h"
 
@@ -258,6 +260,39 @@ TEST_F(ScheduledCallTest, ContactsAddedAfterTheAnswerAreInvitedAtOnce)
     EXPECT_EQ(3u, invitations().size());
     for (const XmppFake::SentIq &iq : root.connection.m_sent)
         EXPECT_EQ("management.example.net", iq.to);
+}
+
+// The answer arrives on the XMPP receive thread while the GUI thread keeps
+// adding contacts: whichever side of the answer a contact falls on, it is
+// invited exactly once.
+TEST_F(ScheduledCallTest, AnAnswerOnAnotherThreadInvitesEveryContactOnce)
+{
+    TestScheduledCall *call = make(request("Planning"));
+    std::vector<Contact *> contacts;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 60; ++i) {
+        const std::string address = "user" + std::to_string(i) + "@example.net";
+        contacts.push_back(person(address.c_str(), {{CONTACT_METHOD_TYPE_XMPP, address.c_str()}}));
+        expected.push_back("xmpp " + address);
+    }
+    const XmppFake::SentIq *iq = scheduleIq();
+    ASSERT_NE(nullptr, iq);
+    Xmpp::IqResponseHandler *handler = iq->handler;
+    answeredIds.push_back(iq->id);
+    const std::string answer = "<scheduling xmlns=\"" + managementNamespace() + "\" guid=\"" + SCHEDULED + "\"/>";
+    PlatformJoinableThread *xmppThread =
+        platform_thread_start_joinable([handler, answer] { ControlFake::result(handler, answer); });
+    ASSERT_NE(nullptr, xmppThread);
+    for (Contact *contact : contacts)
+        call->addParticipants(&contact, 1);
+    platform_thread_join(xmppThread);
+
+    std::vector<std::string> sentNow = invitations();
+    std::sort(sentNow.begin(), sentNow.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, sentNow);
+    EXPECT_TRUE(call->pendingParticipants().empty());
+    EXPECT_TRUE(call->hasGuid());
 }
 
 TEST_F(ScheduledCallTest, CancelSendsTheDestroyOnlyOnceTheGuidIsKnown)
