@@ -15,36 +15,9 @@
 #include "media/media_common/device_hotswap/endpoint_texts.h"
 #include "platform/device_events/fake/fake_device_events.h"
 #include "platform/threads/platform_thread.h"
+#include "tests/media/media_common/device_hotswap/callback_counter.h"
 
 namespace {
-
-// Generous: only a broken monitor ever waits this long.
-constexpr auto kDeadline = std::chrono::seconds(20);
-
-// Counts the callbacks of one owner.
-struct Owner {
-    std::mutex lock;
-    std::condition_variable changed;
-    int calls = 0;
-
-    static void callback(void *owner)
-    {
-        Owner *self = static_cast<Owner *>(owner);
-        std::lock_guard<std::mutex> guard(self->lock);
-        ++self->calls;
-        self->changed.notify_all();
-    }
-    bool wait_calls(int count)
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, kDeadline, [&] { return calls >= count; });
-    }
-    int count()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return calls;
-    }
-};
 
 std::string log_text()
 {
@@ -68,8 +41,8 @@ DeviceEndpointEvent endpoint_event(DeviceEndpointEventKind kind, const std::stri
 TEST(HotswapNotify, VideoMonitorWatchesCaptureNodesAndNeverTheEndpoints)
 {
     FakeDeviceEvents events;
-    Owner owner;
-    hotswap_notify *monitor = hotswap_notify_create_on(&events, &owner, &Owner::callback, 1);
+    CallbackCounter owner;
+    hotswap_notify *monitor = hotswap_notify_create_on(&events, &owner, &CallbackCounter::callback, 1);
     ASSERT_NE(monitor, nullptr);
     EXPECT_EQ(events.interfaceWatchesOpened(DEVICE_CLASS_VIDEO_CAPTURE), 1);
     EXPECT_EQ(events.interfaceWatchesOpened(DEVICE_CLASS_AUDIO), 0);
@@ -89,8 +62,8 @@ TEST(HotswapNotify, VideoMonitorWatchesCaptureNodesAndNeverTheEndpoints)
 TEST(HotswapNotify, AudioMonitorWatchesSoundNodesAndTheEndpoints)
 {
     FakeDeviceEvents events;
-    Owner owner;
-    hotswap_notify *monitor = hotswap_notify_create_on(&events, &owner, &Owner::callback, 0);
+    CallbackCounter owner;
+    hotswap_notify *monitor = hotswap_notify_create_on(&events, &owner, &CallbackCounter::callback, 0);
     ASSERT_NE(monitor, nullptr);
     EXPECT_EQ(events.interfaceWatchesOpened(DEVICE_CLASS_AUDIO), 1);
     EXPECT_EQ(events.interfaceWatchesOpened(DEVICE_CLASS_VIDEO_CAPTURE), 0);
@@ -141,8 +114,8 @@ TEST(HotswapNotify, EndpointNotificationsAreLoggedAndPassedOn)
     };
 
     FakeDeviceEvents events;
-    Owner owner;
-    hotswap_notify *monitor = hotswap_notify_create_on(&events, &owner, &Owner::callback, 0);
+    CallbackCounter owner;
+    hotswap_notify *monitor = hotswap_notify_create_on(&events, &owner, &CallbackCounter::callback, 0);
     ASSERT_NE(monitor, nullptr);
     int expected_calls = 0;
     for (const Case &c : cases) {
@@ -166,15 +139,15 @@ TEST(HotswapNotify, MonitorWithoutItsNodeWatchIsNotCreated)
         SCOPED_TRACE(video);
         FakeDeviceEvents events;
         events.setInterfaceWatchFails(true);
-        Owner owner;
-        EXPECT_EQ(hotswap_notify_create_on(&events, &owner, &Owner::callback, video), nullptr);
+        CallbackCounter owner;
+        EXPECT_EQ(hotswap_notify_create_on(&events, &owner, &CallbackCounter::callback, video), nullptr);
         EXPECT_EQ(events.endpointWatchesOpened(), 0);
         EXPECT_EQ(events.waitsRunning(), 0);
         EXPECT_NE(log_text().find("hotswap: window create failed"), std::string::npos);
     }
     FakeDeviceEvents events;
     EXPECT_EQ(hotswap_notify_create_on(&events, nullptr, nullptr, 0), nullptr);
-    EXPECT_EQ(hotswap_notify_create_on(nullptr, nullptr, &Owner::callback, 0), nullptr);
+    EXPECT_EQ(hotswap_notify_create_on(nullptr, nullptr, &CallbackCounter::callback, 0), nullptr);
     EXPECT_EQ(events.interfaceWatchesOpened(DEVICE_CLASS_AUDIO), 0);
     hotswap_notify_destroy(nullptr);
 }
@@ -183,8 +156,8 @@ TEST(HotswapNotify, AudioMonitorWithoutASoundServerStillWatchesNodes)
 {
     FakeDeviceEvents events;
     events.setEndpointWatchFails(true);
-    Owner owner;
-    hotswap_notify *monitor = hotswap_notify_create_on(&events, &owner, &Owner::callback, 0);
+    CallbackCounter owner;
+    hotswap_notify *monitor = hotswap_notify_create_on(&events, &owner, &CallbackCounter::callback, 0);
     ASSERT_NE(monitor, nullptr);
     EXPECT_NE(log_text().find("hotswap: RegisterEndpointNotificationCallback failed"), std::string::npos);
     events.injectInterfaceChange(DEVICE_CLASS_AUDIO, DEVICE_INTERFACE_REMOVED);
@@ -195,8 +168,8 @@ TEST(HotswapNotify, AudioMonitorWithoutASoundServerStillWatchesNodes)
 TEST(HotswapNotify, EveryNodeChangeCallsBackOnceInOrderOfArrival)
 {
     FakeDeviceEvents events;
-    Owner owner;
-    hotswap_notify *monitor = hotswap_notify_create_on(&events, &owner, &Owner::callback, 1);
+    CallbackCounter owner;
+    hotswap_notify *monitor = hotswap_notify_create_on(&events, &owner, &CallbackCounter::callback, 1);
     ASSERT_NE(monitor, nullptr);
     const DeviceInterfaceChange changes[] = {DEVICE_INTERFACE_ARRIVED, DEVICE_INTERFACE_CHANGED,
                                              DEVICE_INTERFACE_REMOVED, DEVICE_INTERFACE_ARRIVED};
@@ -210,8 +183,8 @@ TEST(HotswapNotify, EveryNodeChangeCallsBackOnceInOrderOfArrival)
 TEST(HotswapNotify, BrokenNodeWatchEndsItsThreadAndDestroyStillWorks)
 {
     FakeDeviceEvents events;
-    Owner owner;
-    hotswap_notify *monitor = hotswap_notify_create_on(&events, &owner, &Owner::callback, 0);
+    CallbackCounter owner;
+    hotswap_notify *monitor = hotswap_notify_create_on(&events, &owner, &CallbackCounter::callback, 0);
     ASSERT_NE(monitor, nullptr);
     events.breakInterfaceWatches(DEVICE_CLASS_AUDIO);
     // The endpoint side lives on.
@@ -230,8 +203,8 @@ TEST(HotswapNotify, DestroyWaitsForASlowWatchThreadBeforeFreeing)
     // closed its watch and returned.
     FakeDeviceEvents events;
     events.setOnWake([] { platform_thread_sleep_ms(1500); });
-    Owner owner;
-    hotswap_notify *monitor = hotswap_notify_create_on(&events, &owner, &Owner::callback, 0);
+    CallbackCounter owner;
+    hotswap_notify *monitor = hotswap_notify_create_on(&events, &owner, &CallbackCounter::callback, 0);
     ASSERT_NE(monitor, nullptr);
     hotswap_notify_destroy(monitor);
     EXPECT_EQ(events.waitsRunning(), 0);
@@ -242,10 +215,10 @@ TEST(HotswapNotify, DestroyWaitsForASlowWatchThreadBeforeFreeing)
 TEST(HotswapNotify, MonitorsOfOneSystemAreIndependent)
 {
     FakeDeviceEvents events;
-    Owner first;
-    Owner second;
-    hotswap_notify *a = hotswap_notify_create_on(&events, &first, &Owner::callback, 0);
-    hotswap_notify *b = hotswap_notify_create_on(&events, &second, &Owner::callback, 0);
+    CallbackCounter first;
+    CallbackCounter second;
+    hotswap_notify *a = hotswap_notify_create_on(&events, &first, &CallbackCounter::callback, 0);
+    hotswap_notify *b = hotswap_notify_create_on(&events, &second, &CallbackCounter::callback, 0);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     hotswap_notify_destroy(a);
@@ -259,13 +232,13 @@ TEST(HotswapNotify, MonitorsOfOneSystemAreIndependent)
 
 TEST(HotswapNotify, MicrologIsShownInTheHotswapSlot)
 {
-    hotswap_microlog();
+    microlog_printf(hotswap_microlog(), "slot probe\n");
     std::vector<char> text(64 * 1024);
     media_debug_modules_print(text.data(), text.size());
     const std::string dump = text.data();
     const size_t slot = dump.find("--------------- hotswap ---------------");
     ASSERT_NE(slot, std::string::npos) << dump;
-    EXPECT_NE(dump.find("hotswap_microlog microlog start", slot), std::string::npos);
+    EXPECT_NE(dump.find("slot probe", slot), std::string::npos);
 }
 
 TEST(HotswapTexts, NamesCutOnCharacterBoundaries)

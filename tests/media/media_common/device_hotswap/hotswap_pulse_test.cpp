@@ -16,6 +16,7 @@
 #include "media/media_common/device_hotswap/hotswap_notify.h"
 #include "platform/device_events/linux/linux_device_events.h"
 #include "tests/kit/peer/missing.h"
+#include "tests/media/media_common/device_hotswap/callback_counter.h"
 #include "tests/media/audio/endpoint_device/pulse_daemon.h"
 
 namespace {
@@ -56,24 +57,6 @@ class RecordingListener : public DeviceEndpointListener {
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<DeviceEndpointEvent> m_events;
-};
-
-struct Owner {
-    std::mutex lock;
-    std::condition_variable changed;
-    int calls = 0;
-    static void callback(void *owner)
-    {
-        Owner *self = static_cast<Owner *>(owner);
-        std::lock_guard<std::mutex> guard(self->lock);
-        ++self->calls;
-        self->changed.notify_all();
-    }
-    bool wait_calls(int count)
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, kDeadline, [&] { return calls >= count; });
-    }
 };
 
 // Runs a pactl command and returns its first output line.
@@ -143,8 +126,8 @@ TEST_F(HotswapPulse, NullSinkLoadedAndUnloadedGivesAddedAndRemovedEndpoints)
 
 TEST_F(HotswapPulse, AudioMonitorOwnerHearsOfTheNullSink)
 {
-    Owner owner;
-    hotswap_notify *monitor = hotswap_notify_create(&owner, &Owner::callback, 0);
+    CallbackCounter owner;
+    hotswap_notify *monitor = hotswap_notify_create(&owner, &CallbackCounter::callback, 0);
     ASSERT_NE(monitor, nullptr);
     const std::string module = load_probe_sink();
     ASSERT_EQ(module.find_first_not_of("0123456789"), std::string::npos) << module;
