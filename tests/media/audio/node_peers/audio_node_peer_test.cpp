@@ -31,18 +31,12 @@
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/rtp_packet_builder.h"
 #include "tests/kit/peer/missing.h"
+#include "tests/kit/ffmpeg/rtp_peer_process.h"
 #include "tests/media/audio/signal_measures.h"
 
 using namespace signal_measures;
 
 namespace {
-
-std::string temp_folder()
-{
-    char pattern[] = "/tmp/halyard_node_peer_XXXXXX";
-    const char *dir = mkdtemp(pattern);
-    return dir ? std::string(dir) + "/" : std::string("/tmp/");
-}
 
 std::vector<int16_t> read_pcm(const std::string &path)
 {
@@ -51,56 +45,6 @@ std::vector<int16_t> read_pcm(const std::string &path)
     std::vector<int16_t> pcm(bytes.size() / 2);
     std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
     return pcm;
-}
-
-pid_t spawn(const std::string &command)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
-bool udp_port_bound(uint16_t port)
-{
-    std::ifstream f("/proc/net/udp");
-    std::string line;
-    char hex[8];
-    std::snprintf(hex, sizeof hex, ":%04X", port);
-    while (std::getline(f, line))
-        if (line.find(hex) != std::string::npos && line.find(hex) < 20)
-            return true;
-    return false;
-}
-
-// A free even port whose odd neighbour is free too (RTP and RTCP).
-uint16_t free_port_pair()
-{
-    for (int attempt = 0; attempt < 50; attempt++) {
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-        close(s);
-        const uint16_t port = static_cast<uint16_t>(ntohs(a.sin_port) & ~1u);
-        if (port > 1024 && !udp_port_bound(port) && !udp_port_bound(static_cast<uint16_t>(port + 1)))
-            return port;
-    }
-    return 0;
-}
-
-sockaddr_in loopback(uint16_t port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
 }
 
 audio_codec_description describe(const char *name, uint32_t rate, uint32_t clock, uint32_t bit_rate,
@@ -163,7 +107,7 @@ protected:
     void SetUp() override
     {
         media_environment_initialise(0);
-        m_dir = temp_folder();
+        m_dir = FfmpegKit::makeTempFolder("halyard_node_peer");
     }
     void TearDown() override
     {
@@ -196,25 +140,26 @@ TEST_F(AudioNodePeerTest, FfmpegDecodesWhatOurEncoderNodeSends)
     };
     for (const SendCase &c : cases) {
         SCOPED_TRACE(c.name);
-        const uint16_t port = free_port_pair();
+        const uint16_t port = FfmpegKit::freePortPair();
         ASSERT_NE(0, port);
         const std::string sdp = m_dir + c.name + ".sdp", out = m_dir + c.name + ".pcm";
         std::ofstream(sdp) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=halyard\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                            << "m=audio " << port << " RTP/AVP " << int(c.pt) << "\r\na=rtpmap:" << int(c.pt) << " "
                            << c.rtpmap << "\r\n";
-        const pid_t ffmpeg = spawn("ffmpeg -nostdin -hide_banner -loglevel error -y -protocol_whitelist file,udp,rtp "
-                                   "-i " + sdp + " -f s16le -ac 1 -ar " + std::to_string(c.rate) + " " + out);
+        const pid_t ffmpeg =
+            FfmpegKit::spawn("ffmpeg -nostdin -hide_banner -loglevel error -y -protocol_whitelist file,udp,rtp "
+                             "-i " + sdp + " -f s16le -ac 1 -ar " + std::to_string(c.rate) + " " + out);
         ASSERT_GT(ffmpeg, 0);
-        for (int i = 0; i < 100 && !udp_port_bound(port); i++)
+        for (int i = 0; i < 100 && !FfmpegKit::udpPortBound(port); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(udp_port_bound(port));
+        ASSERT_TRUE(FfmpegKit::udpPortBound(port));
 
         audio_codec_description d = describe(c.name, c.rate, c.clock, c.bit_rate, c.frame_ms);
         EncoderRig rig(d, c.pt);
         const std::vector<int16_t> tone = two_tones(c.rate, static_cast<int>(c.rate) * 2);
         rig.feed(tone, c.rate);
         const int s = socket(AF_INET, SOCK_DGRAM, 0);
-        const sockaddr_in to = loopback(port);
+        const sockaddr_in to = FfmpegKit::loopback(port);
         for (const auto &p : rig.packets) {
             sendto(s, p.data(), p.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -263,7 +208,7 @@ TEST_F(AudioNodePeerTest, OurDecoderNodePlaysWhatFfmpegSends)
         std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char *>(source.data()),
                                                    std::streamsize(source.size() * 2));
         const int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a = loopback(0);
+        sockaddr_in a = FfmpegKit::loopback(0);
         ASSERT_EQ(0, bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a));
         socklen_t len = sizeof a;
         getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
@@ -289,11 +234,12 @@ TEST_F(AudioNodePeerTest, OurDecoderNodePlaysWhatFfmpegSends)
         };
         audio_connect(audio_decoder_get_output(node, 0), &sink);
 
-        const pid_t ffmpeg = spawn("ffmpeg -nostdin -hide_banner -loglevel error -re -f s16le -ar " +
-                                   std::to_string(c.rate) + " -ac 1 -i " + wav + " -c:a " + c.ffmpeg_codec +
-                                   " -ar " + std::to_string(c.rate) + " -payload_type " + std::to_string(c.pt) +
-                                   " -f rtp rtp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
-                                   " > /dev/null");
+        const pid_t ffmpeg =
+            FfmpegKit::spawn("ffmpeg -nostdin -hide_banner -loglevel error -re -f s16le -ar " +
+                             std::to_string(c.rate) + " -ac 1 -i " + wav + " -c:a " + c.ffmpeg_codec +
+                             " -ar " + std::to_string(c.rate) + " -payload_type " + std::to_string(c.pt) +
+                             " -f rtp rtp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
+                             " > /dev/null");
         ASSERT_GT(ffmpeg, 0);
         bool exited = false;
         int status = 0;
@@ -327,38 +273,6 @@ TEST_F(AudioNodePeerTest, OurDecoderNodePlaysWhatFfmpegSends)
     }
 }
 
-// A pcap of raw IPv4/UDP datagrams to one port, for tshark.
-void write_pcap(const std::string &path, const std::vector<std::vector<uint8_t>> &datagrams, uint16_t port)
-{
-    std::ofstream f(path, std::ios::binary);
-    auto put32 = [&](uint32_t v) { f.write(reinterpret_cast<const char *>(&v), 4); };
-    auto put16 = [&](uint16_t v) { f.write(reinterpret_cast<const char *>(&v), 2); };
-    put32(0xa1b2c3d4);
-    put16(2);
-    put16(4);
-    put32(0);
-    put32(0);
-    put32(65535);
-    put32(101); // raw IP
-    uint32_t t = 0;
-    for (const auto &d : datagrams) {
-        const uint16_t total = static_cast<uint16_t>(20 + 8 + d.size());
-        put32(1000 + t / 50);
-        put32((t % 50) * 20000);
-        put32(total);
-        put32(total);
-        t++;
-        const uint8_t ip[20] = {0x45, 0, uint8_t(total >> 8), uint8_t(total), 0, 0, 0x40, 0, 64, 17, 0, 0,
-                                127,  0, 0,                 1,             127, 0, 0, 1};
-        f.write(reinterpret_cast<const char *>(ip), 20);
-        const uint16_t udp_len = static_cast<uint16_t>(8 + d.size());
-        const uint8_t udp[8] = {0x13, 0x88, uint8_t(port >> 8), uint8_t(port), uint8_t(udp_len >> 8), uint8_t(udp_len),
-                                0, 0};
-        f.write(reinterpret_cast<const char *>(udp), 8);
-        f.write(reinterpret_cast<const char *>(d.data()), std::streamsize(d.size()));
-    }
-}
-
 TEST_F(AudioNodePeerTest, TsharkReadsOurTelephoneEvents)
 {
     if (!PeerKit::commandExists("tshark"))
@@ -370,7 +284,7 @@ TEST_F(AudioNodePeerTest, TsharkReadsOurTelephoneEvents)
     audio_encoder_set_dtmf(rig.node, &dtmf);
     rig.feed(std::vector<int16_t>(8000 * 2, 0), 8000);
     const std::string pcap = m_dir + "events.pcap";
-    write_pcap(pcap, rig.packets, 5004);
+    FfmpegKit::writeUdpPcap(pcap, rig.packets, 5004, 20000);
     FILE *p = popen(("tshark -r " + pcap +
                      " -d udp.port==5004,rtp -o rtpevent.event_payload_type_value:101 -Y rtpevent -T fields "
                      "-e rtpevent.event_id -e rtpevent.end_of_event -e rtpevent.volume -e rtpevent.duration "

@@ -25,6 +25,7 @@
 #include "media/media_common/rtp_capture/rtp_to_pcap.h"
 #include "media/media_common/rtp_receiver/rtp_rx.h"
 #include "media/media_common/rtp_transmitter/rtp_tx.h"
+#include "tests/kit/ffmpeg/rtp_peer_process.h"
 #include "tests/kit/peer/missing.h"
 #include "tests/media/media_common/rtp_receiver/rtp_path_harness.h"
 
@@ -73,30 +74,6 @@ std::string run(const std::string &command, int *status = nullptr)
     if (status != nullptr)
         *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
     return out;
-}
-
-pid_t spawn(const std::string &command)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
-// True once some process has a UDP socket bound to port (from /proc).
-bool udp_port_bound(uint16_t port)
-{
-    std::ifstream f("/proc/net/udp");
-    std::string line;
-    char hex[8];
-    snprintf(hex, sizeof hex, ":%04X", port);
-    while (std::getline(f, line)) {
-        if (line.find(hex) != std::string::npos && line.find(hex) < 20)
-            return true;
-    }
-    return false;
 }
 
 uint16_t free_udp_port()
@@ -221,9 +198,10 @@ TEST(RtpPeerTest, FfmpegStreamIsTakenInOrder)
     ASSERT_NE(udp, nullptr);
     udp->setReceiveBufferSize(1 << 20);
     const uint16_t port = udp->getLocalPort();
-    const pid_t ffmpeg = spawn("ffmpeg -loglevel error -f lavfi -i sine=frequency=1000:duration=1 -c:a pcm_mulaw "
-                               "-ar 8000 -ac 1 -f rtp rtp://127.0.0.1:" +
-                               std::to_string(port) + "?pkt_size=172");
+    const pid_t ffmpeg =
+        FfmpegKit::spawn("ffmpeg -loglevel error -f lavfi -i sine=frequency=1000:duration=1 -c:a pcm_mulaw "
+                         "-ar 8000 -ac 1 -f rtp rtp://127.0.0.1:" +
+                         std::to_string(port) + "?pkt_size=172");
     ASSERT_GT(ffmpeg, 0);
     rtp_rx *rx = rtp_rx_create(nullptr, "ffmpeg");
     rtp_rx_add_payload_type(rx, 0, 0xFF, 8000, false, 0);
@@ -289,7 +267,7 @@ TEST(RtpPeerTest, GstreamerSrtpdecAndJitterbufferAcceptOurPackets)
         hex += two;
     }
     const std::string out = g_folder + "/gst.raw";
-    const pid_t gst = spawn(
+    const pid_t gst = FfmpegKit::spawn(
         "gst-launch-1.0 -q -e udpsrc address=127.0.0.1 port=" + std::to_string(port) +
         " caps=\"application/x-srtp,media=(string)audio,clock-rate=(int)8000,encoding-name=(string)PCMU,"
         "payload=(int)0,ssrc=(uint)2694881440,srtp-key=(buffer)" +
@@ -299,9 +277,9 @@ TEST(RtpPeerTest, GstreamerSrtpdecAndJitterbufferAcceptOurPackets)
         "filesink buffer-mode=unbuffered location='" +
         out + "' > /dev/null 2>&1");
     ASSERT_GT(gst, 0);
-    for (int i = 0; i < 100 && !udp_port_bound(port); i++)
+    for (int i = 0; i < 100 && !FfmpegKit::udpPortBound(port); i++)
         usleep(50000);
-    ASSERT_TRUE(udp_port_bound(port)) << "gst-launch did not bind its port";
+    ASSERT_TRUE(FfmpegKit::udpPortBound(port)) << "gst-launch did not bind its port";
 
     RtpPathTest::Path p(false);
     rtp_packet_builder_set_payload_type(rtp_tx_get_packet_builder(p.m_tx), 0);

@@ -28,6 +28,7 @@
 #include "media/video/h263/rtp_payload.h"
 #include "media/video/scaling_dispatch/videosurface_scale.h"
 #include "tests/kit/peer/missing.h"
+#include "tests/kit/ffmpeg/rtp_peer_process.h"
 #include "tests/media/video/h263/h26x_rig.h"
 
 using namespace h26x_rig;
@@ -36,73 +37,6 @@ namespace {
 
 const std::string kConformance = "/work/shared/conformance/yuv/";
 
-std::string temp_folder()
-{
-    char pattern[] = "/tmp/halyard_h26x_peer_XXXXXX";
-    const char *dir = mkdtemp(pattern);
-    return dir ? std::string(dir) + "/" : std::string("/tmp/");
-}
-
-pid_t spawn(const std::string &command)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
-bool udp_port_bound(uint16_t port)
-{
-    std::ifstream f("/proc/net/udp");
-    std::string line;
-    char hex[8];
-    std::snprintf(hex, sizeof hex, ":%04X", port);
-    while (std::getline(f, line))
-        if (line.find(hex) != std::string::npos && line.find(hex) < 20)
-            return true;
-    return false;
-}
-
-uint16_t free_port_pair()
-{
-    for (int attempt = 0; attempt < 50; attempt++) {
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-        close(s);
-        const uint16_t port = static_cast<uint16_t>(ntohs(a.sin_port) & ~1u);
-        if (port > 1024 && !udp_port_bound(port) && !udp_port_bound(static_cast<uint16_t>(port + 1)))
-            return port;
-    }
-    return 0;
-}
-
-// Waits for ffmpeg to end by itself (true), stopping it after timeout_s.
-bool wait_for(pid_t pid, int timeout_s)
-{
-    int status = 0;
-    for (int i = 0; i < timeout_s * 20; i++) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid, SIGINT);
-    waitpid(pid, &status, 0);
-    return false;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
 class H26xPeerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -110,7 +44,7 @@ protected:
         if (!PeerKit::commandExists("ffmpeg")) {
             PEER_MISSING("ffmpeg", "ffmpeg");
         }
-        m_dir = temp_folder();
+        m_dir = FfmpegKit::makeTempFolder("halyard_h26x_peer");
     }
     void TearDown() override
     {
@@ -172,35 +106,33 @@ void our_stream_to_ffmpeg(const OurStream &c, const std::string &dir)
     // ffmpeg's parser hands a picture on once the next one begins: it is
     // asked for two pictures fewer than sent.
     const size_t wanted = pictures - 2;
-    const uint16_t port = free_port_pair();
+    const uint16_t port = FfmpegKit::freePortPair();
     ASSERT_NE(0, port);
     const std::string sdp = dir + "stream.sdp", out = dir + "out.yuv";
     std::ofstream(sdp) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=halyard\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                        << "m=video " << port << " RTP/AVP " << int(c.payload_type) << "\r\na=rtpmap:"
                        << int(c.payload_type) << " " << c.rtpmap << "\r\n";
-    const pid_t ffmpeg = spawn("ffmpeg -nostdin -hide_banner -loglevel error -y -protocol_whitelist file,udp,rtp "
-                               "-threads 1 -probesize 32 -analyzeduration 0 -i " + sdp +
-                               " -fps_mode passthrough -frames:v " + std::to_string(wanted) +
-                               " -f rawvideo -pix_fmt yuv420p " + out);
+    const pid_t ffmpeg =
+        FfmpegKit::spawn("ffmpeg -nostdin -hide_banner -loglevel error -y -protocol_whitelist file,udp,rtp "
+                         "-threads 1 -probesize 32 -analyzeduration 0 -i " + sdp +
+                         " -fps_mode passthrough -frames:v " + std::to_string(wanted) +
+                         " -f rawvideo -pix_fmt yuv420p " + out);
     ASSERT_GT(ffmpeg, 0);
-    for (int i = 0; i < 600 && !udp_port_bound(port); i++)
+    for (int i = 0; i < 600 && !FfmpegKit::udpPortBound(port); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(udp_port_bound(port));
+    ASSERT_TRUE(FfmpegKit::udpPortBound(port));
     const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in to = FfmpegKit::loopback(port);
     for (rtp_packet *p : log.packets) {
         sendto(s, p->data, static_cast<size_t>(p->length), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     close(s);
-    EXPECT_TRUE(wait_for(ffmpeg, 30)) << "ffmpeg did not end the stream by itself";
+    EXPECT_TRUE(FfmpegKit::waitForExit(ffmpeg, 30)) << "ffmpeg did not end the stream by itself";
     log.clear();
     rtp_packet_builder_destroy(builder);
 
-    const std::string decoded = read_file(out);
+    const std::string decoded = FfmpegKit::readFile(out);
     const size_t picture = static_cast<size_t>(c.coded_width) * c.coded_height * 3 / 2;
     ASSERT_EQ(wanted * picture, decoded.size());
     double worst = 99;

@@ -27,6 +27,7 @@
 #include "media/video/h264/frame/h264_encode.h"
 #include "media/video/h264/packetise/h264_rtp_packetiser.h"
 #include "tests/kit/peer/missing.h"
+#include "tests/kit/ffmpeg/rtp_peer_process.h"
 #include "tests/media/video/h264/analysis/h264_encode_rig.h"
 
 namespace {
@@ -204,57 +205,9 @@ void encode(int frames, EncodedRun *run, const RunOptions &o = {"cavlc", false, 
     rtp_packet_builder_destroy(pb);
 }
 
-std::string temp_folder()
-{
-    char pattern[] = "/tmp/halyard_h264_rtp_XXXXXX";
-    const char *dir = mkdtemp(pattern);
-    return dir ? std::string(dir) + "/" : std::string("/tmp/");
-}
-
-pid_t spawn(const std::string &command)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
-bool udp_port_bound(uint16_t port)
-{
-    std::ifstream f("/proc/net/udp");
-    std::string line;
-    char hex[8];
-    std::snprintf(hex, sizeof hex, ":%04X", port);
-    while (std::getline(f, line))
-        if (line.find(hex) != std::string::npos && line.find(hex) < 20)
-            return true;
-    return false;
-}
-
-// A free even port whose odd neighbour is free too (RTP and RTCP).
-uint16_t free_port_pair()
-{
-    for (int attempt = 0; attempt < 50; attempt++) {
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-        close(s);
-        const uint16_t port = static_cast<uint16_t>(ntohs(a.sin_port) & ~1u);
-        if (port > 1024 && !udp_port_bound(port) && !udp_port_bound(static_cast<uint16_t>(port + 1)))
-            return port;
-    }
-    return 0;
-}
-
 class H264RtpPeerTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_dir = temp_folder(); }
+    void SetUp() override { m_dir = FfmpegKit::makeTempFolder("halyard_h264_rtp"); }
     void TearDown() override
     {
         if (!m_dir.empty())
@@ -267,7 +220,7 @@ protected:
 // compares the pictures it decodes with our reconstruction.
 void decode_with_ffmpeg(const std::string &dir, const EncodedRun &run, int frames)
 {
-    const uint16_t port = free_port_pair();
+    const uint16_t port = FfmpegKit::freePortPair();
     ASSERT_NE(0, port);
     const std::string sdp = dir + "h264.sdp", out = dir + "out.yuv";
     std::ofstream(sdp) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=halyard\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
@@ -275,20 +228,18 @@ void decode_with_ffmpeg(const std::string &dir, const EncodedRun &run, int frame
                        << int(kPayloadType) << " H264/90000\r\na=fmtp:" << int(kPayloadType)
                        << " packetization-mode=1\r\n";
     // One decoding thread: a frame-threaded decoder holds pictures back.
-    const pid_t ffmpeg = spawn("ffmpeg -nostdin -hide_banner -loglevel error -y -protocol_whitelist file,udp,rtp "
-                               "-threads 1 -probesize 32 -analyzeduration 0 -i " + sdp +
-                               " -fps_mode passthrough -frames:v " + std::to_string(frames) +
-                               " -f rawvideo -pix_fmt yuv420p " + out);
+    const pid_t ffmpeg =
+        FfmpegKit::spawn("ffmpeg -nostdin -hide_banner -loglevel error -y -protocol_whitelist file,udp,rtp "
+                         "-threads 1 -probesize 32 -analyzeduration 0 -i " + sdp +
+                         " -fps_mode passthrough -frames:v " + std::to_string(frames) +
+                         " -f rawvideo -pix_fmt yuv420p " + out);
     ASSERT_GT(ffmpeg, 0);
-    for (int i = 0; i < 200 && !udp_port_bound(port); i++)
+    for (int i = 0; i < 200 && !FfmpegKit::udpPortBound(port); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(udp_port_bound(port));
+    ASSERT_TRUE(FfmpegKit::udpPortBound(port));
 
     const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in to = FfmpegKit::loopback(port);
     for (const RtpPacket &p : run.packets) {
         sendto(s, p.bytes.data(), p.bytes.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
         // paced so that a loaded machine's receive buffer never overflows
@@ -298,22 +249,10 @@ void decode_with_ffmpeg(const std::string &dir, const EncodedRun &run, int frame
 
     // ffmpeg exits once it has written the pictures; it is stopped only if
     // it hangs.
-    int status = 0;
-    bool exited = false;
-    for (int i = 0; i < 600 && !exited; i++) {
-        exited = waitpid(ffmpeg, &status, WNOHANG) == ffmpeg;
-        if (!exited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!exited) {
-        kill(ffmpeg, SIGINT);
-        waitpid(ffmpeg, &status, 0);
-    }
-    EXPECT_TRUE(exited) << "ffmpeg did not end the stream by itself";
+    EXPECT_TRUE(FfmpegKit::waitForExit(ffmpeg, 30)) << "ffmpeg did not end the stream by itself";
 
     const size_t picture = (size_t)kWidth * kHeight * 3 / 2;
-    std::ifstream f(out, std::ios::binary);
-    const std::string decoded((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string decoded = FfmpegKit::readFile(out);
     std::printf("%zu packets (%d FU-A, %d STAP-A), %d slices, ffmpeg decoded %zu pictures\n", run.packets.size(),
                 run.fu_a, run.stap_a, run.slices, decoded.size() / picture);
     ASSERT_EQ((size_t)frames * picture, decoded.size());
@@ -355,38 +294,6 @@ TEST_F(H264RtpPeerTest, FfmpegDepacketisesAndDecodesToOurReconstruction)
     }
 }
 
-// A pcap of raw IPv4/UDP datagrams from port 5000 to one port on loopback.
-void write_pcap(const std::string &path, const std::vector<RtpPacket> &packets, uint16_t port)
-{
-    std::ofstream f(path, std::ios::binary);
-    auto put32 = [&](uint32_t v) { f.write(reinterpret_cast<const char *>(&v), 4); };
-    auto put16 = [&](uint16_t v) { f.write(reinterpret_cast<const char *>(&v), 2); };
-    put32(0xa1b2c3d4);
-    put16(2);
-    put16(4);
-    put32(0);
-    put32(0);
-    put32(65535);
-    put32(101); // raw IP
-    uint32_t t = 0;
-    for (const RtpPacket &p : packets) {
-        const uint16_t total = static_cast<uint16_t>(20 + 8 + p.bytes.size());
-        put32(1000 + t / 1000);
-        put32((t % 1000) * 1000);
-        put32(total);
-        put32(total);
-        t++;
-        const uint8_t ip[20] = {0x45, 0, uint8_t(total >> 8), uint8_t(total), 0, 0, 0x40, 0, 64, 17, 0, 0,
-                                127,  0, 0,                 1,             127, 0, 0, 1};
-        f.write(reinterpret_cast<const char *>(ip), 20);
-        const uint16_t udp_len = static_cast<uint16_t>(8 + p.bytes.size());
-        const uint8_t udp[8] = {0x13, 0x88, uint8_t(port >> 8), uint8_t(port), uint8_t(udp_len >> 8), uint8_t(udp_len),
-                                0, 0};
-        f.write(reinterpret_cast<const char *>(udp), 8);
-        f.write(reinterpret_cast<const char *>(p.bytes.data()), std::streamsize(p.bytes.size()));
-    }
-}
-
 // tshark's RTP and H.264 dissectors read, per packet, the marker, the NAL
 // header types (a STAP-A lists its own and its units'), an FU-A's fragmented
 // unit type and its start and end bits, which must match what the packetiser
@@ -399,7 +306,10 @@ TEST_F(H264RtpPeerTest, TsharkReadsNalTypesFragmentBitsAndMarkers)
     EncodedRun run;
     ASSERT_NO_FATAL_FAILURE(encode(3, &run));
     const std::string pcap = m_dir + "h264.pcap";
-    write_pcap(pcap, run.packets, 5004);
+    std::vector<std::vector<uint8_t>> datagrams;
+    for (const RtpPacket &packet : run.packets)
+        datagrams.push_back(packet.bytes);
+    FfmpegKit::writeUdpPcap(pcap, datagrams, 5004, 1000);
     FILE *p = popen(("tshark -r " + pcap +
                      " -d udp.port==5004,rtp -d rtp.pt==96,h264 -T fields -E separator=/s -E aggregator=, "
                      "-e rtp.marker -e h264.nal_unit_hdr -e h264.nal_unit_type -e h264.start.bit -e h264.end.bit "
