@@ -4,41 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/media_common/media_environment/media_environment.h"
-#include "media/media_common/rtp/rtp_packet.h"
-#include "media/video/decoder_node/video_decoder_fns.h"
 #include "media/video/h263/h26x_codec.h"
-#include "media/video/videosurface/videosurface.h"
-
-namespace {
-size_t g_pictures = 0;
-void output(void *, const video_decoder_output *out)
-{
-    if (out->surface != nullptr)
-        g_pictures += static_cast<size_t>(out->surface->width > 0);
-}
-} // namespace
+#include "tests/kit/video_packet_fuzz/packet_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    video_decoder_create_params params{};
-    params.output = output;
-    void *decoder = ipp_h263_decoder_create(&params);
-    size_t at = 0;
-    uint16_t sequence = 0;
-    while (at + 3 <= size) {
-        const uint8_t flags = data[at];
-        const size_t n = static_cast<size_t>(data[at + 1]) << 8 | data[at + 2];
-        at += 3;
-        const size_t take = n < size - at ? n : size - at;
-        rtp_packet *p = rtp_packet_create(media_environment_get_rtp_context(), (flags & 2) ? 34 : 96, flags & 1,
-                                          sequence++, 3000, 1, data + at, take);
-        if (p != nullptr) {
-            ipp_h263_decode_packet(decoder, p);
-            rtp_packet_release(p);
-        }
-        at += take;
-    }
-    ipp_h263_decoder_destroy(decoder);
+    static const video_packet_fuzz_decoder decoder = {
+        ipp_h263_decoder_create, ipp_h263_decode_packet, ipp_h263_decoder_destroy,
+        [](uint8_t flags) -> uint8_t { return (flags & 2) ? 34 : 96; }};
+    video_packet_fuzz_run(decoder, data, size);
     return 0;
 }
