@@ -1,13 +1,13 @@
 // The decoder report with the receiver's clock-rate check and timestamp
 // fix-up, the names of the decoder error codes and the feature print.
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "media/media_common/media_environment/wq_media_util.h"
 #include "media/media_common/rtp_receiver/rtp_rx.h"
+#include "media/media_common/report_text/report_writer.h"
 #include "media/video/decoder_node/decoder_internal.h"
 
 namespace {
@@ -78,27 +78,6 @@ const struct {
 } kFeatures[] = {{"SPR", 0},   {"HLLO", 1},  {"RPS", 2},   {"RPR", 3},   {"CABC", 4}, {"DSCF", 5}, {"FEC", 6},
                  {"FRAG", 7},  {"RETR", 13}, {"LAYI", 9},  {"USGE", 10}, {"PART", 11}, {"PANE", 12}, {"PDAT", 14}};
 
-struct writer {
-    char *text;
-    int size;
-    int used;
-    void add(const char *format, ...) __attribute__((format(printf, 2, 3)))
-    {
-        if (used >= size - 1)
-            return;
-        va_list args;
-        va_start(args, format);
-        const int n = vsnprintf(text + used, static_cast<size_t>(size - used), format, args);
-        va_end(args);
-        used = n < 0 ? used : (used + n < size ? used + n : size - 1);
-    }
-    void add_if(const char *format, uint32_t value)
-    {
-        if (value != 0)
-            add(format, value);
-    }
-};
-
 // Follows the receiver's measured clock rate; a sender whose clock is far
 // from 90 kHz gets our own time stamps instead of its own.
 void check_clock_rate(video_decoder_node *d)
@@ -153,7 +132,7 @@ int video_decoder_features_print(char *text, int size, uint32_t local, uint32_t 
     if (text == nullptr || size <= 0)
         return 0;
     text[0] = 0;
-    writer w{text, size, 0};
+    report_writer w{text, size, 0};
     for (const auto &f : kFeatures) {
         const bool l = (local >> f.bit) & 1, r = (remote >> f.bit) & 1;
         w.add("%s %s,", f.name, l && r ? "B" : l ? "L" : r ? "R" : "-");
@@ -167,7 +146,7 @@ int video_decoder_node_report(video_decoder_node *d, char *text, int size, bool 
         return 0;
     text[0] = 0;
     check_clock_rate(d);
-    writer w{text, size, 0};
+    report_writer w{text, size, 0};
     w.add("PayloadType %d\n", d->current_payload_type);
     if (d->codec_changes > 1)
         w.add("CodecChangeCount %d\n", static_cast<int>(d->codec_changes));

@@ -1,37 +1,17 @@
 // The encoder report: counters, mode and the passthrough refusal reasons.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "media/media_common/report_text/report_writer.h"
 #include "media/video/encoder_node/encoder_internal.h"
 #include "media/video/passthrough/video_passthrough.h"
-
-namespace {
-
-struct writer {
-    char *text;
-    int size;
-    int used;
-    void add(const char *format, ...) __attribute__((format(printf, 2, 3)))
-    {
-        if (used >= size - 1)
-            return;
-        va_list args;
-        va_start(args, format);
-        const int n = vsnprintf(text + used, static_cast<size_t>(size - used), format, args);
-        va_end(args);
-        used = n < 0 ? used : (used + n < size ? used + n : size - 1);
-    }
-};
-
-} // namespace
 
 int video_encoder_node_report(video_encoder_node *e, char *text, int size, bool reset)
 {
     if (text == nullptr || size <= 0)
         return 0;
     text[0] = 0;
-    writer w{text, size, 0};
+    report_writer w{text, size, 0};
     const uint32_t in = e->frames_in.load(), dropped = e->frames_dropped.load();
     w.add("EncoderFramesIn %u\n", in);
     w.add("EncoderFramesDropped %u\n", dropped);
