@@ -107,3 +107,40 @@ std::string wave_result_text(WaveResult result)
     }
     return "Unknown error.";
 }
+
+WaveResult wave_header_prepare(WaveHeader *header)
+{
+    if (!header || !header->data)
+        return WAVE_INVALID_PARAMETER;
+    header->flags = (header->flags & ~WAVE_HEADER_DONE) | WAVE_HEADER_PREPARED;
+    return WAVE_OK;
+}
+
+WaveResult wave_header_unprepare(WaveHeader *header)
+{
+    if (!header)
+        return WAVE_INVALID_PARAMETER;
+    if (header->flags & WAVE_HEADER_INQUEUE)
+        return WAVE_STILL_PLAYING;
+    header->flags &= ~WAVE_HEADER_PREPARED;
+    return WAVE_OK;
+}
+
+WaveResult wave_header_check_queueable(const WaveHeader *header)
+{
+    if (!header)
+        return WAVE_INVALID_PARAMETER;
+    if (!(header->flags & WAVE_HEADER_PREPARED))
+        return WAVE_UNPREPARED;
+    return WAVE_OK;
+}
+
+void wave_header_mark_queued(WaveHeader *header)
+{
+    header->flags = (header->flags & ~WAVE_HEADER_DONE) | WAVE_HEADER_INQUEUE;
+}
+
+void wave_header_mark_done(WaveHeader *header)
+{
+    header->flags = (header->flags & ~WAVE_HEADER_INQUEUE) | WAVE_HEADER_DONE;
+}

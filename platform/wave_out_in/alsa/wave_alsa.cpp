@@ -134,11 +134,6 @@ class Pacer {
     uint64_t m_base = 0;
 };
 
-void MarkDone(WaveHeader *header)
-{
-    header->flags = (header->flags & ~WAVE_HEADER_INQUEUE) | WAVE_HEADER_DONE;
-}
-
 // --- output -----------------------------------------------------------------
 
 class AlsaWaveOut : public WaveOut {
@@ -164,38 +159,23 @@ class AlsaWaveOut : public WaveOut {
         snd_pcm_drop(m_core.pcm);
         snd_pcm_close(m_core.pcm);
         for (InFlight &entry : m_inFlight)
-            MarkDone(entry.header);
+            wave_header_mark_done(entry.header);
         for (WaveHeader *header : m_core.queue)
-            MarkDone(header);
+            wave_header_mark_done(header);
     }
 
     bool ok() const { return m_core.thread != nullptr; }
 
-    WaveResult prepare_header(WaveHeader *header) override
-    {
-        if (!header || !header->data)
-            return WAVE_INVALID_PARAMETER;
-        header->flags = (header->flags & ~WAVE_HEADER_DONE) | WAVE_HEADER_PREPARED;
-        return WAVE_OK;
-    }
-    WaveResult unprepare_header(WaveHeader *header) override
-    {
-        if (!header)
-            return WAVE_INVALID_PARAMETER;
-        if (header->flags & WAVE_HEADER_INQUEUE)
-            return WAVE_STILL_PLAYING;
-        header->flags &= ~WAVE_HEADER_PREPARED;
-        return WAVE_OK;
-    }
+    WaveResult prepare_header(WaveHeader *header) override { return wave_header_prepare(header); }
+    WaveResult unprepare_header(WaveHeader *header) override { return wave_header_unprepare(header); }
     WaveResult write(WaveHeader *header) override
     {
-        if (!header)
-            return WAVE_INVALID_PARAMETER;
-        if (!(header->flags & WAVE_HEADER_PREPARED))
-            return WAVE_UNPREPARED;
+        const WaveResult queueable = wave_header_check_queueable(header);
+        if (queueable != WAVE_OK)
+            return queueable;
         {
             std::lock_guard<std::mutex> guard(m_core.lock);
-            header->flags = (header->flags & ~WAVE_HEADER_DONE) | WAVE_HEADER_INQUEUE;
+            wave_header_mark_queued(header);
             m_core.queue.push_back(header);
         }
         m_core.changed.notify_all();
@@ -257,7 +237,7 @@ class AlsaWaveOut : public WaveOut {
         m_played = played;
         m_core.position = static_cast<uint32_t>(played);
         while (!m_inFlight.empty() && m_inFlight.front().end_frame <= played) {
-            MarkDone(m_inFlight.front().header);
+            wave_header_mark_done(m_inFlight.front().header);
             m_inFlight.pop_front();
         }
     }
@@ -267,10 +247,10 @@ class AlsaWaveOut : public WaveOut {
         snd_pcm_drop(m_core.pcm);
         snd_pcm_prepare(m_core.pcm);
         for (InFlight &entry : m_inFlight)
-            MarkDone(entry.header);
+            wave_header_mark_done(entry.header);
         m_inFlight.clear();
         for (WaveHeader *header : m_core.queue)
-            MarkDone(header);
+            wave_header_mark_done(header);
         m_core.queue.clear();
         m_written = 0;
         m_played = 0;
@@ -372,37 +352,22 @@ class AlsaWaveIn : public WaveIn {
         snd_pcm_drop(m_core.pcm);
         snd_pcm_close(m_core.pcm);
         for (WaveHeader *header : m_core.queue)
-            MarkDone(header);
+            wave_header_mark_done(header);
     }
 
     bool ok() const { return m_core.thread != nullptr; }
 
-    WaveResult prepare_header(WaveHeader *header) override
-    {
-        if (!header || !header->data)
-            return WAVE_INVALID_PARAMETER;
-        header->flags = (header->flags & ~WAVE_HEADER_DONE) | WAVE_HEADER_PREPARED;
-        return WAVE_OK;
-    }
-    WaveResult unprepare_header(WaveHeader *header) override
-    {
-        if (!header)
-            return WAVE_INVALID_PARAMETER;
-        if (header->flags & WAVE_HEADER_INQUEUE)
-            return WAVE_STILL_PLAYING;
-        header->flags &= ~WAVE_HEADER_PREPARED;
-        return WAVE_OK;
-    }
+    WaveResult prepare_header(WaveHeader *header) override { return wave_header_prepare(header); }
+    WaveResult unprepare_header(WaveHeader *header) override { return wave_header_unprepare(header); }
     WaveResult add_buffer(WaveHeader *header) override
     {
-        if (!header)
-            return WAVE_INVALID_PARAMETER;
-        if (!(header->flags & WAVE_HEADER_PREPARED))
-            return WAVE_UNPREPARED;
+        const WaveResult queueable = wave_header_check_queueable(header);
+        if (queueable != WAVE_OK)
+            return queueable;
         {
             std::lock_guard<std::mutex> guard(m_core.lock);
             header->bytes_recorded = 0;
-            header->flags = (header->flags & ~WAVE_HEADER_DONE) | WAVE_HEADER_INQUEUE;
+            wave_header_mark_queued(header);
             m_core.queue.push_back(header);
         }
         m_core.changed.notify_all();
@@ -462,7 +427,7 @@ class AlsaWaveIn : public WaveIn {
                 snd_pcm_drop(m_core.pcm);
                 snd_pcm_prepare(m_core.pcm);
                 for (WaveHeader *header : m_core.queue)
-                    MarkDone(header);
+                    wave_header_mark_done(header);
                 m_core.queue.clear();
                 m_read = 0;
                 m_core.position = 0;
@@ -499,7 +464,7 @@ class AlsaWaveIn : public WaveIn {
             if (header && !m_core.queue.empty() && m_core.queue.front() == header && !m_core.reset_request) {
                 m_core.queue.pop_front();
                 header->bytes_recorded = got * m_core.frame_bytes();
-                MarkDone(header);
+                wave_header_mark_done(header);
             }
             if (got == 0)
                 m_core.changed.wait_for(guard, std::chrono::milliseconds(kIdleWaitMs));

@@ -31,36 +31,21 @@ FakeWaveOut::FakeWaveOut(FakeWaveSystem *system, uint32_t device_id, const WaveF
 
 FakeWaveOut::~FakeWaveOut() { m_system->closed(this); }
 
-WaveResult FakeWaveOut::prepare_header(WaveHeader *header)
-{
-    if (!header || !header->data)
-        return WAVE_INVALID_PARAMETER;
-    header->flags = (header->flags & ~WAVE_HEADER_DONE) | WAVE_HEADER_PREPARED;
-    return WAVE_OK;
-}
+WaveResult FakeWaveOut::prepare_header(WaveHeader *header) { return wave_header_prepare(header); }
 
-WaveResult FakeWaveOut::unprepare_header(WaveHeader *header)
-{
-    if (!header)
-        return WAVE_INVALID_PARAMETER;
-    if (header->flags & WAVE_HEADER_INQUEUE)
-        return WAVE_STILL_PLAYING;
-    header->flags &= ~WAVE_HEADER_PREPARED;
-    return WAVE_OK;
-}
+WaveResult FakeWaveOut::unprepare_header(WaveHeader *header) { return wave_header_unprepare(header); }
 
 WaveResult FakeWaveOut::write(WaveHeader *header)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!header)
-        return WAVE_INVALID_PARAMETER;
-    if (!(header->flags & WAVE_HEADER_PREPARED))
-        return WAVE_UNPREPARED;
+    const WaveResult queueable = wave_header_check_queueable(header);
+    if (queueable != WAVE_OK)
+        return queueable;
     if (m_writeFailures > 0) {
         --m_writeFailures;
         return WAVE_ERROR;
     }
-    header->flags = (header->flags & ~WAVE_HEADER_DONE) | WAVE_HEADER_INQUEUE;
+    wave_header_mark_queued(header);
     m_queue.push_back(header);
     const int16_t *samples = reinterpret_cast<const int16_t *>(header->data);
     m_blocks.emplace_back(samples, samples + header->buffer_length / 2);
@@ -71,7 +56,7 @@ WaveResult FakeWaveOut::reset()
 {
     std::lock_guard<std::mutex> guard(m_lock);
     for (WaveHeader *header : m_queue)
-        header->flags = (header->flags & ~WAVE_HEADER_INQUEUE) | WAVE_HEADER_DONE;
+        wave_header_mark_done(header);
     m_queue.clear();
     m_headPlayed = 0;
     m_played = 0;
@@ -121,7 +106,7 @@ void FakeWaveOut::play(uint32_t frames)
         m_headPlayed += take;
         left -= take;
         if (m_headPlayed >= head_frames) {
-            head->flags = (head->flags & ~WAVE_HEADER_INQUEUE) | WAVE_HEADER_DONE;
+            wave_header_mark_done(head);
             m_queue.pop_front();
             m_headPlayed = 0;
         }
@@ -168,36 +153,21 @@ FakeWaveIn::FakeWaveIn(FakeWaveSystem *system, uint32_t device_id, const WaveFor
 
 FakeWaveIn::~FakeWaveIn() { m_system->closed(this); }
 
-WaveResult FakeWaveIn::prepare_header(WaveHeader *header)
-{
-    if (!header || !header->data)
-        return WAVE_INVALID_PARAMETER;
-    header->flags = (header->flags & ~WAVE_HEADER_DONE) | WAVE_HEADER_PREPARED;
-    return WAVE_OK;
-}
+WaveResult FakeWaveIn::prepare_header(WaveHeader *header) { return wave_header_prepare(header); }
 
-WaveResult FakeWaveIn::unprepare_header(WaveHeader *header)
-{
-    if (!header)
-        return WAVE_INVALID_PARAMETER;
-    if (header->flags & WAVE_HEADER_INQUEUE)
-        return WAVE_STILL_PLAYING;
-    header->flags &= ~WAVE_HEADER_PREPARED;
-    return WAVE_OK;
-}
+WaveResult FakeWaveIn::unprepare_header(WaveHeader *header) { return wave_header_unprepare(header); }
 
 WaveResult FakeWaveIn::add_buffer(WaveHeader *header)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!header)
-        return WAVE_INVALID_PARAMETER;
-    if (!(header->flags & WAVE_HEADER_PREPARED))
-        return WAVE_UNPREPARED;
+    const WaveResult queueable = wave_header_check_queueable(header);
+    if (queueable != WAVE_OK)
+        return queueable;
     if (m_addFailures > 0) {
         --m_addFailures;
         return WAVE_ERROR;
     }
-    header->flags = (header->flags & ~WAVE_HEADER_DONE) | WAVE_HEADER_INQUEUE;
+    wave_header_mark_queued(header);
     m_queue.push_back(header);
     ++m_adds;
     return WAVE_OK;
@@ -222,7 +192,7 @@ WaveResult FakeWaveIn::reset()
     std::lock_guard<std::mutex> guard(m_lock);
     m_started = false;
     for (WaveHeader *header : m_queue)
-        header->flags = (header->flags & ~WAVE_HEADER_INQUEUE) | WAVE_HEADER_DONE;
+        wave_header_mark_done(header);
     m_queue.clear();
     m_recorded = 0;
     return WAVE_OK;
@@ -257,7 +227,7 @@ bool FakeWaveIn::record(uint32_t bytes, int16_t value)
     for (uint32_t i = 0; i < n / 2; ++i)
         samples[i] = value;
     head->bytes_recorded = n;
-    head->flags = (head->flags & ~WAVE_HEADER_INQUEUE) | WAVE_HEADER_DONE;
+    wave_header_mark_done(head);
     m_recorded += n / frame_bytes(m_format);
     return true;
 }
