@@ -424,6 +424,63 @@ void AudioDeviceWindowsWave::ResetPlayoutState()
     _sndCardRecDelay = 0;
 }
 
+// The device chosen by index, else the default communication device (the
+// plain default when that one cannot be opened) or the default device. The
+// format is tried first with a query open, as the device may refuse it.
+template <typename Handle, typename Open>
+std::unique_ptr<Handle> AudioDeviceWindowsWave::OpenChosenDevice(Open open, const char *direction, const char *api,
+                                                                 bool usingIndex, uint32_t index,
+                                                                 WindowsDeviceType device,
+                                                                 const WaveFormat &format) const
+{
+    std::unique_ptr<Handle> handle;
+    WaveResult res = WAVE_ERROR;
+    if (usingIndex) {
+        res = open(nullptr, index, format, WAVE_OPEN_QUERY);
+        if (res == WAVE_OK)
+            res = open(&handle, index, format, 0);
+        Trace(kTraceInfo, kTraceAudioDevice, _id, "opening %s device corresponding to device ID %u", direction, index);
+    } else if (device == kDefaultCommunicationDevice) {
+        res = open(nullptr, WAVE_MAPPER, format, WAVE_OPEN_QUERY | WAVE_OPEN_DEFAULT_COMMUNICATION);
+        if (res != WAVE_OK) {
+            res = open(&handle, WAVE_MAPPER, format, 0);
+            Trace(kTraceInfo, kTraceAudioDevice, _id,
+                  "unable to open default communication device => using default instead");
+        } else {
+            res = open(&handle, WAVE_MAPPER, format, WAVE_OPEN_DEFAULT_COMMUNICATION);
+            Trace(kTraceInfo, kTraceAudioDevice, _id, "opening default communication device");
+        }
+    } else if (device == kDefaultDevice) {
+        res = open(nullptr, WAVE_MAPPER, format, WAVE_OPEN_QUERY);
+        if (res == WAVE_OK)
+            res = open(&handle, WAVE_MAPPER, format, 0);
+        Trace(kTraceInfo, kTraceAudioDevice, _id, "opening default %s device", direction);
+    }
+    if (res != WAVE_OK || !handle) {
+        if (res == WAVE_OK)
+            res = WAVE_ERROR;
+        Trace(kTraceError, kTraceAudioDevice, _id, "wave%sOpen() failed (err=%d)", api, res);
+        TraceWaveOutError(res);
+        return nullptr;
+    }
+
+    WaveCaps caps;
+    res = handle->get_caps(&caps);
+    if (res != WAVE_OK) {
+        Trace(kTraceWarning, kTraceAudioDevice, _id, "wave%sGetDevCaps() failed (err=%d)", api, res);
+        TraceWaveOutError(res);
+    }
+    uint32_t deviceID = 0;
+    res = handle->get_id(&deviceID);
+    if (res != WAVE_OK) {
+        Trace(kTraceWarning, kTraceAudioDevice, _id, "wave%sGetID() failed (err=%d)", api, res);
+        TraceWaveOutError(res);
+    }
+    Trace(kTraceInfo, kTraceAudioDevice, _id, "utilized device ID : %u", deviceID);
+    Trace(kTraceInfo, kTraceAudioDevice, _id, "product name       : %s", caps.product_name.c_str());
+    return handle;
+}
+
 int32_t AudioDeviceWindowsWave::InitPlayout()
 {
     Guard lock(_critSect);
@@ -445,52 +502,13 @@ int32_t AudioDeviceWindowsWave::InitPlayout()
     }
 
     WaveFormat waveFormat = MakeFormat(_playChannels);
-    std::unique_ptr<WaveOut> hWaveOut;
-    WaveResult res = WAVE_ERROR;
-    if (_usingOutputDeviceIndex) {
-        res = _waves->out_open(nullptr, _outputDeviceIndex, waveFormat, WAVE_OPEN_QUERY);
-        if (res == WAVE_OK)
-            res = _waves->out_open(&hWaveOut, _outputDeviceIndex, waveFormat, 0);
-        Trace(kTraceInfo, kTraceAudioDevice, _id, "opening output device corresponding to device ID %u",
-              _outputDeviceIndex);
-    } else if (_outputDevice == kDefaultCommunicationDevice) {
-        res = _waves->out_open(nullptr, WAVE_MAPPER, waveFormat, WAVE_OPEN_QUERY | WAVE_OPEN_DEFAULT_COMMUNICATION);
-        if (res != WAVE_OK) {
-            res = _waves->out_open(&hWaveOut, WAVE_MAPPER, waveFormat, 0);
-            Trace(kTraceInfo, kTraceAudioDevice, _id,
-                  "unable to open default communication device => using default instead");
-        } else {
-            res = _waves->out_open(&hWaveOut, WAVE_MAPPER, waveFormat, WAVE_OPEN_DEFAULT_COMMUNICATION);
-            Trace(kTraceInfo, kTraceAudioDevice, _id, "opening default communication device");
-        }
-    } else if (_outputDevice == kDefaultDevice) {
-        res = _waves->out_open(nullptr, WAVE_MAPPER, waveFormat, WAVE_OPEN_QUERY);
-        if (res == WAVE_OK)
-            res = _waves->out_open(&hWaveOut, WAVE_MAPPER, waveFormat, 0);
-        Trace(kTraceInfo, kTraceAudioDevice, _id, "opening default output device");
-    }
-    if (res != WAVE_OK || !hWaveOut) {
-        if (res == WAVE_OK)
-            res = WAVE_ERROR;
-        Trace(kTraceError, kTraceAudioDevice, _id, "waveOutOpen() failed (err=%d)", res);
-        TraceWaveOutError(res);
+    std::unique_ptr<WaveOut> hWaveOut = OpenChosenDevice<WaveOut>(
+        [this](std::unique_ptr<WaveOut> *handle, uint32_t device_id, const WaveFormat &format, uint32_t flags) {
+            return _waves->out_open(handle, device_id, format, flags);
+        },
+        "output", "Out", _usingOutputDeviceIndex, _outputDeviceIndex, _outputDevice, waveFormat);
+    if (!hWaveOut)
         return -1;
-    }
-
-    WaveCaps caps;
-    res = hWaveOut->get_caps(&caps);
-    if (res != WAVE_OK) {
-        Trace(kTraceWarning, kTraceAudioDevice, _id, "waveOutGetDevCaps() failed (err=%d)", res);
-        TraceWaveOutError(res);
-    }
-    uint32_t deviceID = 0;
-    res = hWaveOut->get_id(&deviceID);
-    if (res != WAVE_OK) {
-        Trace(kTraceWarning, kTraceAudioDevice, _id, "waveOutGetID() failed (err=%d)", res);
-        TraceWaveOutError(res);
-    }
-    Trace(kTraceInfo, kTraceAudioDevice, _id, "utilized device ID : %u", deviceID);
-    Trace(kTraceInfo, kTraceAudioDevice, _id, "product name       : %s", caps.product_name.c_str());
 
     _hWaveOut = std::move(hWaveOut);
     _waveFormatOut = waveFormat;
@@ -503,7 +521,7 @@ int32_t AudioDeviceWindowsWave::InitPlayout()
         header.flags = 0;
         header.loops = 0;
         std::memset(_playBuffer[n], 0, bytesPerSample * PLAY_BUF_SIZE_IN_SAMPLES);
-        res = _hWaveOut->prepare_header(&header);
+        const WaveResult res = _hWaveOut->prepare_header(&header);
         if (res != WAVE_OK) {
             Trace(kTraceWarning, kTraceAudioDevice, _id, "waveOutPrepareHeader(%d) failed (err=%d)", n, res);
             TraceWaveOutError(res);
@@ -543,52 +561,13 @@ int32_t AudioDeviceWindowsWave::InitRecording()
     }
 
     WaveFormat waveFormat = MakeFormat(_recChannels);
-    std::unique_ptr<WaveIn> hWaveIn;
-    WaveResult res = WAVE_ERROR;
-    if (_usingInputDeviceIndex) {
-        res = _waves->in_open(nullptr, _inputDeviceIndex, waveFormat, WAVE_OPEN_QUERY);
-        if (res == WAVE_OK)
-            res = _waves->in_open(&hWaveIn, _inputDeviceIndex, waveFormat, 0);
-        Trace(kTraceInfo, kTraceAudioDevice, _id, "opening input device corresponding to device ID %u",
-              _inputDeviceIndex);
-    } else if (_inputDevice == kDefaultCommunicationDevice) {
-        res = _waves->in_open(nullptr, WAVE_MAPPER, waveFormat, WAVE_OPEN_QUERY | WAVE_OPEN_DEFAULT_COMMUNICATION);
-        if (res != WAVE_OK) {
-            res = _waves->in_open(&hWaveIn, WAVE_MAPPER, waveFormat, 0);
-            Trace(kTraceInfo, kTraceAudioDevice, _id,
-                  "unable to open default communication device => using default instead");
-        } else {
-            res = _waves->in_open(&hWaveIn, WAVE_MAPPER, waveFormat, WAVE_OPEN_DEFAULT_COMMUNICATION);
-            Trace(kTraceInfo, kTraceAudioDevice, _id, "opening default communication device");
-        }
-    } else if (_inputDevice == kDefaultDevice) {
-        res = _waves->in_open(nullptr, WAVE_MAPPER, waveFormat, WAVE_OPEN_QUERY);
-        if (res == WAVE_OK)
-            res = _waves->in_open(&hWaveIn, WAVE_MAPPER, waveFormat, 0);
-        Trace(kTraceInfo, kTraceAudioDevice, _id, "opening default input device");
-    }
-    if (res != WAVE_OK || !hWaveIn) {
-        if (res == WAVE_OK)
-            res = WAVE_ERROR;
-        Trace(kTraceError, kTraceAudioDevice, _id, "waveInOpen() failed (err=%d)", res);
-        TraceWaveInError(res);
+    std::unique_ptr<WaveIn> hWaveIn = OpenChosenDevice<WaveIn>(
+        [this](std::unique_ptr<WaveIn> *handle, uint32_t device_id, const WaveFormat &format, uint32_t flags) {
+            return _waves->in_open(handle, device_id, format, flags);
+        },
+        "input", "In", _usingInputDeviceIndex, _inputDeviceIndex, _inputDevice, waveFormat);
+    if (!hWaveIn)
         return -1;
-    }
-
-    WaveCaps caps;
-    res = hWaveIn->get_caps(&caps);
-    if (res != WAVE_OK) {
-        Trace(kTraceWarning, kTraceAudioDevice, _id, "waveInGetDevCaps() failed (err=%d)", res);
-        TraceWaveInError(res);
-    }
-    uint32_t deviceID = 0;
-    res = hWaveIn->get_id(&deviceID);
-    if (res != WAVE_OK) {
-        Trace(kTraceWarning, kTraceAudioDevice, _id, "waveInGetID() failed (err=%d)", res);
-        TraceWaveInError(res);
-    }
-    Trace(kTraceInfo, kTraceAudioDevice, _id, "utilized device ID : %u", deviceID);
-    Trace(kTraceInfo, kTraceAudioDevice, _id, "product name       : %s", caps.product_name.c_str());
 
     _hWaveIn = std::move(hWaveIn);
     _waveFormatIn = waveFormat;

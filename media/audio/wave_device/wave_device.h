@@ -215,6 +215,12 @@ class AudioDeviceWindowsWave : public AudioDeviceGeneric {
     void TraceDevices(bool output);
     WaveFormat MakeFormat(uint8_t channels) const;
     void ResetPlayoutState();
+    // Opens the chosen output or input device (WaveOut or WaveIn through
+    // open, the system's out_open or in_open) and traces what it got; null
+    // when it could not be opened.
+    template <typename Handle, typename Open>
+    std::unique_ptr<Handle> OpenChosenDevice(Open open, const char *direction, const char *api, bool usingIndex,
+                                             uint32_t index, WindowsDeviceType device, const WaveFormat &format) const;
 
     WaveSystem *_waves;
     AudioMixerSystem *_mixers;
