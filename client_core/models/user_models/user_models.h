@@ -80,8 +80,20 @@
 #include "client_core/models/user_models/config.h"
 
 class WqTimerSystem;
+class TextWriter;
+
+namespace WqRoomletMessages {
+class UriQueryResponseHandler;
+}
 
 namespace ClientCore {
+namespace WqControl {
+class ConferenceUriLookup;
+class ConferenceUriLookupResponseHandler;
+class CorporateDirectoryLookup;
+class CorporateDirectoryLookupResponseHandler;
+} // namespace WqControl
+
 namespace Models {
 
 class Call;
@@ -106,6 +118,9 @@ namespace WqControl {
 class ControlTimer;
 } // namespace WqControl
 namespace Models {
+// ---- Shell operations and the dump ----
+class DiagnosticsExchange;
+class Roomlet;
 
 // Bytes of the server names the root keeps, terminator included.
 constexpr uint32_t USER_MODELS_SERVER_NAME_SIZE = 256;
@@ -584,6 +599,52 @@ public:
         bool suspended = false;
     };
     bool boardWall(MessageBoard *board, BoardWall *out);
+    // ---- Shell operations: lookups, queries, diagnostics, finding, the dump ----
+    // GUI thread. Each request goes to the management server of the last
+    // hello; none is sent before there is one.
+    // A conference URI lookup (type: UriLookupType); the handle for
+    // WqControl::ConferenceUriLookup::cancel, or null when nothing was sent.
+    WqControl::ConferenceUriLookup *lookupConferenceUri(const char *uri, uint32_t type,
+                                                        WqControl::ConferenceUriLookupResponseHandler *handler);
+    // A directory search for text after the brand's partial reverse rules
+    // (the form the directory holds); null when nothing was sent.
+    WqControl::CorporateDirectoryLookup *searchDirectory(const char *text, uint32_t callerValue,
+                                                         WqControl::CorporateDirectoryLookupResponseHandler *handler);
+    // Asks whether uri (at most 255 characters) is free for roomlet (null: a
+    // new roomlet), as the roomlet's own URI or as a hint. The XMPP client's
+    // send result; on false the handler is never called.
+    bool queryRoomletUri(const char *uri, Roomlet *roomlet, WqRoomletMessages::UriQueryResponseHandler *handler);
+    bool queryRoomletUriHint(const char *uri, Roomlet *roomlet, WqRoomletMessages::UriQueryResponseHandler *handler);
+    // Opens a diagnostics request with handler as its answer's handler; the
+    // caller writes the text into the exchange (a TextWriter), which masks
+    // every secret before it leaves, then closes it with finishDiagnostics.
+    // Null when nothing could be sent (the handler is then never called).
+    DiagnosticsExchange *startDiagnostics(::Xmpp::IqResponseHandler *handler);
+    // Sends the request and frees the exchange; false when the XMPP client
+    // refused part of it.
+    bool finishDiagnostics(DiagnosticsExchange *exchange);
+
+    // Takes the events mutex. No reference is added.
+    Contact *findContactByJid(const char *jid);
+    // type 0 takes it from the URI's scheme, which is then stripped ("sip:"
+    // 2, "xmpp:" 1, "phone:" 3, "mailto:" 4; any other keeps 0); *method
+    // (may be null) gets the matching method. The contact found or made for
+    // the URI, without a reference of the caller's: the caller references
+    // it before it pops the next event. Null for an invalid XMPP address.
+    Contact *findContactByUri(const void *holder, const char *uri, ContactMethod **method, uint32_t type);
+    // A new contact filled from a directory search result, referenced for
+    // holder; kept out of the contact registry (it is a search result until
+    // the user keeps it). Null while destroying.
+    Contact *createContactFromDirectoryEntry(const void *holder, const WqManagementClientMessages::DirectoryRecord &entry);
+    // The live contact with the entry's directory key, else with its XMPP
+    // address, refreshed from the entry and saved; null when none.
+    Contact *findContactByDirectoryEntry(const WqManagementClientMessages::DirectoryRecord &entry);
+
+    // The debug dump of this root; takes no lock of its own (the crash log
+    // writes it whatever is held). Secrets are masked.
+    void writeDebug(TextWriter &writer);
+    // The dump of every live root of the process.
+    static void writeDebugAll(TextWriter &writer);
 
     // The mute states (MUTE_STATE).
     int32_t getAudioMuteState();
