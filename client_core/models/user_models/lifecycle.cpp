@@ -379,6 +379,15 @@ void UserModels::releaseRootModels()
     unlock();
 }
 
+// ---- The dump of every live root ----
+
+void UserModels::writeDebugAll(TextWriter &writer)
+{
+    std::lock_guard<std::mutex> guard(rootsMutex());
+    for (UserModels *root : roots())
+        root->writeDebug(writer);
+}
+
 Model *UserModels::newRootModel(ModelKind kind, const void *creation, uint32_t line)
 {
     RootListCreationRecord record{this, static_cast<const char *>(creation)};

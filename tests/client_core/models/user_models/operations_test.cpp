@@ -365,4 +365,87 @@ TEST_F(RootOperationsTest, ADirectoryEntryFindsItsContactByKeyThenByAddress)
     dropContact(bob);
 }
 
+// ---- The dump ----
+
+// A model whose own dump holds secrets, as a media session's text or a
+// payload copy could.
+class TalkativeModel : public Model {
+public:
+    explicit TalkativeModel(UserModelsBase *root) : Model(root, false) {}
+    const std::string &getModelName() const override { return m_name; }
+    void eventsPending() override {}
+    void referenced(const ModelHolder &) override {}
+    void released(const ModelHolder &) override {}
+    void writeDebug(TextWriter &writer) override
+    {
+        Model::writeDebug(writer);
+        writer.writeString("  <join uri='meet@example.net' passcode='271828'/>\n");
+        writer.writeString("  a=ice-pwd:Ohz5eiGh9ahquoo3\n  a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:S3cr3tK3yM4t3r14l\n");
+        writer.writeString("  <turnServer username='turnuser' rdpPassword='Rdp-Pa55'/>\n");
+    }
+
+private:
+    std::string m_name = "Talkative";
+};
+
+TEST_F(RootOperationsTest, TheDumpListsTheSpecialContactsWhenNothingElseExists)
+{
+    StringWriter out;
+    root->writeDebug(out);
+    const std::string &dump = out.text;
+    for (const char *line : {"Unprocessed events 0\n", "Num contacts: 2\n", "Num calls: 0; in call list 0\n",
+                             "Num roomlets: 0; in roomlet list 0\n", "Num endpoints: 0; in sip endpoint list 0\n",
+                             "Num resources: 0; in resource list 0\n", "Num recent calls: 0\n",
+                             "Canary: 0x12345678\n", "Audio mute status: unmuted\n",
+                             "Video mute status: unmuted\n", "Management server: \n", "Currently logged in clients:\n"})
+        EXPECT_NE(std::string::npos, dump.find(line)) << line << " not in\n" << dump;
+    // Without the generic endpoint list there is one endpoint line only.
+    EXPECT_EQ(dump.find("Num endpoints:"), dump.rfind("Num endpoints:"));
+    auto models = [&dump](const char *name) {
+        size_t n = 0;
+        for (size_t at = dump.find(name); at != std::string::npos; at = dump.find(name, at + 1))
+            ++n;
+        return n;
+    };
+    // The local and the server contact, with their own dumps; both contact lists.
+    EXPECT_EQ(2u, models(": Contact\n")) << dump;
+    EXPECT_NE(std::string::npos, dump.find("  Display name: Alice\n")) << dump;
+    EXPECT_NE(std::string::npos, dump.find("  xmpp:alice@example.net from source")) << dump;
+    EXPECT_EQ(2u, models(": ContactList\n")) << dump;
+}
+
+TEST_F(RootOperationsTest, TheDumpOfEveryRootHoldsNoSecretOfItsModelsOrItsSession)
+{
+    signIn();
+    // A TURN answer with credentials: the session keeps them, the dump not.
+    ASSERT_FALSE(parts.turns.empty());
+    WqManagementClientMessages::TurnServerResponse turn{};
+    turn.serverCount = 1;
+    std::snprintf(turn.servers[0].ip, sizeof turn.servers[0].ip, "127.0.0.1");
+    std::snprintf(turn.servers[0].username, sizeof turn.servers[0].username, "turn-user-77");
+    std::snprintf(turn.servers[0].password, sizeof turn.servers[0].password, "Turn-Pa55word");
+    parts.turns.front()->succeeded(turn);
+    parts.turns.erase(parts.turns.begin());
+    drain();
+    root->lock();
+    auto *talkative = new TalkativeModel(root);
+    root->unlock();
+
+    StringWriter out;
+    UserModels::writeDebugAll(out);
+    const std::string &dump = out.text;
+    EXPECT_NE(std::string::npos, dump.find("Management server: management.example.net\n")) << dump;
+    EXPECT_NE(std::string::npos, dump.find("Server status status@pubsub.example.net\n")) << dump;
+    EXPECT_NE(std::string::npos, dump.find(": Talkative\n")) << dump;
+    EXPECT_NE(std::string::npos, dump.find("meet@example.net")) << dump;
+    for (const char *secret : {"271828", "Ohz5eiGh9ahquoo3", "S3cr3tK3yM4t3r14l", "Rdp-Pa55", "turnuser",
+                               "turn-user-77", "Turn-Pa55word"})
+        EXPECT_EQ(std::string::npos, dump.find(secret)) << secret << " in\n" << dump;
+
+    root->lock();
+    talkative->release(root, __FILE__, __LINE__);
+    delete talkative;
+    root->unlock();
+}
+
 } // namespace
