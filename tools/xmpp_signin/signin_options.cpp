@@ -32,6 +32,7 @@ const char *signinUsage()
            "                   [--accept-certificate] [--roster] [--disco] [--management]\n"
            "                   [--traffic-log FILE] [--timeout SECONDS] [--verbose]\n"
            "                   [--resolver-config FILE] [--dns-port PORT]\n"
+           "                   [--models [--dump] [--quiet SECONDS]]\n"
            "\n"
            "Signs in to the XMPP server of JID (found by SRV lookup unless --server\n"
            "names it) with STARTTLS and SASL PLAIN, binds a resource and prints one\n"
@@ -52,6 +53,16 @@ const char *signinUsage()
            "  status: <service> <node>  (the server-status node subscribed)\n"
            "  keepalive: <s>            (the first keepalive was answered; or unsupported)\n"
            "  profile: <permission>=<value>  (when the server announces a profile)\n"
+           "--models instead runs the client's data model over the session (it makes\n"
+           "the same connection sequence itself) and prints one line per model that\n"
+           "appears (+), changes (~) or goes (-):\n"
+           "  <kind>+ <id> <name>   <kind>~ <id> <name>   <kind>- <id>\n"
+           "with the kinds contact (id: its XMPP address), conference and call,\n"
+           "roomlet, recent (id: the recent-call item), sip (SIP endpoints and the\n"
+           "devices the device list announces), endpoint, galloon and pairing (ids:\n"
+           "their GUIDs; a galloon its address). It ends when nothing changed for\n"
+           "--quiet SECONDS (default 5; 0: never) or on SIGINT or SIGTERM; --dump\n"
+           "then prints \"dump:\" and the models' debug dump (secrets masked).\n"
            "The password is read from the first line of FILE and never printed.\n"
            "--accept-certificate accepts a server certificate that fails the checks.\n"
            "--resolver-config and --dns-port name the SRV lookup's DNS servers (a file\n"
@@ -163,6 +174,20 @@ bool signinParseOptions(int argc, char **argv, SigninOptions &options, std::stri
             options.disco = true;
         } else if (argument == "--management") {
             options.management = true;
+        } else if (argument == "--models") {
+            options.models = true;
+        } else if (argument == "--dump") {
+            options.dump = true;
+        } else if (argument == "--quiet") {
+            const char *text = value("--quiet");
+            unsigned long seconds = 0;
+            if (text == nullptr)
+                return false;
+            if (std::strcmp(text, "0") != 0 && !parseNumber(text, TIMEOUT_MAX_SECONDS, seconds)) {
+                error = std::string("bad --quiet: ") + text;
+                return false;
+            }
+            options.quietSeconds = static_cast<uint32_t>(seconds);
         } else if (argument == "--verbose") {
             options.verbose = true;
         } else {
@@ -174,6 +199,14 @@ bool signinParseOptions(int argc, char **argv, SigninOptions &options, std::stri
         return true;
     if (options.jid.empty() || options.passwordFile.empty()) {
         error = "--jid and --password-file are required";
+        return false;
+    }
+    if (options.models && options.management) {
+        error = "--models and --management exclude each other (--models runs the sequence itself)";
+        return false;
+    }
+    if (options.dump && !options.models) {
+        error = "--dump needs --models";
         return false;
     }
     if (jidValidateString(options.jid.c_str(), true) != JID_VALID_BARE) {

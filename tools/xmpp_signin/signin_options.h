@@ -29,6 +29,12 @@ struct SigninOptions {
     bool disco = false;
     // After binding, the control protocol's connection sequence.
     bool management = false;
+    // After binding, the models' root over the session, one line per model
+    // that appears, changes or goes, until quietSeconds pass without a
+    // change (0: until a signal); with dump, the root's debug dump last.
+    bool models = false;
+    bool dump = false;
+    uint32_t quietSeconds = 5;
     bool verbose = false;
     bool help = false;
     uint32_t timeoutSeconds = 30;

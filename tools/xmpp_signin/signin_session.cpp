@@ -1,6 +1,8 @@
 #include "tools/xmpp_signin/signin_session.h"
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <memory>
 
@@ -13,6 +15,10 @@
 #include "common/memory_allocator/provider_basic.h"
 #include "common/wq_timer/wq_timer.h"
 #include "tools/xmpp_signin/management/connection_check.h"
+#include "client_core/models/user_models/user_models.h"
+#include "common/text_utils/wq_printf/string_writer.h"
+#include "tools/models_driver/model_watch.h"
+#include "tools/models_driver/root_driver.h"
 
 namespace {
 
@@ -78,6 +84,13 @@ public:
 private:
     bool m_verbose;
 };
+
+// SIGINT or SIGTERM during --models: end the watch and shut down cleanly.
+volatile std::sig_atomic_t g_stopModels = 0;
+extern "C" void stopModels(int)
+{
+    g_stopModels = 1;
+}
 
 } // namespace
 
@@ -155,6 +168,74 @@ int SigninSession::runManagementCheck()
                   std::to_string(m_options.timeoutSeconds) + " s");
         return SIGNIN_EXIT_TIMEOUT;
     }
+}
+
+int SigninSession::runModels()
+{
+    Xmpp::Client *client = dynamic_cast<Xmpp::Client *>(m_client);
+    // Every root event counts as activity for the quiet period; with
+    // --verbose it is also shown on standard error.
+    std::atomic<bool> active{false};
+    const bool verbose = m_options.verbose;
+    ModelsDriver::RootDriver driver(m_client, client != nullptr ? client->serviceDiscovery() : nullptr,
+                                    [&active, verbose](const std::string &line) {
+                                        active = true;
+                                        if (verbose)
+                                            std::fprintf(stderr, "%s\n", line.c_str());
+                                    });
+    if (client == nullptr || !driver.start()) {
+        printLine("failed: the models cannot run");
+        return SIGNIN_EXIT_NEGOTIATION_FAILED;
+    }
+    struct sigaction action {};
+    action.sa_handler = stopModels;
+    sigemptyset(&action.sa_mask);
+    struct sigaction oldInt {}, oldTerm {};
+    g_stopModels = 0;
+    sigaction(SIGINT, &action, &oldInt);
+    sigaction(SIGTERM, &action, &oldTerm);
+
+    ModelsDriver::ModelWatch watch;
+    auto lastChange = std::chrono::steady_clock::now();
+    const auto quiet = std::chrono::seconds(m_options.quietSeconds);
+    bool ended = false;
+    while (!ended) {
+        driver.pumpUntil([&] {
+            const std::vector<std::string> lines = watch.update(driver.root());
+            for (const std::string &line : lines)
+                printLine(line);
+            const auto now = std::chrono::steady_clock::now();
+            if (!lines.empty() || active.exchange(false))
+                lastChange = now;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_ended) {
+                    ended = true;
+                    return true;
+                }
+            }
+            if (g_stopModels != 0 || (m_options.quietSeconds != 0 && now - lastChange >= quiet))
+                ended = true;
+            return ended;
+        }, 1);
+    }
+    if (m_options.dump) {
+        StringWriter dump;
+        ClientCore::Models::UserModels::writeDebugAll(dump);
+        printLine("dump:");
+        std::fputs(dump.text.c_str(), m_out);
+        std::fflush(m_out);
+    }
+    // The session goes first: what the lists and the roster hold is let go
+    // with it, and the root then drains to its destruction.
+    m_client->disconnect();
+    waitFor([&] { return m_ended; });
+    const bool down = driver.shutdown(static_cast<int>(m_options.timeoutSeconds));
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    if (!down)
+        printLine("warning: the models did not shut down in time");
+    return SIGNIN_EXIT_LIVE;
 }
 
 int SigninSession::exitForReason(uint32_t reason)
@@ -351,6 +432,8 @@ int SigninSession::run(const std::string &password)
         // Last: it ends the stream to end its pending requests.
         if (m_options.management)
             exitCode = runManagementCheck();
+        else if (m_options.models)
+            exitCode = runModels();
     }
 
     m_client->disconnect();

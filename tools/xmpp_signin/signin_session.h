@@ -55,6 +55,8 @@ private:
     bool runQuery(const char *ns, QueryResult &result);
     // --management: the connection sequence; a SigninExit code.
     int runManagementCheck();
+    // --models: the models' root over the session; a SigninExit code.
+    int runModels();
 
     SigninOptions m_options;
     FILE *m_out;
