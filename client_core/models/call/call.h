@@ -113,6 +113,8 @@ public:
     void setShouldBeActive(bool shouldBeActive);
     // Link joins: the configured GUID and the URI or numeric id to join by.
     void setJoinTarget(const WqGuid &configured, const char *uri, const char *numericId);
+    // The configured GUID a link join was given (nil when none); events mutex.
+    const WqGuid &getJoinTarget() const { return m_joiningGuid; }
     // Keeps (false) or drops the media session when the call leaves the
     // in-call state; the root clears it when the participation goes.
     void setMaintainingOnHold(bool maintaining) { m_maintainingOnHold = maintaining; }

@@ -401,6 +401,18 @@ public:
     void activeCallGone(Call *call);
     void activeEndpointGone(SipEndpoint *endpoint);
 
+    // ---- Shell operations: joins by link and outgoing calls ----
+    // Joins the configured conference by link data: the call that already
+    // has that configured GUID (or is joining it) is returned as it is, with
+    // no second join; else a new call joins by uri (or numericId) with the
+    // passcode (may be null). The new call holds no reference of the root's:
+    // its join keeps it while it runs. Null without a GUID or while
+    // destroying.
+    Call *joinConference(const WqGuid &conference, const char *uri, const char *passcode);
+    Call *joinConferenceByNumericId(const WqGuid &conference, const char *numericId, const char *passcode);
+    // A call for an outgoing conversation, optionally in roomlet, referenced
+    // for holder; null while destroying or when the shell makes none.
+    Call *createCall(const void *holder, Roomlet *roomlet);
 
     // ==== Server lists into models: registries and model roots ====
     // ---- Server-object root (events mutex unless said) ----
@@ -865,6 +877,8 @@ private:
     std::string managementServer() override;
     std::string controlServer() override;
     // The object of set whose active GUIDs hold guid with a source flag.
+    // Shell operations: the two link joins.
+    Call *joinByLink(const WqGuid &conference, const char *uri, const char *numericId, const char *passcode);
     template <typename Set> static ServerObject *findActiveIn(const Set &set, const WqGuid &guid)
     {
         for (auto *object : set) {

@@ -14,6 +14,7 @@
 #include "client_core/wq_control/lookups/corporate_directory_lookup.h"
 #include "client_core/models/user_models/diagnostics_exchange.h"
 #include "client_core/branding/config_records.h"
+#include "client_core/models/call/call.h"
 #include "client_core/models/contacts/contact.h"
 #include "client_core/models/contacts/contact_method.h"
 #include "client_core/models/user_models/secret_filter.h"
@@ -446,6 +447,52 @@ TEST_F(RootOperationsTest, TheDumpOfEveryRootHoldsNoSecretOfItsModelsOrItsSessio
     talkative->release(root, __FILE__, __LINE__);
     delete talkative;
     root->unlock();
+}
+
+// ---- Joins by link ----
+
+TEST_F(RootOperationsTest, AJoinByLinkTwiceGivesOneCallAndOneJoin)
+{
+    signIn();
+    WqGuid first{}, second{};
+    wq_guid_from_string(&first, "20000000-0000-4000-8000-000000000001");
+    wq_guid_from_string(&second, "20000000-0000-4000-8000-000000000002");
+    EXPECT_EQ(nullptr, root->joinConference(WqGuid{}, "meet@example.net", nullptr));
+
+    Call *call = root->joinConference(first, "meet@example.net", "8642");
+    ASSERT_NE(nullptr, call);
+    EXPECT_EQ(call, root->joinConference(first, "meet@example.net", "8642"));
+    EXPECT_EQ(call, root->joinConferenceByNumericId(first, "555123", nullptr));
+    Call *byNumber = root->joinConferenceByNumericId(second, "555123", nullptr);
+    ASSERT_NE(nullptr, byNumber);
+    EXPECT_NE(call, byNumber);
+
+    std::vector<XmppFake::SentIq *> joins;
+    for (XmppFake::SentIq &iq : xmpp.m_sent) {
+        if (iq.payload.find("<callConference") != std::string::npos)
+            joins.push_back(&iq);
+    }
+    ASSERT_EQ(2u, joins.size());
+    EXPECT_EQ(MANAGEMENT, joins[0]->to);
+    EXPECT_NE(std::string::npos, joins[0]->payload.find("meet@example.net")) << joins[0]->payload;
+    EXPECT_NE(std::string::npos, joins[1]->payload.find("555123")) << joins[1]->payload;
+
+    // The passcode the join carried stays out of the dump.
+    StringWriter out;
+    root->writeDebug(out);
+    EXPECT_NE(std::string::npos, out.text.find("Num calls: 2;")) << out.text;
+    EXPECT_EQ(std::string::npos, out.text.find("8642")) << out.text;
+
+    // Unanswered joins fail; nothing holds the calls any longer.
+    for (XmppFake::SentIq *iq : joins)
+        iq->handler->noResponse(0);
+    // The calls go first, their participant lists and boards after them.
+    while (factory.collect(root) != 0) {
+    }
+    drain();
+    StringWriter after;
+    root->writeDebug(after);
+    EXPECT_NE(std::string::npos, after.text.find("Num calls: 0;")) << after.text;
 }
 
 } // namespace
