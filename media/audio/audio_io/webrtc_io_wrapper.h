@@ -19,6 +19,7 @@
 
 #include "media/audio/device_thread/audio_io_record.h"
 #include "media/audio/device_thread/device_thread.h"
+#include "media/audio/mic_chain/levels.h"
 
 struct audio_input;
 struct audio_output;
@@ -56,6 +57,3 @@ void webrtc_io_wrapper_refresh_mic_volume_range(webrtc_io_wrapper *wrapper);
 void webrtc_io_wrapper_read_mic_state(webrtc_io_wrapper *wrapper);
 void webrtc_io_wrapper_status_report(webrtc_io_wrapper *wrapper);
 
-// One measurement of the processed microphone level E (-44..0) into the
-// level statistics (run by every microphone callback).
-void webrtc_io_wrapper_update_levels(webrtc_io_wrapper *wrapper, float energy);

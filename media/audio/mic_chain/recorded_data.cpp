@@ -10,14 +10,13 @@
 #include "media/audio/frame/audioframe.h"
 #include "media/audio/kernels/audio_sample_type.h"
 #include "media/audio/kernels/audio_util.h"
+#include "media/audio/mic_chain/levels.h"
 #include "media/audio/mic_chain/processing.h"
 #include "media/audio/signal_blocks/echo_delay_estimator.h"
 #include "media/audio/signal_blocks/high_pass_filter.h"
 #include "media/media_common/assert/wq_media_assert.h"
 #include "media/media_common/debug_output/microlog.h"
 #include "media/media_common/media_clock/media_clock.h"
-
-void webrtc_io_wrapper_update_levels(webrtc_io_wrapper *wrapper, float energy);
 
 namespace {
 
@@ -32,7 +31,9 @@ void Deliver(webrtc_io_wrapper *w, audioframe *processed, float energy)
     audio_output *out = &w->mic_output;
     if (!audio_output_is_connected(out))
         return;
-    const uint32_t rate = static_cast<uint32_t>(w->processing_sample_rate);
+    // The synthesiser's rate is the processing rate of this block (the
+    // record's field may change under processing_lock meanwhile).
+    const uint32_t rate = processed->metadata.sample_rate;
     audio_output_send_format(out, rate, 1);
     const bool muted = w->muted;
     audioframe *frame = muted ? audioframe_create_silence(processed->context, processed->sample_type,
