@@ -111,9 +111,14 @@ struct sink_state {
 };
 
 // Annex B: a start code, then the NAL unit with emulation prevention.
+// The multi-layer mode's PACSI units are left out: they only have a
+// meaning in RTP packets and are written without emulation prevention,
+// so their zero runs would read as start codes in a byte stream.
 void write_nal(void *user, uint8_t header, const uint8_t *rbsp, size_t length)
 {
     sink_state *st = (sink_state *)user;
+    if ((header & 0x1F) == 30)
+        return;
     std::vector<uint8_t> nal;
     nal.reserve(length + length / 64 + 8);
     nal.insert(nal.end(), {0, 0, 0, 1, header});

@@ -167,7 +167,8 @@ void h264_encoder_control(h264_encoder *enc, const h264_encoder_control_params *
     if (p->periodic_gdr_valid)
         enc->periodic_gdr_ms = p->periodic_gdr_ms;
     if (p->temporal_layers_valid) {
-        enc->num_temporal_layers = p->temporal_layers;
+        // one to three layers; other counts are taken as the nearest
+        enc->num_temporal_layers = p->temporal_layers < 1 ? 1 : p->temporal_layers > 3 ? 3 : p->temporal_layers;
         enc->intra_request = 1;
     }
     if (p->loss_report_valid)

@@ -64,6 +64,7 @@ struct h264_encoder {
     uint32_t reflected_features;
     int32_t nal_count;
     int32_t uc_intra_count;
+    uint8_t uc_ref_count;       // multi-layer frames sent outside the top layer (8-bit, wraps)
     int32_t rpb_stress;         // clamped on every write (h264_encoder_set_rpb_stress)
     int32_t rpb_messages;       // type-3 messages waiting for the reference-picture buffer
     uint8_t rpb_last_message[24];

@@ -11,6 +11,9 @@
 #include "media/video/h264/frame/h264_frame_plan.h"
 #include "media/video/h264/frame/h264_frame_state.h"
 #include "media/video/h264/frame/h264_reference_protocol.h"
+#include "media/video/h264/frame/h264_uc_layers.h"
+#include "media/video/h264/pacsi/h264_pacsi_format.h"
+#include "media/media_common/rtp/rtp_packet_builder.h"
 #include "media/video/h264/packetise/h264_packet_output.h"
 #include "media/video/h264/reference_buffer/h264_wq_rpb.h"
 #include "media/video/h264/macroblock/h264_source_mb.h"
@@ -119,6 +122,37 @@ void set_pan_and_scale(h264_encoder_frame *f, const h264_encoder_input *in, cons
     }
 }
 
+// Sends the unit the router holds back into the packetizer and ends the
+// open packet: the multi-layer units ahead of the slices travel apart
+// from them.
+void end_leading_units(h264_frame_state *s)
+{
+    if (!s->po)
+        return;
+    if (s->have_held)
+        h264_packet_output_nal(s->po, s->held_header, s->held_nal, s->held_length, false,
+                               (s->held_header & 0x1F) != H264_NAL_PACSI);
+    s->have_held = 0;
+    h264_packet_output_end_frame(s->po);
+}
+
+bool newer(const h264_recon_picture *a, const h264_recon_picture *b)
+{
+    return (int32_t)(a->timestamp - b->timestamp) > 0;
+}
+
+// A frame of layer k >= 1 predicts from the newest of the references of
+// layers 0..k, layer 0 only from layer 0; a reference of another size
+// does not count.
+h264_recon_picture *uc_reference(h264_encoder *enc, h264_frame_state *s, int layer)
+{
+    h264_recon_picture *r = s->ref;
+    h264_recon_picture *l1 = s->layer1_ref;
+    if (layer >= 1 && r && l1 && l1->width == enc->width && l1->height == enc->height && newer(l1, r))
+        r = l1;
+    return r;
+}
+
 void report_picture(h264_encoder *enc, h264_frame_state *s, int intra)
 {
     if (!enc->params.status_callback)
@@ -135,7 +169,8 @@ void report_picture(h264_encoder *enc, h264_frame_state *s, int intra)
 }
 
 // The history after a coded picture.
-void update_history(h264_encoder *enc, h264_frame_state *s, const h264_frame_plan *plan, h264_recon_picture *recon)
+void update_history(h264_encoder *enc, h264_frame_state *s, const h264_frame_plan *plan, h264_recon_picture *recon,
+                    int layer)
 {
     s->prev_was_ref = s->last_was_ref;
     s->last_was_ref = !plan->intra && !plan->discardable;
@@ -143,8 +178,10 @@ void update_history(h264_encoder *enc, h264_frame_state *s, const h264_frame_pla
     s->last_was_discardable = plan->discardable;
     if (!plan->discardable) {
         h264_picture_buffer_extend(&recon->buffer);
-        h264_frame_state_recycle(s, s->ref);
-        s->ref = h264_recon_picture_reference(recon);
+        // each layer's newest reference replaces only that layer's
+        h264_recon_picture **slot = layer == 1 ? &s->layer1_ref : &s->ref;
+        h264_frame_state_recycle(s, *slot);
+        *slot = h264_recon_picture_reference(recon);
         s->have_ref = 1;
         s->ref_width = enc->width;
         s->ref_height = enc->height;
@@ -200,6 +237,18 @@ int encode_picture(h264_encoder *enc, h264_frame_state *s, const h264_encoder_in
         return early;
     }
 
+    // multi-layer: the frame's temporal layer from the pattern (an I-frame
+    // restarts it at layer 0); the top layer is never a reference
+    int layer = 0;
+    bool top_layer = false;
+    int layers = enc->num_temporal_layers < 1 ? 1 : enc->num_temporal_layers > 3 ? 3 : enc->num_temporal_layers;
+    if (enc->is_uc) {
+        layer = plan.intra ? 0 : h264_uc_layer_of_frame(layers, enc->frame_count);
+        top_layer = h264_uc_top_layer(layer, layers);
+        plan.discardable = top_layer;
+    }
+    enc->temporal_layer = (uint8_t)layer;
+
     // buffers for this size
     if (!h264_frame_state_buffers(s, plan.mb_cols, plan.mb_rows, plan.batch_length, plan.slice_buffer_bytes))
         return H264_ENCODE_NO_MEMORY;
@@ -242,7 +291,7 @@ int encode_picture(h264_encoder *enc, h264_frame_state *s, const h264_encoder_in
         layout_hash = in->layout->hash(in->layout->layout);
         layout_due = plan.intra || repair || layout_hash != enc->last_layout;
     }
-    if (repair || s->rpb_repair_pending || layout_due)
+    if ((repair || s->rpb_repair_pending || layout_due) && !top_layer)
         plan.discardable = 0;  // a repair, an offered reference or a new layout must stay a reference
     if (repair)
         wq_media_log(WQ_MEDIA_LOG_VIDEO, WQ_MEDIA_LOG_LEVEL_INFO, "%s H264E I=%d SP=%d IR=%d\n", enc->name, 0, 1,
@@ -267,8 +316,10 @@ int encode_picture(h264_encoder *enc, h264_frame_state *s, const h264_encoder_in
         enc->frame_count = 0;
         enc->poc = 0;
         s->have_ref = 0;
+        h264_frame_state_recycle(s, s->layer1_ref);
+        s->layer1_ref = nullptr;
     }
-    const h264_recon_picture *ref_picture = plan.intra ? nullptr : s->ref;
+    const h264_recon_picture *ref_picture = plan.intra ? nullptr : enc->is_uc ? uc_reference(enc, s, layer) : s->ref;
     recon->hash = h264_rpb_history_hash(ref_picture ? ref_picture->hash : 0, recon->timestamp, "enc dest");
     h264_encoder_wq_rpb_add_reconstruction(enc, s, recon);
     // forward error correction: strong for pictures a loss would cost most
@@ -280,14 +331,50 @@ int encode_picture(h264_encoder *enc, h264_frame_state *s, const h264_encoder_in
         pf.fec_mode = fec_mode;
         h264_packet_output_begin_frame(s->po, &pf);
     }
-    h264_rc_set_layers(&enc->rc, enc->discardable ? 2 : 1);
-    h264_encoder_send_hello_ack(enc, 0);
-    if (plan.intra || plan.gdr_start) {
-        enc->param_sets_pending = 1;
-        if (s->po)
-            h264_packet_output_param_sets_written(s->po);
-        h264_encoder_write_sps(enc, 0, 0);
+    if (enc->is_uc) {
+        // the layer's own sub-stream; its packets wait until the last
+        // slice gives the bitstream-info count
+        if (s->po) {
+            rtp_packet_builder *pb = enc->params.packet_builder->rtp;
+            rtp_packet_builder_set_stream_index(pb, layer);
+            rtp_packet_builder_start_deferring(pb);
+            s->uc_deferring = 1;
+            h264_packet_frame pf = packet_frame(enc, s, in);
+            pf.fec_mode = fec_mode;
+            pf.aggregation_allowed = 1;
+            pf.fragmentation_allowed = 0;
+            pf.aggfrag_allowed = 0;
+            h264_packet_output_begin_frame(s->po, &pf);
+        }
+        h264_rc_set_layers(&enc->rc, layers);
+        h264_encoder_write_pacsi(enc, enc->width, enc->height, (uint32_t)enc->rc.target_bitrate, plan.intra,
+                                 (uint16_t)enc->nal_count, plan.intra, layer, layers, top_layer);
+        if (plan.intra) {
+            enc->param_sets_pending = 1;
+            if (s->po)
+                h264_packet_output_param_sets_written(s->po);
+            h264_encoder_write_sps(enc, 0, 0);
+        }
         h264_encoder_write_pps(enc);
+        end_leading_units(s);
+        if (s->po) {
+            h264_packet_frame pf = packet_frame(enc, s, in);
+            pf.fec_mode = fec_mode;
+            pf.aggregation_allowed = 0;
+            pf.fragmentation_allowed = 1;
+            pf.aggfrag_allowed = 0;
+            h264_packet_output_begin_frame(s->po, &pf);
+        }
+    } else {
+        h264_rc_set_layers(&enc->rc, enc->discardable ? 2 : 1);
+        h264_encoder_send_hello_ack(enc, 0);
+        if (plan.intra || plan.gdr_start) {
+            enc->param_sets_pending = 1;
+            if (s->po)
+                h264_packet_output_param_sets_written(s->po);
+            h264_encoder_write_sps(enc, 0, 0);
+            h264_encoder_write_pps(enc);
+        }
     }
     if (plan.gdr_start && (enc->remote_features & H264_FEATURE_RPS))
         h264_encoder_write_recovery_point(enc);
@@ -307,9 +394,10 @@ int encode_picture(h264_encoder *enc, h264_frame_state *s, const h264_encoder_in
     s->frame.mv_field = s->mv_fields[0];
     s->frame.prev_mv_field = plan.intra || repair ? nullptr : s->mv_fields[1];
     s->frame.mb_rate_limited = plan.mb_rate_limited;
+    s->frame.uc_nal_count = plan.intra ? 2 : 1;  // SPS and PPS, or the PPS; the slice loop adds its slices
     set_pan_and_scale(&s->frame, in, ref_picture, recon);
 
-    h264_rc_frame_start(&enc->rc, enc->width, enc->height, plan.intra, repair ? 1 : 0, in->content, plan.discardable ? 1 : 0,
+    h264_rc_frame_start(&enc->rc, enc->width, enc->height, plan.intra, repair ? 1 : 0, in->content, enc->is_uc ? layer : plan.discardable ? 1 : 0,
                         s->last_was_discardable, plan.batch_length, s->rtx_enabled);
     const h264_picture *ref = ref_picture ? &ref_picture->buffer.view : nullptr;
     const int count = plan.mb_cols * plan.mb_rows;
@@ -363,7 +451,7 @@ int encode_picture(h264_encoder *enc, h264_frame_state *s, const h264_encoder_in
     s->last.intra_reasons = plan.intra_reasons;
     s->last.slices = slices;
     s->last.average_qp = enc->rc.frame_qp;
-    update_history(enc, s, &plan, recon);
+    update_history(enc, s, &plan, recon, layer);
     s->last.bytes = (uint32_t)(enc->emitted_bytes - bytes_before);
     report_picture(enc, s, plan.intra);
     finish(s, H264_ENCODE_CODED);
@@ -379,7 +467,8 @@ void routed_nal(void *user, uint8_t header, const uint8_t *rbsp, size_t length)
     if (s->user_sink.emit)
         s->user_sink.emit(s->user_sink.user, header, rbsp, length);
     if (s->have_held)
-        h264_packet_output_nal(s->po, s->held_header, s->held_nal, s->held_length, false, true);
+        h264_packet_output_nal(s->po, s->held_header, s->held_nal, s->held_length, false,
+                               (s->held_header & 0x1F) != H264_NAL_PACSI);
     s->have_held = 0;
     if (length > s->held_capacity) {
         uint8_t *grown = (uint8_t *)realloc(s->held_nal, length);
@@ -398,10 +487,20 @@ void routed_nal(void *user, uint8_t header, const uint8_t *rbsp, size_t length)
 void end_routed_frame(h264_encoder *enc, h264_frame_state *s)
 {
     if (s->have_held)
-        h264_packet_output_nal(s->po, s->held_header, s->held_nal, s->held_length, true, true);
+        h264_packet_output_nal(s->po, s->held_header, s->held_nal, s->held_length, true,
+                               (s->held_header & 0x1F) != H264_NAL_PACSI);
     s->have_held = 0;
     h264_packet_output_end_frame(s->po);
     enc->param_sets_pending = 0;
+    if (s->uc_deferring) {
+        // the first packet holds the PACSI: its bitstream-info NAL-unit
+        // count becomes the frame's real one before anything is sent
+        rtp_packet_builder *pb = enc->params.packet_builder->rtp;
+        rtp_packet_builder_patch_deferred(pb, kH264BitstreamInfoId, 16, H264_PACSI_NAL_COUNT_OFFSET,
+                                          (uint8_t)s->frame.uc_nal_count);
+        rtp_packet_builder_flush_deferred(pb);
+        s->uc_deferring = 0;
+    }
     uint32_t errors = h264_packet_output_take_errors(s->po);
     for (int code = 0; code < 32; code++)
         if (errors & (1u << code))

@@ -19,6 +19,7 @@ void free_state(h264_frame_state *s)
     h264_packet_output_destroy(s->po);
     free(s->held_nal);
     h264_recon_picture_release(s->ref);
+    h264_recon_picture_release(s->layer1_ref);
     h264_recon_picture_release(s->shown);
     h264_recon_picture_release(s->spare);
     h264_deblock_free(&s->deblock);

@@ -14,7 +14,8 @@
 // picture being reconstructed, the frame history and the work buffers of
 // the slice loop (reallocated only when the size or batch length grows).
 struct h264_frame_state {
-    h264_recon_picture *ref;       // the reference, or null
+    h264_recon_picture *ref;       // the reference (of layer 0 in multi-layer mode), or null
+    h264_recon_picture *layer1_ref;  // multi-layer mode: the newest reference of layer 1, or null
     h264_recon_picture *shown;     // the last reconstruction (valid until the next call)
     h264_recon_picture *spare;     // a free picture kept for the next reconstruction
     uint8_t have_ref;
@@ -58,6 +59,7 @@ struct h264_frame_state {
     uint8_t held_header, have_held;
     int8_t rtx_qp_adjust;
     uint8_t rtx_enabled;
+    uint8_t uc_deferring;          // this frame's packets wait for its bitstream-info count
 
     h264_picture recon_visible;
     uint8_t have_recon;
