@@ -198,6 +198,11 @@ void decode_nal(h264_decoder *dec, const uint8_t *data, size_t length)
     if (length < 1)
         return;
     int type = data[0] & 0x1F, ref_idc = (data[0] >> 5) & 3;
+    if (type == 30) {
+        // PACSI travels without emulation prevention: read as it stands
+        h264_decode_pacsi_nal(&dec->uc_state, data + 1, length - 1, dec->packet_ssrc, dec->current_ts);
+        return;
+    }
     if (length - 1 > H264_NAL_SCRATCH - 8) {
         h264_error_record(current_word(dec), H264_ERR_BITBUFFER_OVERFLOW);
         return;
@@ -218,6 +223,9 @@ void decode_nal(h264_decoder *dec, const uint8_t *data, size_t length)
     switch (type) {
     case 1:
     case 5:
+        // a slice on an SSRC that the stream layout does not name
+        if (dec->uc && h264_decode_uc_ssrc_to_layer(&dec->uc_state, dec->packet_ssrc) < 0)
+            return;
         if (dec->skip_discardable && ref_idc == 0 && !dec->frame) {
             if (++skipped_discardable_slices % 32 == 0)
                 fprintf(stderr, "h264 %s: skipped %u discardable slices\n",
@@ -299,6 +307,7 @@ void decode_payload(h264_decoder *dec, const uint8_t *payload, size_t size, uint
     out.peer_caps = dec->peer_caps;
     out.reflected_caps = dec->reflected_caps;
     out.uc = dec->uc;
+    out.base_prid = dec->uc ? dec->uc_state.base_prid : 0;
     if (dec->params.output)
         dec->params.output(dec->params.output_user, &out);
 }
@@ -396,6 +405,10 @@ void h264_decoder_decode_payload_packet(h264_decoder *dec, const h264_rtp_input 
     if (!sub_stream)
         dec->stream_ssrc = in->ssrc;
     dec->lost_packets += gap;
+    if (dec->uc && dec->uc_state.counter_gap) {
+        h264_error_record(current_word(dec), H264_ERR_FRAME_NUM_GAP);
+        dec->uc_state.counter_gap = 0;
+    }
     dec->current_ts = in->timestamp;
     dec->current_arrival = in->arrival;
     dec->packet_ssrc = in->ssrc;

@@ -12,6 +12,7 @@
 #include "media/video/h264/decoder/h264_bit_reader.h"
 #include "media/video/h264/decoder/h264_decoder.h"
 #include "media/video/h264/decoder/h264_parameter_set_store.h"
+#include "media/video/h264/pacsi/h264_pacsi_reader.h"
 #include "media/video/h264/reassembly/h264_fu_a.h"
 
 struct mhint;
@@ -134,6 +135,8 @@ struct h264_decoder {
     uint8_t parse_only;
     mhint *clean_hints;
     uint64_t last_reference_ts;  // timestamp of the last finished reference picture
+    // multi-layer streams: what the PACSI units taught (kept across resets)
+    h264_uc_state uc_state;
 };
 
 struct h264_slice {

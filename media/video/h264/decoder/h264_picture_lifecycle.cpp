@@ -98,6 +98,13 @@ bool h264_decoder_start_frame(h264_decoder *dec, const h264_sps *sps, const h264
     f->hints = mhint_create(f->width, f->height, true);
     f->frame_num = frame_num;
     f->temporal_layer = 0;
+    if (dec->uc) {
+        int layer = h264_decode_uc_ssrc_to_layer(&dec->uc_state, dec->packet_ssrc);
+        if (layer < 0 || layer > 3)
+            h264_error_record(&f->error_status, H264_ERR_BAD_TEMPORAL_LAYER);
+        else
+            f->temporal_layer = layer;
+    }
     f->all_intra = 1;
     f->is_reference = is_reference ? 1 : 0;
     f->is_idr = is_idr ? 1 : 0;
@@ -129,6 +136,21 @@ bool h264_decoder_start_frame(h264_decoder *dec, const h264_sps *sps, const h264
     for (int i = 0; i < H264_MAX_REFERENCES; i++) {
         h264_decoded_picture *r = dec->references[0][i];
         f->references[i] = (r && r->view.width == f->width && r->view.height == f->height) ? r : nullptr;
+    }
+    // A picture of a higher temporal layer predicts from the newest of the
+    // newest references of its own and the lower layers (ties keep the
+    // lower layer), and only once layer 0 has one.
+    if (f->temporal_layer > 0) {
+        h264_decoded_picture *best = f->references[0];
+        for (int l = 1; best && l <= f->temporal_layer; l++) {
+            h264_decoded_picture *r = dec->references[l][0];
+            if (r && r->view.width == f->width && r->view.height == f->height &&
+                (int64_t)(r->timestamp - best->timestamp) > 0)
+                best = r;
+        }
+        for (int i = 0; i < H264_MAX_REFERENCES; i++)
+            f->references[i] = nullptr;
+        f->references[0] = best;
     }
     // A repair picture predicts from the acknowledged picture that the
     // encoder's repair message named for it.
@@ -294,8 +316,12 @@ void h264_decoder_end_frame(h264_decoder *dec)
         else if (dec->recovery_frames == 0)
             sync_source = true;
     }
-    // sync of layer 0
-    if (dec->synced[0]) {
+    // sync of layer 0; a higher layer loses only its own and those above
+    const int layer = f->temporal_layer;
+    if (layer > 0) {
+        if (f->is_reference && !clean)
+            dec->synced[layer] = 0;
+    } else if (dec->synced[0]) {
         bool lost = dec->rpb_error != 0 || (!clean && (f->is_reference || dec->error_status != 0));
         if (!lost && f->is_reference && !h264_decoder_rpb_check(dec, recon))
             lost = true;
@@ -304,16 +330,19 @@ void h264_decoder_end_frame(h264_decoder *dec)
             dec->last_out_of_sync_report = h264_decoder_now(dec);
         }
     }
-    bool resync = sync_source && clean;
+    bool resync = layer == 0 && sync_source && clean;
     if (resync)
         dec->synced[0] = 1;
-    dec->rpb_error = 0;
-    if (!resync && f->is_reference)
-        h264_error_record(&dec->error_status, f->error_status);
-    dec->synced[1] = dec->synced[2] = dec->synced[3] = dec->synced[0];
+    if (layer == 0) {
+        dec->rpb_error = 0;
+        if (!resync && f->is_reference)
+            h264_error_record(&dec->error_status, f->error_status);
+    }
+    for (int l = layer + 1; l < 4; l++)
+        dec->synced[l] = dec->synced[layer];
     // what is shown
     bool freeze = false;
-    if (!dec->synced[0]) {
+    if (!dec->synced[layer]) {
         freeze = dec->output_mode != 0;
         if (dec->output_mode == 1)
             freeze = !sync_source && f->references[0] && !(f->references[0]->flags & H264_PICTURE_FLAG_CLEAN);
