@@ -11,12 +11,13 @@
 
 #include "media/video/h264/encoder/h264_encoder.h"
 #include "media/video/h264/frame/h264_encode.h"
+#include "media/video/h264/packetise/h264_annexb_writer.h"
 
 namespace {
 
 const char *usage =
     "usage: h264-encode IN.yuv --size WxH [--rate FPS] [--codec h264|h264hp|h264uc|h264_tip]\n"
-    "                   [--cabac] [--qp N | --bitrate BPS] [--slice-bytes N] [--recon FILE] OUT.264\n"
+    "                   [--cabac] [--qp N | --bitrate BPS] [--slice-bytes N] [--layers N] [--recon FILE] OUT.264\n"
     "\n"
     "Encodes the raw I420 (yuv420p) frames of IN.yuv with the encoder and writes\n"
     "an Annex B byte stream to OUT.264 ('-' for stdout).\n"
@@ -27,6 +28,8 @@ const char *usage =
     "  --qp N            fixed QP 1..51 (default 28 when no --bitrate)\n"
     "  --bitrate BPS     adaptive rate control to this bit rate\n"
     "  --slice-bytes N   slices of at most N bytes (at least 64)\n"
+    "  --layers N        temporal layers 1..3 (h264uc only; the PACSI units of\n"
+    "                    that mode are RTP-only and not written)\n"
     "  --recon FILE      write our reconstruction of every coded frame as I420\n"
     "  --tune TEXT       encoder tune keys, e.g. \"dbf=0;i4=0\"\n"
     "One line per input goes to stderr: frame number, type, bytes, QP.\n"
@@ -39,7 +42,7 @@ struct options {
     int width = 0, height = 0;
     double rate = 30.0;
     bool cabac = false;
-    int qp = 0, bitrate = 0, slice_bytes = 0;
+    int qp = 0, bitrate = 0, slice_bytes = 0, layers = 0;
 };
 
 bool parse_int(const char *text, long low, long high, int *out)
@@ -85,6 +88,9 @@ bool parse(int argc, char **argv, options *o)
         } else if (a == "--slice-bytes" && has_value) {
             if (!parse_int(argv[++i], 64, 60000, &o->slice_bytes))
                 return false;
+        } else if (a == "--layers" && has_value) {
+            if (!parse_int(argv[++i], 1, 3, &o->layers))
+                return false;
         } else if (a == "--tune" && has_value) {
             o->tune = argv[++i];
         } else if (a == "--recon" && has_value) {
@@ -101,6 +107,8 @@ bool parse(int argc, char **argv, options *o)
     }
     if (o->qp && o->bitrate)
         return false;
+    if (o->layers && std::string(o->codec) != "h264uc")
+        return false;
     return o->input && o->output && o->width >= 32 && o->height >= 32 && o->width <= 4096 && o->height <= 4096 &&
            !(o->width & 1) && !(o->height & 1);
 }
@@ -110,29 +118,14 @@ struct sink_state {
     bool failed;
 };
 
-// Annex B: a start code, then the NAL unit with emulation prevention.
-// The multi-layer mode's PACSI units are left out: they only have a
-// meaning in RTP packets and are written without emulation prevention,
-// so their zero runs would read as start codes in a byte stream.
+// Annex B: a start code, then the NAL unit with emulation prevention;
+// the multi-layer mode's PACSI units are left out (see the writer).
 void write_nal(void *user, uint8_t header, const uint8_t *rbsp, size_t length)
 {
     sink_state *st = (sink_state *)user;
-    if ((header & 0x1F) == 30)
-        return;
-    std::vector<uint8_t> nal;
-    nal.reserve(length + length / 64 + 8);
-    nal.insert(nal.end(), {0, 0, 0, 1, header});
-    int zeros = 0;
-    for (size_t i = 0; i < length; i++) {
-        uint8_t b = rbsp[i];
-        if (zeros >= 2 && b <= 3) {
-            nal.push_back(3);
-            zeros = 0;
-        }
-        nal.push_back(b);
-        zeros = b == 0 ? zeros + 1 : 0;
-    }
-    if (fwrite(nal.data(), 1, nal.size(), st->out) != nal.size())
+    std::vector<uint8_t> nal(h264_annexb_bound(length));
+    nal.resize(h264_annexb_write_nal(header, rbsp, length, nal.data()));
+    if (!nal.empty() && fwrite(nal.data(), 1, nal.size(), st->out) != nal.size())
         st->failed = true;
 }
 
@@ -221,6 +214,12 @@ int main(int argc, char **argv)
         rc.fixed_qp = o.bitrate ? 0 : (o.qp ? o.qp : 28);
         rc.bit_rate = o.bitrate;
         h264_encoder_ratecontrol(enc, &rc);
+        if (o.layers) {
+            h264_encoder_control_params layers{};
+            layers.temporal_layers_valid = 1;
+            layers.temporal_layers = (uint8_t)o.layers;
+            h264_encoder_control(enc, &layers);
+        }
         if (o.slice_bytes || *o.tune) {
             char tune[256];
             if (o.slice_bytes)
