@@ -117,7 +117,7 @@ TEST_P(H264AnalysisPeerTest, EncodedSequenceDecodesToOurReconstruction)
     int frames = std::min(c.frames, yuv.frames());
     for (int i = 0; i < frames; i++) {
         h264_picture source = yuv.frame(i);
-        rig.encode(&source, i == 0, c.qp);
+        EXPECT_TRUE(rig.encode(&source, i == 0, c.qp));
         expected += visible(rig.recon, c.width, c.height);
         double psnr = luma_psnr(source, rig.recon);
         EXPECT_GT(psnr, 30.0) << "picture " << i;

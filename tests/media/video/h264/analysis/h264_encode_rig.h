@@ -127,8 +127,10 @@ struct EncodeRig {
         }
     }
 
-    // Encodes one picture of the source at qp.
-    void encode(const h264_picture *source, bool intra, float qp)
+    // Encodes one picture of the source at qp. False when a slice could not
+    // take a single macroblock within bit_budget: the picture stops there
+    // (starting the same slice again would never end).
+    bool encode(const h264_picture *source, bool intra, float qp)
     {
         intra_picture = intra;
         if (!intra) {
@@ -180,8 +182,11 @@ struct EncodeRig {
                     slice_done = slice.slice_full != 0;
                 }
             }
+            if (n == 0)
+                return false;
             end_slice();
         }
+        return true;
     }
 
     void count_partial(uint32_t, uint32_t) { count_batch(); }

@@ -50,7 +50,7 @@ TEST(H264LoopbackTest, EncoderStreamsDecodeToTheReconstruction)
         std::vector<std::vector<uint8_t>> expected;
         for (int f = 0; f < source.frames(); f++) {
             h264_picture picture = source.frame(f);
-            rig.encode(&picture, f == 0 || f == 3, f < 3 ? 30.0f : 24.0f);
+            EXPECT_TRUE(rig.encode(&picture, f == 0 || f == 3, f < 3 ? 30.0f : 24.0f));
             expected.push_back(visible_recon(rig));
         }
         std::string stream = annexb_stream(rig.nals);

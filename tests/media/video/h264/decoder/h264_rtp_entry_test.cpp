@@ -59,7 +59,7 @@ struct rtp_stream {
             bool intra = false;
             for (int i : intra_pictures)
                 intra |= i == f;
-            rig.encode(&p, intra, 28.0f);
+            EXPECT_TRUE(rig.encode(&p, intra, 28.0f));
             std::vector<uint8_t> v;
             for (int c = 0; c < 3; c++) {
                 int w = c ? width / 2 : width, h = c ? height / 2 : height;

@@ -64,7 +64,7 @@ std::vector<uint8_t> encoder_stream(int width, int height, bool cabac, int32_t b
     source.synthesize(width, height, frames);
     for (int f = 0; f < source.frames(); f++) {
         h264_picture picture = source.frame(f);
-        rig.encode(&picture, f == 0, f == 0 ? 30.0f : 26.0f);
+        EXPECT_TRUE(rig.encode(&picture, f == 0, f == 0 ? 30.0f : 26.0f));
     }
     std::string s = annexb_stream(rig.nals);
     return std::vector<uint8_t>(s.begin(), s.end());
