@@ -186,14 +186,21 @@ TEST_F(PulseDeviceTest, ToneThroughTheNullSinkAndItsMonitor)
     const size_t begin = first + rate / 4;
     const size_t length = rate / 2;
     ASSERT_LE(begin + length, recorded.size());
-    double sum = 0;
-    // The period is the median distance between rising zero crossings,
-    // placed between samples by linear interpolation: a block the server
-    // dropped or repeated under load moves a few crossings, not the median.
+    // The level is the median of the 10 ms blocks' levels and the period
+    // the median distance between rising zero crossings, placed between
+    // samples by linear interpolation: a block the server dropped or
+    // repeated under load moves a few blocks and crossings, not the medians.
+    const size_t blockLength = rate / 100;
+    std::vector<double> blockLevels;
+    double blockSum = 0;
     std::vector<double> periods;
     double lastCrossing = -1;
     for (size_t i = begin; i < begin + length; ++i) {
-        sum += double(recorded[i]) * recorded[i];
+        blockSum += double(recorded[i]) * recorded[i];
+        if ((i - begin + 1) % blockLength == 0) {
+            blockLevels.push_back(std::sqrt(blockSum / blockLength));
+            blockSum = 0;
+        }
         if (recorded[i - 1] < 0 && recorded[i] >= 0) {
             const double before = recorded[i - 1];
             const double after = recorded[i];
@@ -203,7 +210,8 @@ TEST_F(PulseDeviceTest, ToneThroughTheNullSinkAndItsMonitor)
             lastCrossing = crossing;
         }
     }
-    const double rms = std::sqrt(sum / length);
+    std::nth_element(blockLevels.begin(), blockLevels.begin() + blockLevels.size() / 2, blockLevels.end());
+    const double rms = blockLevels[blockLevels.size() / 2];
     const double expectedRms = kToneAmplitude / std::sqrt(2.0);
     EXPECT_NEAR(20 * std::log10(rms / expectedRms), 0.0, 1.0) << "rms " << rms;
     ASSERT_GT(periods.size(), 100u) << "too few zero crossings for a " << kToneHz << " Hz tone";
