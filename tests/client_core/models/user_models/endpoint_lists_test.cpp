@@ -11,7 +11,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 // First: the root's header orders the control-protocol headers before the
@@ -26,6 +25,7 @@
 #include "client_core/models/server_object/list.h"
 #include "client_core/models/sip_endpoint/model.h"
 #include "common/wq_environment/mutex.h"
+#include "platform/threads/platform_thread.h"
 #include "tests/client_core/models/user_models/endpoint_entries.h"
 
 using namespace ClientCore::Models;
@@ -56,13 +56,17 @@ protected:
         // this thread's own try would succeed).
         state.eventsLocked = [this] {
             std::atomic<bool> taken{false};
-            std::thread probe([this, &taken] {
+            PlatformJoinableThread *probe = platform_thread_start_joinable([this, &taken] {
                 if (WQ_TRYLOCK(root->m_eventsMutex)) {
                     taken = true;
                     WQ_UNLOCK(root->m_eventsMutex);
                 }
             });
-            probe.join();
+            if (!probe) {
+                ADD_FAILURE() << "no thread to probe the events mutex from";
+                return true;
+            }
+            platform_thread_join(probe);
             return !taken.load();
         };
     }
