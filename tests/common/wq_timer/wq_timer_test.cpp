@@ -222,9 +222,12 @@ TEST_F(TimerTest, ArmingAnEarlierTimerWakesTheThreadAtOnce)
     waitForNextWake(kStartMs + 2000);
     later->timer->set(kStartMs + 40000, onFire, later);
     EXPECT_EQ(m_system->getNextWakeTime(), kStartMs + 2000);
-    s_nowMs.store(kStartMs + 2000);
     Probe *kick = probe("kick");
     kick->timer->set(kStartMs + 1500, onFire, kick); // earlier than the planned wake
+    waitForNextWake(kStartMs + 1500);
+    // Only now does the clock reach both: had it moved first, the wake that
+    // arming "later" may cause could fire "near" before "kick" was armed.
+    s_nowMs.store(kStartMs + 2000);
     expectFired(2);
     m_system->lock(__FILE__, __LINE__);
     EXPECT_EQ(m_order, (std::vector<std::string>{"kick", "near"}));
