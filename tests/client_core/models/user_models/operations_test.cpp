@@ -380,7 +380,7 @@ public:
     void writeDebug(TextWriter &writer) override
     {
         Model::writeDebug(writer);
-        writer.writeString("  <join uri='meet@example.net' passcode='271828'/>\n");
+        writer.writeString("  <join uri='meet@example.net' passcode='27182818284'/>\n");
         writer.writeString("  a=ice-pwd:Ohz5eiGh9ahquoo3\n  a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:S3cr3tK3yM4t3r14l\n");
         writer.writeString("  <turnServer username='turnuser' rdpPassword='Rdp-Pa55'/>\n");
     }
@@ -439,7 +439,7 @@ TEST_F(RootOperationsTest, TheDumpOfEveryRootHoldsNoSecretOfItsModelsOrItsSessio
     EXPECT_NE(std::string::npos, dump.find("Server status status@pubsub.example.net\n")) << dump;
     EXPECT_NE(std::string::npos, dump.find(": Talkative\n")) << dump;
     EXPECT_NE(std::string::npos, dump.find("meet@example.net")) << dump;
-    for (const char *secret : {"271828", "Ohz5eiGh9ahquoo3", "S3cr3tK3yM4t3r14l", "Rdp-Pa55", "turnuser",
+    for (const char *secret : {"27182818284", "Ohz5eiGh9ahquoo3", "S3cr3tK3yM4t3r14l", "Rdp-Pa55", "turnuser",
                                "turn-user-77", "Turn-Pa55word"})
         EXPECT_EQ(std::string::npos, dump.find(secret)) << secret << " in\n" << dump;
 
@@ -459,9 +459,9 @@ TEST_F(RootOperationsTest, AJoinByLinkTwiceGivesOneCallAndOneJoin)
     wq_guid_from_string(&second, "20000000-0000-4000-8000-000000000002");
     EXPECT_EQ(nullptr, root->joinConference(WqGuid{}, "meet@example.net", nullptr));
 
-    Call *call = root->joinConference(first, "meet@example.net", "8642");
+    Call *call = root->joinConference(first, "meet@example.net", "9753186420");
     ASSERT_NE(nullptr, call);
-    EXPECT_EQ(call, root->joinConference(first, "meet@example.net", "8642"));
+    EXPECT_EQ(call, root->joinConference(first, "meet@example.net", "9753186420"));
     EXPECT_EQ(call, root->joinConferenceByNumericId(first, "555123", nullptr));
     Call *byNumber = root->joinConferenceByNumericId(second, "555123", nullptr);
     ASSERT_NE(nullptr, byNumber);
@@ -481,7 +481,7 @@ TEST_F(RootOperationsTest, AJoinByLinkTwiceGivesOneCallAndOneJoin)
     StringWriter out;
     root->writeDebug(out);
     EXPECT_NE(std::string::npos, out.text.find("Num calls: 2;")) << out.text;
-    EXPECT_EQ(std::string::npos, out.text.find("8642")) << out.text;
+    EXPECT_EQ(std::string::npos, out.text.find("9753186420")) << out.text;
 
     // Unanswered joins fail; nothing holds the calls any longer.
     for (XmppFake::SentIq *iq : joins)
