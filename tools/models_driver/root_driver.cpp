@@ -103,10 +103,22 @@ bool RootDriver::pumpUntil(const std::function<bool()> &predicate, int seconds)
 
 bool RootDriver::shutdown(int seconds)
 {
+    beginShutdown();
+    return finishShutdown(seconds);
+}
+
+void RootDriver::beginShutdown()
+{
     if (m_root == nullptr)
-        return true;
+        return;
     pumpOnce();
     m_root->disconnect(0);
+}
+
+bool RootDriver::finishShutdown(int seconds)
+{
+    if (m_root == nullptr)
+        return true;
     if (!pumpUntil([this] { return m_root->allModelsDestroyed(); }, seconds)) {
         say("shutdown: models still alive after the disconnect; the root is left");
         return false;

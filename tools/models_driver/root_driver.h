@@ -44,6 +44,13 @@ public:
     // drain until Destroyed, each waited for at most seconds. True when the
     // root was destroyed; false leaves it (and says why on the sink).
     bool shutdown(int seconds = 20);
+    // shutdown() in two halves, for a caller that closes the XMPP session
+    // in between: the root's sign-out first, so that the session's
+    // connection-down reports never meet the sign-out's unsubscriptions
+    // (which wait on the locks those reports hold); then the wait for the
+    // models to go and the root's release.
+    void beginShutdown();
+    bool finishShutdown(int seconds = 20);
 
     ClientCore::Models::UserModels *root() { return m_root; }
     PlainModelFactory &factory() { return m_factory; }

@@ -226,11 +226,15 @@ int SigninSession::runModels()
         std::fputs(dump.text.c_str(), m_out);
         std::fflush(m_out);
     }
-    // The session goes first: what the lists and the roster hold is let go
-    // with it, and the root then drains to its destruction.
+    // The root signs out first, while the session is up: its
+    // unsubscriptions wait on the locks the session's connection-down
+    // reports hold, so the two must not overlap. What the lists and the
+    // roster hold is let go with the session, and the root then drains to
+    // its destruction.
+    driver.beginShutdown();
     m_client->disconnect();
     waitFor([&] { return m_ended; });
-    const bool down = driver.shutdown(static_cast<int>(m_options.timeoutSeconds));
+    const bool down = driver.finishShutdown(static_cast<int>(m_options.timeoutSeconds));
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
     if (!down)

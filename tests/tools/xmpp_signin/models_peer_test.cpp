@@ -190,8 +190,9 @@ TEST_F(ModelsPeerTest, TheRootsModelsAndDumpFollowWhatThePeersPublish)
     for (const char *secret : SECRETS)
         EXPECT_FALSE(has(dump.text, secret)) << secret;
 
+    driver.beginShutdown();
     alice->disconnect();
-    EXPECT_TRUE(driver.shutdown());
+    EXPECT_TRUE(driver.finishShutdown());
 }
 
 TEST_F(ModelsPeerTest, TheSigninToolsModelsRunAndItsDump)

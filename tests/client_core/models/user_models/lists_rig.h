@@ -140,8 +140,9 @@ protected:
         if (driver != nullptr)
             driver->factory().events = nullptr;
         if (driver != nullptr && driver->root() != nullptr) {
+            driver->beginShutdown();
             alice->disconnect();
-            EXPECT_TRUE(driver->shutdown()) << joined();
+            EXPECT_TRUE(driver->finishShutdown()) << joined();
         }
         driver.reset();
         publisher.reset();

@@ -71,8 +71,9 @@ protected:
     void TearDown() override
     {
         if (driver != nullptr && driver->root() != nullptr) {
+            driver->beginShutdown();
             alice->disconnect();
-            EXPECT_TRUE(driver->shutdown()) << joined();
+            EXPECT_TRUE(driver->finishShutdown()) << joined();
         }
         driver.reset();
         alice.reset();
