@@ -174,14 +174,19 @@ TEST_F(ModelsPeerTest, TheRootsModelsAndDumpFollowWhatThePeersPublish)
             return driver.root()->getTurnServers(&servers) && driver.root()->exchangesInFlight() == 0;
         },
         30));
-    // A republish with one change is one change line.
+    // A republish with one change is one change line. Lines still settling
+    // from the first publish may come after the republish; only the new
+    // name's lines are counted.
     const size_t beforeRepublish = lines.size();
     ASSERT_TRUE(publishFavourite("Fay V. Ourite")) << publisher->lastError;
     ASSERT_TRUE(pumpFor("contact~ fay@localhost Fay V. Ourite"));
-    size_t fayLines = 0;
-    for (size_t i = beforeRepublish; i < lines.size(); ++i)
-        fayLines += lines[i].find(" fay@localhost") != std::string::npos ? 1 : 0;
-    EXPECT_EQ(1u, fayLines);
+    size_t renamed = 0;
+    std::string tail;
+    for (size_t i = beforeRepublish; i < lines.size(); ++i) {
+        renamed += lines[i].find(" fay@localhost Fay V. Ourite") != std::string::npos ? 1 : 0;
+        tail += lines[i] + "\n";
+    }
+    EXPECT_EQ(1u, renamed) << tail;
 
     StringWriter dump;
     UserModels::writeDebugAll(dump);
