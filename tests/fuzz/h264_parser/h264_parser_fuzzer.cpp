@@ -14,6 +14,7 @@
 #include "media/video/h264/parser/h264_parser.h"
 #include "media/video/mhint/mhint.h"
 #include "media/video/videosurface/videosurface.h"
+#include "tests/kit/h264/fuzz_packets.h"
 
 namespace {
 
@@ -35,36 +36,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     h264_parser *parser = h264_parser_create(nullptr);
     videosurface *surface = nullptr;
-    uint16_t sequence = 1000;
-    uint32_t ssrc = 0x1234;
+    h264_fuzz_reader reader = h264_fuzz_reader_start(data, size);
+    h264_fuzz_packet in;
     uint64_t timestamp = 0, arrival = 0;
-    size_t at = 0;
-    while (at + 3 <= size) {
-        size_t length = ((size_t)data[at] << 8) | data[at + 1];
-        uint8_t flags = data[at + 2];
-        at += 3;
-        if (flags & 1) {
-            if (at >= size)
-                break;
-            sequence = (uint16_t)(sequence + (int8_t)data[at++]);
-        } else {
-            sequence++;
-        }
-        if (flags & 2)
-            ssrc++;
-        arrival += (flags & 8) ? 270001 : 3003;
-        if (length > size - at)
-            length = size - at;
+    while (h264_fuzz_next_packet(&reader, &in)) {
+        arrival += (in.flags & 8) ? 270001 : 3003;
         if (surface == nullptr)
             surface = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_RTP, 16, 16, false);
         videosurface_rtp_list *list = videosurface_rtp_packets(surface);
-        rtp_packet *packet = rtp_packet_create(nullptr, 96, (flags & 4) != 0, sequence, (uint32_t)timestamp, ssrc,
-                                               data + at, length);
+        rtp_packet *packet = rtp_packet_create(nullptr, 96, (in.flags & 4) != 0, in.sequence,
+                                               (uint32_t)timestamp, in.ssrc, in.payload, in.length);
         packet->x_timestamp = timestamp;
         packet->time = arrival;
         list->packets[list->num_packets++] = packet;
-        at += length;
-        if ((flags & 4) || list->num_packets == (uint32_t)MAX_RTP_SURFACE_PACKETS) {
+        if ((in.flags & 4) || list->num_packets == (uint32_t)MAX_RTP_SURFACE_PACKETS) {
             finish_surface(parser, &surface);
             timestamp += 3003;
         }

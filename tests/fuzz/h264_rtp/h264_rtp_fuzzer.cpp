@@ -10,6 +10,7 @@
 
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/video/h264/decoder/h264_decoder.h"
+#include "tests/kit/h264/fuzz_packets.h"
 
 namespace {
 
@@ -34,35 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     params.name = "fuzz";
     params.clock = fixed_clock;
     h264_decoder *dec = h264_decoder_create(&params);
-    uint16_t sequence = 1000;
-    uint32_t ssrc = 0x1234;
+    h264_fuzz_reader reader = h264_fuzz_reader_start(data, size);
+    h264_fuzz_packet packet;
     uint64_t timestamp = 0, arrival = 0;
-    size_t at = 0;
-    while (at + 3 <= size) {
-        size_t length = ((size_t)data[at] << 8) | data[at + 1];
-        uint8_t flags = data[at + 2];
-        at += 3;
-        if (flags & 1) {
-            if (at >= size)
-                break;
-            sequence = (uint16_t)(sequence + (int8_t)data[at++]);
-        } else {
-            sequence++;
-        }
-        if (flags & 2)
-            ssrc++;
-        if (length > size - at)
-            length = size - at;
+    while (h264_fuzz_next_packet(&reader, &packet)) {
         h264_rtp_input in = {};
-        in.payload = data + at;
-        in.size = length;
-        in.sequence = sequence;
-        in.ssrc = ssrc;
+        in.payload = packet.payload;
+        in.size = packet.length;
+        in.sequence = packet.sequence;
+        in.ssrc = packet.ssrc;
         in.timestamp = timestamp += 3000;
         in.arrival = arrival += 3000;
-        in.flags = (flags & 4) ? (uint32_t)RTP_PACKET_RTX : 0u;
+        in.flags = (packet.flags & 4) ? (uint32_t)RTP_PACKET_RTX : 0u;
         h264_decoder_decode_payload_packet(dec, &in);
-        at += length;
     }
     h264_decoder_flush(dec);
     h264_decoder_destroy(dec);

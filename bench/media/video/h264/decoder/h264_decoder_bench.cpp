@@ -17,36 +17,10 @@ extern "C" {
 
 #include "common/data_structures/wq_md5.h"
 #include "media/video/h264/decoder/h264_decoder.h"
+#include "tests/kit/h264/conformance_file.h"
 #include "tests/media/video/h264/analysis/h264_encode_rig.h"
 
 namespace {
-
-std::string conformance_file(const char *name)
-{
-    const char *d = getenv("HALYARD_CONFORMANCE_DIR");
-    for (std::string base : {std::string(d ? d : ""), std::string("/work/shared/conformance")}) {
-        if (base.empty())
-            continue;
-        std::string path = base + "/h264/" + name;
-        if (access(path.c_str(), R_OK) == 0)
-            return path;
-    }
-    return "";
-}
-
-std::vector<uint8_t> load(const std::string &path)
-{
-    std::vector<uint8_t> data;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return data;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        data.insert(data.end(), buf, buf + n);
-    fclose(f);
-    return data;
-}
 
 struct frame_sink {
     int frames = 0;
@@ -158,24 +132,14 @@ std::string md5_of(int (*decode)(const std::vector<uint8_t> &, md5_context *), c
 // Ten 720p pictures of our encoder (CAVLC, an intra picture and P pictures).
 const std::vector<uint8_t> &our_720p_stream()
 {
-    static std::vector<uint8_t> stream;
-    if (stream.empty()) {
-        EncodeRig rig(1280, 720, false);
-        YuvSequence source;
-        source.synthesize(1280, 720, 10);
-        for (int f = 0; f < source.frames(); f++) {
-            h264_picture p = source.frame(f);
-            rig.encode(&p, f == 0, 28.0f);
-        }
-        std::string s = annexb_stream(rig.nals);
-        stream.assign(s.begin(), s.end());
-    }
+    static const std::vector<uint8_t> stream = synthesized_stream(1280, 720, 10, 28.0f);
     return stream;
 }
 
 void run(benchmark::State &state, const char *name, bool ours)
 {
-    std::vector<uint8_t> data = name ? load(conformance_file(name)) : our_720p_stream();
+    std::vector<uint8_t> data =
+        name ? H264Kit::readBytes(H264Kit::conformancePath(std::string("h264/") + name)) : our_720p_stream();
     if (data.empty()) {
         state.SkipWithError("conformance stream not found");
         return;

@@ -13,49 +13,19 @@
 #include "media/video/h264/decoder/h264_decoder.h"
 #include "media/video/h264/parser/h264_parser.h"
 #include "media/video/mhint/mhint.h"
+#include "tests/kit/h264/conformance_file.h"
 #include "tests/media/video/h264/analysis/h264_encode_rig.h"
 #include "tests/media/video/h264/parser/h264_parser_test_support.h"
 
 namespace {
 
-std::vector<uint8_t> load_conformance(const char *name)
-{
-    std::vector<uint8_t> data;
-    const char *d = getenv("HALYARD_CONFORMANCE_DIR");
-    for (std::string base : {std::string(d ? d : ""), std::string("/work/shared/conformance")}) {
-        if (base.empty())
-            continue;
-        FILE *f = fopen((base + "/h264/" + name).c_str(), "rb");
-        if (!f)
-            continue;
-        uint8_t buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-            data.insert(data.end(), buf, buf + n);
-        fclose(f);
-        break;
-    }
-    return data;
-}
-
-std::vector<uint8_t> encoder_720p()
-{
-    EncodeRig rig(1280, 720, false);
-    YuvSequence source;
-    source.synthesize(1280, 720, 10);
-    for (int f = 0; f < source.frames(); f++) {
-        h264_picture p = source.frame(f);
-        rig.encode(&p, f == 0, 28.0f);
-    }
-    std::string s = annexb_stream(rig.nals);
-    return std::vector<uint8_t>(s.begin(), s.end());
-}
-
 void release_output(void *, const h264_decoder_output *out) { h264_decoded_picture_release(out->picture); }
 
 void run(benchmark::State &state, const char *file, bool parse_only)
 {
-    std::vector<uint8_t> stream = file ? load_conformance(file) : encoder_720p();
+    std::vector<uint8_t> stream =
+        file ? H264Kit::readBytes(H264Kit::conformancePath(std::string("h264/") + file))
+             : synthesized_stream(1280, 720, 10, 28.0f);
     if (stream.empty()) {
         state.SkipWithError("conformance stream missing (HALYARD_CONFORMANCE_DIR)");
         return;

@@ -6,6 +6,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "tests/kit/h264/conformance_file.h"
+#include "tests/kit/h264/ffmpeg_decode.h"
 #include "tests/kit/peer/missing.h"
 #include "tests/media/video/h264/analysis/h264_encode_rig.h"
 
@@ -15,64 +17,6 @@
 // the decoded pictures are also close to the source.
 
 namespace {
-
-// The build names the shared conformance folder beside the checkout; a
-// worktree elsewhere falls back to the machine's shared copy.
-std::string conformance(const char *name)
-{
-    const char *dir = getenv("HALYARD_CONFORMANCE_DIR");
-    for (std::string base : {std::string(dir ? dir : ""), std::string("/work/shared/conformance")}) {
-        if (base.empty())
-            continue;
-        std::string path = base + "/yuv/" + name;
-        if (access(path.c_str(), R_OK) == 0)
-            return path;
-    }
-    return "";
-}
-
-std::string run(const std::string &command)
-{
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        out.append(chunk, n);
-    pclose(pipe);
-    return out;
-}
-
-std::string decode(const std::string &stream, std::string *errors)
-{
-    char path[] = "/tmp/h264_analysis_peer_XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0)
-        return "";
-    bool ok = write(fd, stream.data(), stream.size()) == (ssize_t)stream.size();
-    close(fd);
-    if (!ok)
-        return "";
-    std::string base = std::string("ffmpeg -hide_banner -nostdin -loglevel error -f h264 -i ") + path;
-    *errors = run(base + " -f null - 2>&1");
-    std::string frames = run(base + " -vsync passthrough -f rawvideo -pix_fmt yuv420p - 2>/dev/null");
-    unlink(path);
-    return frames;
-}
-
-// The visible width x height of a picture, as the decoder crops it.
-std::string visible(const RigPicture &p, int width, int height)
-{
-    std::string out;
-    for (int c = 0; c < 3; c++) {
-        int w = c ? width / 2 : width, h = c ? height / 2 : height;
-        for (int y = 0; y < h; y++)
-            out.append((const char *)p.view.planes[c] + y * p.view.strides[c], (size_t)w);
-    }
-    return out;
-}
 
 double luma_psnr(const h264_picture &source, const RigPicture &recon)
 {
@@ -102,7 +46,7 @@ TEST_P(H264AnalysisPeerTest, EncodedSequenceDecodesToOurReconstruction)
         PEER_MISSING("ffmpeg", "ffmpeg");
     }
     const SequenceCase c = GetParam();
-    std::string path = conformance(c.file);
+    std::string path = H264Kit::conformancePath(std::string("yuv/") + c.file);
     YuvSequence yuv;
     if (path.empty()) {
         // the shared sequences are not on this machine: a synthetic one of the same size
@@ -118,7 +62,7 @@ TEST_P(H264AnalysisPeerTest, EncodedSequenceDecodesToOurReconstruction)
     for (int i = 0; i < frames; i++) {
         h264_picture source = yuv.frame(i);
         EXPECT_TRUE(rig.encode(&source, i == 0, c.qp));
-        expected += visible(rig.recon, c.width, c.height);
+        expected += H264Kit::visibleBytes(rig.recon.view, c.width, c.height);
         double psnr = luma_psnr(source, rig.recon);
         EXPECT_GT(psnr, 30.0) << "picture " << i;
         if (getenv("H264_RIG_STATS"))
@@ -140,7 +84,7 @@ TEST_P(H264AnalysisPeerTest, EncodedSequenceDecodesToOurReconstruction)
                rig.types[1], rig.skips, rig.types[2], rig.types[3], rig.types[4], rig.types[9], rig.types[10]);
     }
     std::string errors;
-    std::string decoded = decode(annexb_stream(rig.nals), &errors);
+    std::string decoded = H264Kit::ffmpegDecode(annexb_stream(rig.nals), &errors);
     EXPECT_EQ("", errors);
     ASSERT_EQ(expected.size(), decoded.size());
     size_t same = 0;

@@ -270,3 +270,19 @@ struct YuvSequence {
         return p;
     }
 };
+
+// An Annex B stream of the synthesized sequence coded by the rig: CAVLC, the
+// first picture intra, the others predicted, all at the given QP. The
+// benchmarks' stand-in for a large conformance stream.
+inline std::vector<uint8_t> synthesized_stream(int width, int height, int frames, float qp)
+{
+    EncodeRig rig(width, height, false);
+    YuvSequence source;
+    source.synthesize(width, height, frames);
+    for (int f = 0; f < source.frames(); f++) {
+        h264_picture p = source.frame(f);
+        rig.encode(&p, f == 0, qp);
+    }
+    std::string s = annexb_stream(rig.nals);
+    return std::vector<uint8_t>(s.begin(), s.end());
+}

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include "media/video/h264/coding/h264_slice_loop.h"
+#include "tests/kit/h264/conformance_file.h"
+#include "tests/kit/h264/ffmpeg_decode.h"
 #include "tests/kit/peer/missing.h"
 #include "tests/media/video/h264/analysis/h264_encode_rig.h"
 
@@ -16,61 +18,6 @@
 // picture one macroblock wide, in CAVLC and CABAC.
 
 namespace {
-
-std::string conformance(const char *name)
-{
-    const char *dir = getenv("HALYARD_CONFORMANCE_DIR");
-    for (std::string base : {std::string(dir ? dir : ""), std::string("/work/shared/conformance")}) {
-        if (base.empty())
-            continue;
-        std::string path = base + "/yuv/" + name;
-        if (access(path.c_str(), R_OK) == 0)
-            return path;
-    }
-    return "";
-}
-
-std::string run(const std::string &command)
-{
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        out.append(chunk, n);
-    pclose(pipe);
-    return out;
-}
-
-std::string decode(const std::string &stream, std::string *errors)
-{
-    char path[] = "/tmp/h264_slice_loop_peer_XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0)
-        return "";
-    bool ok = write(fd, stream.data(), stream.size()) == (ssize_t)stream.size();
-    close(fd);
-    if (!ok)
-        return "";
-    std::string base = std::string("ffmpeg -hide_banner -nostdin -loglevel error -f h264 -i ") + path;
-    *errors = run(base + " -f null - 2>&1");
-    std::string frames = run(base + " -vsync passthrough -f rawvideo -pix_fmt yuv420p - 2>/dev/null");
-    unlink(path);
-    return frames;
-}
-
-std::string visible(const RigPicture &p, int width, int height)
-{
-    std::string out;
-    for (int c = 0; c < 3; c++) {
-        int w = c ? width / 2 : width, h = c ? height / 2 : height;
-        for (int y = 0; y < h; y++)
-            out.append((const char *)p.view.planes[c] + y * p.view.strides[c], (size_t)w);
-    }
-    return out;
-}
 
 // The frame driver of the test: slices until the picture is complete.
 struct Driver {
@@ -159,7 +106,7 @@ TEST_P(H264SliceLoopPeerTest, DecodesToOurReconstruction)
         PEER_MISSING("ffmpeg", "ffmpeg");
     }
     const LoopCase c = GetParam();
-    std::string path = conformance(c.file);
+    std::string path = H264Kit::conformancePath(std::string("yuv/") + c.file);
     YuvSequence yuv;
     if (path.empty()) {
         // the shared sequences are not on this machine: a synthetic one of the same size
@@ -179,7 +126,7 @@ TEST_P(H264SliceLoopPeerTest, DecodesToOurReconstruction)
         h264_picture source = yuv.frame(i);
         source.width = width;  // the left columns only, read through the strip cache when unaligned
         ASSERT_TRUE(driver.encode(&source, i == 0, 27)) << "picture " << i;
-        expected += visible(driver.rig.recon, width, c.height);
+        expected += H264Kit::visibleBytes(driver.rig.recon.view, width, c.height);
     }
     EXPECT_EQ(frames, driver.picture_done_calls);
     int rows = (c.height + 15) / 16;
@@ -190,7 +137,7 @@ TEST_P(H264SliceLoopPeerTest, DecodesToOurReconstruction)
         EXPECT_GE(driver.slices, 2 * frames);
     }
     std::string errors;
-    std::string decoded = decode(annexb_stream(driver.rig.nals), &errors);
+    std::string decoded = H264Kit::ffmpegDecode(annexb_stream(driver.rig.nals), &errors);
     EXPECT_EQ("", errors);
     ASSERT_EQ(expected.size(), decoded.size());
     size_t same = 0;

@@ -17,24 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/kit/h264/ffmpeg_decode.h"
 #include "tests/kit/peer/missing.h"
 #include "tests/media/video/h264/decoder/h264_decoder_test_support.h"
 
 namespace {
-
-std::string run(const std::string &command)
-{
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        out.append(chunk, n);
-    pclose(pipe);
-    return out;
-}
 
 // The hashes of ffmpeg's framemd5 lines, in order.
 std::vector<std::string> framemd5_hashes(const std::string &text)
@@ -68,9 +55,10 @@ std::string temp_path(const char *suffix)
 
 std::string make_stream(const std::string &x264_options, const std::string &path)
 {
-    return run("ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i testsrc2=size=176x144:rate=25 "
-               "-frames:v 20 -pix_fmt yuv420p -c:v libx264 " +
-               x264_options + " -f h264 " + path + " 2>&1");
+    return H264Kit::runCommand(
+        "ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i testsrc2=size=176x144:rate=25 "
+        "-frames:v 20 -pix_fmt yuv420p -c:v libx264 " +
+        x264_options + " -f h264 " + path + " 2>&1");
 }
 
 std::vector<std::string> ours(const std::vector<uint8_t> &data, uint32_t *error)
@@ -111,7 +99,8 @@ TEST(H264X264PeerTest, X264StreamsMatchFfmpegFramemd5)
         std::vector<uint8_t> data;
         ASSERT_TRUE(read_whole_file(path, &data) && !data.empty()) << c.what << ": " << errors;
         std::vector<std::string> expected = framemd5_hashes(
-            run("ffmpeg -hide_banner -nostdin -loglevel error -threads 1 -i " + path + " -f framemd5 - 2>/dev/null"));
+            H264Kit::runCommand("ffmpeg -hide_banner -nostdin -loglevel error -threads 1 -i " + path +
+                                " -f framemd5 - 2>/dev/null"));
         uint32_t error = 0;
         std::vector<std::string> got = ours(data, &error);
         unlink(path.c_str());
@@ -127,10 +116,11 @@ TEST(H264X264PeerTest, DecodeToolPrintsFfmpegsFramemd5)
         PEER_MISSING("ffmpeg", "ffmpeg");
     std::string path = temp_path(".264");
     std::string errors = make_stream("-profile:v main -x264-params bframes=0:ref=1:weightp=0:cabac=1", path);
-    std::string expected =
-        run("ffmpeg -hide_banner -nostdin -loglevel error -threads 1 -i " + path + " -f framemd5 - 2>/dev/null");
-    std::string tool = run(std::string(H264_DECODE_TOOL) + " " + path + " --framemd5 2>/dev/null");
-    std::string help = run(std::string(H264_DECODE_TOOL) + " --help");
+    std::string expected = H264Kit::runCommand("ffmpeg -hide_banner -nostdin -loglevel error -threads 1 -i " +
+                                               path + " -f framemd5 - 2>/dev/null");
+    std::string tool =
+        H264Kit::runCommand(std::string(H264_DECODE_TOOL) + " " + path + " --framemd5 2>/dev/null");
+    std::string help = H264Kit::runCommand(std::string(H264_DECODE_TOOL) + " --help");
     unlink(path.c_str());
     EXPECT_EQ(framemd5_hashes(tool), framemd5_hashes(expected)) << errors;
     EXPECT_EQ(framemd5_hashes(tool).size(), 20u);
@@ -146,8 +136,8 @@ TEST(H264X264PeerTest, FfmpegRtpDecodesLikeFfmpeg)
     std::string errors = make_stream("-profile:v baseline -x264-params ref=1:bframes=0:slice-max-size=500", path);
     std::vector<uint8_t> data;
     ASSERT_TRUE(read_whole_file(path, &data) && !data.empty()) << errors;
-    std::vector<std::string> expected = framemd5_hashes(
-        run("ffmpeg -hide_banner -nostdin -loglevel error -threads 1 -i " + path + " -f framemd5 - 2>/dev/null"));
+    std::vector<std::string> expected = framemd5_hashes(H264Kit::runCommand(
+        "ffmpeg -hide_banner -nostdin -loglevel error -threads 1 -i " + path + " -f framemd5 - 2>/dev/null"));
 
     int sock = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(sock, 0);

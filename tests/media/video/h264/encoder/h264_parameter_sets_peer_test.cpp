@@ -10,8 +10,9 @@
 
 #include "media/video/h264/cabac/h264_cabac.h"
 #include "media/video/h264/encoder/h264_parameter_sets.h"
-#include "tests/media/video/h264/encoder/h264_encoder_test_support.h"
+#include "tests/kit/h264/ffmpeg_decode.h"
 #include "tests/kit/peer/missing.h"
+#include "tests/media/video/h264/encoder/h264_encoder_test_support.h"
 
 // Our SPS and PPS of each codec name, followed by an IDR picture of grey
 // Intra 16x16 macroblocks, go through ffmpeg: trace_headers reports every
@@ -19,20 +20,6 @@
 // cropped size. A missing ffmpeg fails the test under CI=true.
 
 namespace {
-
-std::string run(const std::string &command)
-{
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        out.append(chunk, n);
-    pclose(pipe);
-    return out;
-}
 
 // Start code, header byte, then the RBSP with emulation prevention.
 void append_annexb(std::string &out, uint8_t header, const std::vector<uint8_t> &rbsp)
@@ -183,8 +170,8 @@ TEST_P(H264ParameterSetsPeerTest, FfmpegReadsEveryFieldAndDecodesTheGreyPicture)
     ASSERT_EQ((ssize_t)stream.size(), write(fd, stream.data(), stream.size()));
     close(fd);
 
-    std::string trace = run(std::string("ffmpeg -hide_banner -nostdin -f h264 -i ") + path +
-                            " -c:v copy -bsf:v trace_headers -f null - 2>&1");
+    std::string trace = H264Kit::runCommand(std::string("ffmpeg -hide_banner -nostdin -f h264 -i ") + path +
+                                            " -c:v copy -bsf:v trace_headers -f null - 2>&1");
     std::map<std::string, int> seen;
     std::regex field(R"(\]\s+\d+\s+([A-Za-z0-9_]+)(?:\[\d+\])?\s+[01]+\s+=\s+(-?\d+))");
     for (std::sregex_iterator it(trace.begin(), trace.end(), field), end; it != end; ++it) {
@@ -198,11 +185,12 @@ TEST_P(H264ParameterSetsPeerTest, FfmpegReadsEveryFieldAndDecodesTheGreyPicture)
     }
 
     // the decoder reports nothing wrong with the slice ...
-    std::string errors = run(std::string("ffmpeg -hide_banner -nostdin -loglevel error -f h264 -i ") + path +
-                             " -f null - 2>&1");
+    std::string errors = H264Kit::runCommand(
+        std::string("ffmpeg -hide_banner -nostdin -loglevel error -f h264 -i ") + path + " -f null - 2>&1");
     EXPECT_EQ("", errors);
     // ... and gives the grey picture at the cropped size
-    std::string frame = run(std::string("ffmpeg -hide_banner -nostdin -loglevel error -f h264 -i ") + path +
+    std::string frame =
+        H264Kit::runCommand(std::string("ffmpeg -hide_banner -nostdin -loglevel error -f h264 -i ") + path +
                             " -f rawvideo -pix_fmt yuv420p - 2>/dev/null");
     unlink(path);
     size_t expected = (size_t)c.width * c.height * 3 / 2;

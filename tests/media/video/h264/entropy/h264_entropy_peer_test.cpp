@@ -4,6 +4,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "tests/kit/h264/ffmpeg_decode.h"
 #include "tests/kit/peer/missing.h"
 #include "tests/media/video/h264/entropy/h264_slice_rig.h"
 
@@ -14,40 +15,6 @@
 // budget and macroblocks are taken back.
 
 namespace {
-
-std::string run(const std::string &command)
-{
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        out.append(chunk, n);
-    pclose(pipe);
-    return out;
-}
-
-// Decodes an Annex B stream; returns the frames in decoding order and the
-// decoder's error lines.
-std::string decode(const std::string &stream, std::string *errors)
-{
-    char path[] = "/tmp/h264_entropy_peer_XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0)
-        return "";
-    if (write(fd, stream.data(), stream.size()) != (ssize_t)stream.size()) {
-        close(fd);
-        return "";
-    }
-    close(fd);
-    std::string base = std::string("ffmpeg -hide_banner -nostdin -loglevel error -f h264 -i ") + path;
-    *errors = run(base + " -f null - 2>&1");
-    std::string frames = run(base + " -vsync passthrough -f rawvideo -pix_fmt yuv420p - 2>/dev/null");
-    unlink(path);
-    return frames;
-}
 
 #define REQUIRE_FFMPEG()                                                                                               \
     do {                                                                                                               \
@@ -188,7 +155,7 @@ TEST_P(H264EntropyPeerTest, RandomMacroblocksDecodeToOurReconstruction)
         EXPECT_GT(rig.rollbacks + rig.slices, 6);
     }
     std::string errors;
-    std::string frames = decode(annexb_stream(rig.nals), &errors);
+    std::string frames = H264Kit::ffmpegDecode(annexb_stream(rig.nals), &errors);
     EXPECT_EQ("", errors);
     ASSERT_EQ(expected.size(), frames.size());
     size_t first_difference = 0;
@@ -366,7 +333,7 @@ TEST_P(H264NamedMacroblockPeerTest, DecodesToOurReconstruction)
         expected += rig.recon.raw();
     }
     std::string errors;
-    std::string frames = decode(annexb_stream(rig.nals), &errors);
+    std::string frames = H264Kit::ffmpegDecode(annexb_stream(rig.nals), &errors);
     EXPECT_EQ("", errors);
     ASSERT_EQ(expected.size(), frames.size());
     size_t first_difference = 0;
@@ -407,7 +374,7 @@ TEST_P(H264SkipPicturePeerTest, AllSkip720pDecodesToTheReference)
     }
     EXPECT_EQ(0x01, rig.nals.nals.back().header);
     std::string errors;
-    std::string frames = decode(annexb_stream(rig.nals), &errors);
+    std::string frames = H264Kit::ffmpegDecode(annexb_stream(rig.nals), &errors);
     EXPECT_EQ("", errors);
     ASSERT_EQ(2 * picture.size(), frames.size());
     EXPECT_TRUE(frames.compare(0, picture.size(), picture) == 0);

@@ -9,6 +9,7 @@
 #include "media/video/h264/decoder/h264_decoder.h"
 #include "media/video/h264/encoder/h264_encoder_internal.h"
 #include "media/video/h264/frame/h264_encode.h"
+#include "tests/kit/h264/ffmpeg_decode.h"
 #include "tests/media/video/h264/analysis/h264_encode_rig.h"
 #include "tests/media/video/h264/encoder/h264_encoder_test_support.h"
 
@@ -19,20 +20,9 @@
 
 namespace {
 
-std::vector<uint8_t> visible(const h264_picture *p)
-{
-    std::vector<uint8_t> v;
-    for (int c = 0; c < 3; c++) {
-        int w = c ? p->width / 2 : p->width, h = c ? p->height / 2 : p->height;
-        for (int y = 0; y < h; y++)
-            v.insert(v.end(), p->planes[c] + (ptrdiff_t)y * p->strides[c], p->planes[c] + (ptrdiff_t)y * p->strides[c] + w);
-    }
-    return v;
-}
-
 struct LoopRun {
     h264_decoder *dec = nullptr;
-    std::vector<std::vector<uint8_t>> shown;
+    std::vector<std::string> shown;
     int packets = 0, stap_a = 0, fu_a = 0, private_aggregates = 0, markers = 0;
 
     static void on_packet(void *owner, rtp_packet *p)
@@ -73,7 +63,7 @@ struct LoopRun {
         h264_picture v = out->picture->view;
         v.width = out->crop_width;
         v.height = out->crop_height;
-        ((LoopRun *)user)->shown.push_back(visible(&v));
+        ((LoopRun *)user)->shown.push_back(H264Kit::visibleBytes(&v));
         h264_decoded_picture_release(out->picture);
     }
 };
@@ -133,7 +123,7 @@ TEST(H264BuilderLoopback, PacketsDecodeToTheReconstruction)
             hello[17] = (uint8_t)(c.remote >> 8);
             h264_encoder_media_control(enc, hello.data(), hello.size());
         }
-        std::vector<std::vector<uint8_t>> recon;
+        std::vector<std::string> recon;
         int slices = 0;
         for (int i = 0; i < kFrames; i++) {
             clock.ticks_90khz += 3000;
@@ -143,7 +133,7 @@ TEST(H264BuilderLoopback, PacketsDecodeToTheReconstruction)
             in.timestamp = clock.ticks_90khz;
             in.ssrc = 1;
             ASSERT_EQ(h264_encoder_encode(enc, &in), H264_ENCODE_CODED) << i;
-            recon.push_back(visible(h264_encoder_reconstruction(enc)));
+            recon.push_back(H264Kit::visibleBytes(h264_encoder_reconstruction(enc)));
             slices += h264_encoder_last_frame(enc)->slices;
         }
         h264_decoder_flush(run.dec);

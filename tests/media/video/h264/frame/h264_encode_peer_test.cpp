@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include "media/video/h264/frame/h264_encode.h"
+#include "tests/kit/h264/conformance_file.h"
+#include "tests/kit/h264/ffmpeg_decode.h"
 #include "tests/kit/peer/missing.h"
 #include "tests/media/video/h264/analysis/h264_encode_rig.h"
 
@@ -17,61 +19,6 @@
 // moving pattern.
 
 namespace {
-
-std::string conformance(const char *name)
-{
-    const char *dir = getenv("HALYARD_CONFORMANCE_DIR");
-    for (std::string base : {std::string(dir ? dir : ""), std::string("/work/shared/conformance")}) {
-        if (base.empty())
-            continue;
-        std::string path = base + "/yuv/" + name;
-        if (access(path.c_str(), R_OK) == 0)
-            return path;
-    }
-    return "";
-}
-
-std::string run(const std::string &command)
-{
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        out.append(chunk, n);
-    pclose(pipe);
-    return out;
-}
-
-std::string decode(const std::string &stream, std::string *errors)
-{
-    char path[] = "/tmp/h264_encode_peer_XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0)
-        return "";
-    bool ok = write(fd, stream.data(), stream.size()) == (ssize_t)stream.size();
-    close(fd);
-    if (!ok)
-        return "";
-    std::string base = std::string("ffmpeg -hide_banner -nostdin -loglevel error -f h264 -i ") + path;
-    *errors = run(base + " -f null - 2>&1");
-    std::string frames = run(base + " -vsync passthrough -f rawvideo -pix_fmt yuv420p - 2>/dev/null");
-    unlink(path);
-    return frames;
-}
-
-std::string visible(const h264_picture *p)
-{
-    std::string out;
-    for (int c = 0; c < 3; c++) {
-        int w = c ? p->width / 2 : p->width, h = c ? p->height / 2 : p->height;
-        for (int y = 0; y < h; y++)
-            out.append((const char *)p->planes[c] + (size_t)y * p->strides[c], (size_t)w);
-    }
-    return out;
-}
 
 struct EncodeCase {
     const char *name;
@@ -96,7 +43,7 @@ TEST_P(H264EncodePeerTest, DecodesToOurReconstruction)
     }
     const EncodeCase c = GetParam();
     YuvSequence yuv;
-    std::string path = c.file ? conformance(c.file) : "";
+    std::string path = c.file ? H264Kit::conformancePath(std::string("yuv/") + c.file) : "";
     if (path.empty()) {
         if (c.file)
             printf("conformance sequence %s not found; encoding a generated sequence\n", c.file);
@@ -152,7 +99,7 @@ TEST_P(H264EncodePeerTest, DecodesToOurReconstruction)
         if (outcome == H264_ENCODE_SKIP_PICTURE) {
             // decodes to a copy of the reference, the last coded picture
             skip_pictures++;
-            expected += visible(recon);
+            expected += H264Kit::visibleBytes(recon);
             compare.push_back(true);
             continue;
         }
@@ -162,7 +109,7 @@ TEST_P(H264EncodePeerTest, DecodesToOurReconstruction)
         intra += info->intra;
         discardable += info->discardable;
         EXPECT_EQ(c.width, recon->width);
-        expected += visible(recon);
+        expected += H264Kit::visibleBytes(recon);
         compare.push_back(!info->discardable);
     }
     h264_encoder_destroy(enc);
@@ -181,7 +128,7 @@ TEST_P(H264EncodePeerTest, DecodesToOurReconstruction)
     }
 
     std::string errors;
-    std::string decoded = decode(annexb_stream(nals), &errors);
+    std::string decoded = H264Kit::ffmpegDecode(annexb_stream(nals), &errors);
     EXPECT_EQ("", errors);
     ASSERT_EQ(expected.size(), decoded.size());
     const size_t picture = (size_t)c.width * c.height * 3 / 2;

@@ -26,8 +26,9 @@
 #include "media/video/h264/encoder/encoder_services.h"
 #include "media/video/h264/frame/h264_encode.h"
 #include "media/video/h264/packetise/h264_rtp_packetiser.h"
-#include "tests/kit/peer/missing.h"
 #include "tests/kit/ffmpeg/rtp_peer_process.h"
+#include "tests/kit/h264/ffmpeg_decode.h"
+#include "tests/kit/peer/missing.h"
 #include "tests/media/video/h264/analysis/h264_encode_rig.h"
 
 namespace {
@@ -61,17 +62,6 @@ std::vector<uint8_t> with_emulation_prevention(const NalCollector::Nal &n)
         }
         out.push_back(b);
         zeros = b == 0 ? zeros + 1 : 0;
-    }
-    return out;
-}
-
-std::string visible(const h264_picture *p)
-{
-    std::string out;
-    for (int c = 0; c < 3; c++) {
-        int w = c ? p->width / 2 : p->width, h = c ? p->height / 2 : p->height;
-        for (int y = 0; y < h; y++)
-            out.append((const char *)p->planes[c] + (size_t)y * p->strides[c], (size_t)w);
     }
     return out;
 }
@@ -186,7 +176,7 @@ void encode(int frames, EncodedRun *run, const RunOptions &o = {"cavlc", false, 
         // Every picture must be a reference picture so that the decoder's
         // filtered output matches our reconstruction.
         ASSERT_FALSE(info->discardable) << "picture " << i;
-        run->expected += visible(h264_encoder_reconstruction(enc));
+        run->expected += H264Kit::visibleBytes(h264_encoder_reconstruction(enc));
         sink.picture = i;
         sink.timestamp = (uint32_t)input.timestamp;
         ASSERT_LT(sent, nals.nals.size()) << "picture " << i << " wrote no NAL unit";

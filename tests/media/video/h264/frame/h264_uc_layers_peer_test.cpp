@@ -10,6 +10,7 @@
 #include "media/video/h264/encoder/h264_encoder_internal.h"
 #include "media/video/h264/frame/h264_encode.h"
 #include "media/video/h264/packetise/h264_annexb_writer.h"
+#include "tests/kit/h264/ffmpeg_decode.h"
 #include "tests/kit/peer/missing.h"
 #include "tests/media/video/h264/analysis/h264_encode_rig.h"
 
@@ -35,31 +36,6 @@ struct AnnexbSink {
         s->stream.append((const char *)out.data(), n);
     }
 };
-
-std::string run(const std::string &command)
-{
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        out.append(chunk, n);
-    pclose(pipe);
-    return out;
-}
-
-std::string visible(const h264_picture *p)
-{
-    std::string out;
-    for (int c = 0; c < 3; c++) {
-        int w = c ? p->width / 2 : p->width, h = c ? p->height / 2 : p->height;
-        for (int y = 0; y < h; y++)
-            out.append((const char *)p->planes[c] + (size_t)y * p->strides[c], (size_t)w);
-    }
-    return out;
-}
 
 TEST(H264UcLayersPeer, FfmpegDecodesOneAndTwoLayers)
 {
@@ -95,21 +71,14 @@ TEST(H264UcLayersPeer, FfmpegDecodesOneAndTwoLayers)
             input.picture = &source;
             input.timestamp = 900000 + 3003 * (uint64_t)i;
             ASSERT_EQ(h264_encoder_encode(enc, &input), H264_ENCODE_CODED) << i;
-            recon.push_back(visible(h264_encoder_reconstruction(enc)));
+            recon.push_back(H264Kit::visibleBytes(h264_encoder_reconstruction(enc)));
             discardable.push_back(h264_encoder_last_frame(enc)->discardable);
         }
         h264_encoder_destroy(enc);
         EXPECT_EQ(sink.pacsi, kFrames) << "every frame had its PACSI";
 
-        char path[] = "/tmp/h264_uc_peer_XXXXXX";
-        int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, sink.stream.data(), sink.stream.size()), (ssize_t)sink.stream.size());
-        close(fd);
-        std::string base = std::string("ffmpeg -hide_banner -nostdin -loglevel error -f h264 -i ") + path;
-        std::string errors = run(base + " -f null - 2>&1");
-        std::string frames = run(base + " -vsync passthrough -f rawvideo -pix_fmt yuv420p - 2>/dev/null");
-        unlink(path);
+        std::string errors;
+        std::string frames = H264Kit::ffmpegDecode(sink.stream, &errors);
         EXPECT_EQ(errors, "");
         const size_t frame_size = (size_t)kWidth * kHeight * 3 / 2;
         ASSERT_EQ(frames.size(), frame_size * kFrames);

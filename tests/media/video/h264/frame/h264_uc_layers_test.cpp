@@ -12,6 +12,7 @@
 #include "media/video/h264/frame/h264_encode.h"
 #include "media/video/h264/pacsi/h264_pacsi_format.h"
 #include "media/video/h264/pacsi/h264_pacsi_reader.h"
+#include "tests/kit/h264/ffmpeg_decode.h"
 #include "tests/media/video/h264/analysis/h264_encode_rig.h"
 #include "tests/media/video/h264/encoder/h264_encoder_test_support.h"
 
@@ -24,17 +25,6 @@
 namespace {
 
 constexpr uint32_t kSsrc = 0x5000;
-
-std::vector<uint8_t> visible(const h264_picture *p)
-{
-    std::vector<uint8_t> v;
-    for (int c = 0; c < 3; c++) {
-        int w = c ? p->width / 2 : p->width, h = c ? p->height / 2 : p->height;
-        for (int y = 0; y < h; y++)
-            v.insert(v.end(), p->planes[c] + (ptrdiff_t)y * p->strides[c], p->planes[c] + (ptrdiff_t)y * p->strides[c] + w);
-    }
-    return v;
-}
 
 struct Packet {
     std::vector<uint8_t> bytes;  // header and payload
@@ -89,7 +79,7 @@ std::vector<std::vector<uint8_t>> units_of(const Packet &p)
 
 struct LayeredRun {
     Capture capture;
-    std::vector<std::vector<uint8_t>> recon;
+    std::vector<std::string> recon;
     std::vector<uint32_t> timestamps;
     std::vector<int> slices, intra, discardable;
 };
@@ -126,7 +116,7 @@ void encode(LayeredRun *run, int layers, int frames, int slice_bytes, int width 
         in.timestamp = clock.ticks_90khz;
         in.ssrc = kSsrc;
         ASSERT_EQ(h264_encoder_encode(enc, &in), H264_ENCODE_CODED) << i;
-        run->recon.push_back(visible(h264_encoder_reconstruction(enc)));
+        run->recon.push_back(H264Kit::visibleBytes(h264_encoder_reconstruction(enc)));
         run->timestamps.push_back((uint32_t)in.timestamp);
         const h264_encoder_frame_info *info = h264_encoder_last_frame(enc);
         run->slices.push_back(info->slices);
@@ -254,7 +244,7 @@ TEST(H264UcLayers, ReferenceCounterSkipsTheTopLayer)
 struct DecodeRun {
     h264_decoder *dec = nullptr;
     struct Shown {
-        std::vector<uint8_t> pixels;
+        std::string pixels;
         uint64_t timestamp;
         bool clean;
     };
@@ -266,7 +256,7 @@ struct DecodeRun {
         h264_picture v = out->picture->view;
         v.width = out->crop_width;
         v.height = out->crop_height;
-        ((DecodeRun *)user)->shown.push_back({visible(&v), out->timestamp, out->clean != 0});
+        ((DecodeRun *)user)->shown.push_back({H264Kit::visibleBytes(&v), out->timestamp, out->clean != 0});
         h264_decoded_picture_release(out->picture);
     }
 };
