@@ -10,9 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -24,7 +21,9 @@
 #include "common/wq_timer/wq_timer.h"
 #include "protocols/control_payload_values/namespaces.h"
 #include "tests/kit/management/management_kit.h"
+#include "tests/kit/management/signin_rig.h"
 #include "tests/kit/peer/missing.h"
+#include "tests/kit/peer/run_program.h"
 #include "tests/kit/xmpp_session/peer_suite.h"
 #include "tests/protocols/ice/coturn_peer.h"
 #include "tools/xmpp_signin/management/connection_check.h"
@@ -37,15 +36,9 @@ namespace {
 const char RELAY[] = "7e1a7000-0000-4000-8000-000000000001";
 constexpr uint32_t KEEPALIVE_S = 2;
 
-std::string ns()
-{
-    return wq_namespace(WQ_NAMESPACE_MANAGEMENT_CLIENT);
-}
-
-std::string statusNode()
-{
-    return std::string(wq_namespace_base()) + "/management/status";
-}
+// The answers below are in the management client's namespace.
+constexpr auto ns = ManagementKit::clientNamespace;
+using ManagementKit::statusNode;
 
 WqTimerSystem *timers()
 {
@@ -74,11 +67,8 @@ class ManagementCheckPeerTest : public SessionKit::PeerSuite<ManagementCheckPeer
 public:
     static ProsodyKit::ProsodyServer::Options serverOptions()
     {
-        ProsodyKit::ProsodyServer::Options options;
-        options.accounts = {{"alice", "alice-secret"}, {"bob", "bob-secret"}};
-        options.admins = {"bob@localhost"};
-        options.components = {ManagementKit::componentFor("localhost"),
-                              ManagementKit::componentFor("localhost", "management2")};
+        ProsodyKit::ProsodyServer::Options options = ManagementKit::rigServerOptions();
+        options.components.push_back(ManagementKit::componentFor("localhost", "management2"));
         return options;
     }
 
@@ -96,10 +86,8 @@ protected:
         bob.reset(new SessionKit::Session(*s_server, "bob", "bob-secret"));
         ASSERT_TRUE(bob->goLive());
         // The status node the hello names; bob (an administrator of the
-        // service) owns it. It may exist from an earlier test.
-        bob->set("<pubsub xmlns='http://jabber.org/protocol/pubsub'><create node='" + statusNode() +
-                     "'/></pubsub>",
-                 s_server->pubsubService().c_str());
+        // service) owns it.
+        ManagementKit::createStatusNode(*bob, *s_server);
         alice.reset(new SessionKit::Session(*s_server, "alice", "alice-secret"));
         ASSERT_TRUE(alice->goLiveAvailable());
         // A component that has gone away is answered for by prosody; what
@@ -243,28 +231,11 @@ TEST_F(ManagementCheckPeerTest, TheSequenceRunsAndStartsAgainWhenTheServerIsLost
 
 // --- the tool ------------------------------------------------------------
 
-struct ToolRun {
-    int exitCode;
-    std::string output;
-};
+using ToolRun = PeerKit::ProgramRun;
 
 ToolRun runTool(const std::vector<std::string> &arguments)
 {
-    std::string command = "'" XMPP_SIGNIN_PATH "'";
-    for (const std::string &argument : arguments)
-        command += " '" + argument + "'";
-    command += " 2>/dev/null";
-    ToolRun run{-1, std::string()};
-    FILE *pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[512];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        run.output.append(buffer, got);
-    const int status = ::pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return PeerKit::runProgram(XMPP_SIGNIN_PATH, arguments);
 }
 
 TEST_F(ManagementCheckPeerTest, TheSigninToolsManagementCheckAndItsExitCodes)

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -20,7 +18,9 @@
 #include "protocols/control_payload_values/namespaces.h"
 #include "protocols/wq_contact_messages/contact_list_messages.h"
 #include "tests/kit/management/management_kit.h"
+#include "tests/kit/management/signin_rig.h"
 #include "tests/kit/peer/missing.h"
+#include "tests/kit/peer/run_program.h"
 #include "tests/kit/xmpp_session/peer_suite.h"
 #include "tests/protocols/ice/coturn_peer.h"
 #include "tools/models_driver/model_watch.h"
@@ -34,49 +34,22 @@ const char FAVOURITE_GUID[] = "10000000-0000-4000-8000-0000000000f1";
 // Secrets the session carries: none may reach a line or the dump.
 const char *const SECRETS[] = {"alice-secret", "turn-secret", "turn-user-9"};
 
-std::string ns()
-{
-    return wq_namespace(WQ_NAMESPACE_MANAGEMENT_CLIENT);
-}
+// The answers below are in the management client's namespace.
+constexpr auto ns = ManagementKit::clientNamespace;
+using ManagementKit::statusNode;
 
-std::string statusNode()
-{
-    return std::string(wq_namespace_base()) + "/management/status";
-}
-
-struct ToolRun {
-    int exitCode;
-    std::string output;
-};
+using ToolRun = PeerKit::ProgramRun;
 
 ToolRun runTool(const std::vector<std::string> &arguments)
 {
-    std::string command = "'" XMPP_SIGNIN_PATH "'";
-    for (const std::string &argument : arguments)
-        command += " '" + argument + "'";
-    command += " 2>/dev/null";
-    ToolRun run{-1, std::string()};
-    FILE *pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[512];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        run.output.append(buffer, got);
-    const int status = ::pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return PeerKit::runProgram(XMPP_SIGNIN_PATH, arguments);
 }
 
 class ModelsPeerTest : public SessionKit::PeerSuite<ModelsPeerTest> {
 public:
     static ProsodyKit::ProsodyServer::Options serverOptions()
     {
-        ProsodyKit::ProsodyServer::Options options;
-        options.accounts = {{"alice", "alice-secret"}, {"bob", "bob-secret"}};
-        options.admins = {"bob@localhost"};
-        options.components = {ManagementKit::componentFor("localhost")};
-        return options;
+        return ManagementKit::rigServerOptions();
     }
 
 protected:
@@ -103,8 +76,7 @@ protected:
         component.answerResult("clientKeepalive", "");
         bob.reset(new SessionKit::Session(*s_server, "bob", "bob-secret"));
         ASSERT_TRUE(bob->goLive());
-        bob->set("<pubsub xmlns='http://jabber.org/protocol/pubsub'><create node='" + statusNode() + "'/></pubsub>",
-                 s_server->pubsubService().c_str());
+        ManagementKit::createStatusNode(*bob, *s_server);
         // Another client of the account keeps its favourites on its own node.
         publisher.reset(new SessionKit::Session(*s_server, "alice", "alice-secret"));
         ASSERT_TRUE(publisher->goLive());

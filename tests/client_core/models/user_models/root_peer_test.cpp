@@ -17,8 +17,8 @@
 #include "client_core/models/contacts/contact.h"
 #include "client_core/models/contacts/contact_list.h"
 #include "client_core/models/user_models/user_models.h"
-#include "protocols/control_payload_values/namespaces.h"
 #include "tests/kit/management/management_kit.h"
+#include "tests/kit/management/signin_rig.h"
 #include "tests/kit/peer/missing.h"
 #include "tools/models_driver/root_driver.h"
 #include "tests/kit/xmpp_session/peer_suite.h"
@@ -28,25 +28,15 @@ using namespace ClientCore::Models;
 
 namespace {
 
-std::string ns()
-{
-    return wq_namespace(WQ_NAMESPACE_MANAGEMENT_CLIENT);
-}
-
-std::string statusNode()
-{
-    return std::string(wq_namespace_base()) + "/management/status";
-}
+// The answers below are in the management client's namespace.
+constexpr auto ns = ManagementKit::clientNamespace;
+using ManagementKit::statusNode;
 
 class UserModelsPeerTest : public SessionKit::PeerSuite<UserModelsPeerTest> {
 public:
     static ProsodyKit::ProsodyServer::Options serverOptions()
     {
-        ProsodyKit::ProsodyServer::Options options;
-        options.accounts = {{"alice", "alice-secret"}, {"bob", "bob-secret"}};
-        options.admins = {"bob@localhost"};
-        options.components = {ManagementKit::componentFor("localhost")};
-        return options;
+        return ManagementKit::rigServerOptions();
     }
 
 protected:
@@ -60,8 +50,7 @@ protected:
         answerEverything();
         bob.reset(new SessionKit::Session(*s_server, "bob", "bob-secret"));
         ASSERT_TRUE(bob->goLive());
-        bob->set("<pubsub xmlns='http://jabber.org/protocol/pubsub'><create node='" + statusNode() + "'/></pubsub>",
-                 s_server->pubsubService().c_str());
+        ManagementKit::createStatusNode(*bob, *s_server);
         alice.reset(new SessionKit::Session(*s_server, "alice", "alice-secret"));
         ASSERT_TRUE(alice->goLiveAvailable());
         alice->client->setRequestTimeout(3000);

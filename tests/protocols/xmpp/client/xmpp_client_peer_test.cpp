@@ -10,12 +10,12 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "common/text_utils/wq_base64.h"
 #include "protocols/xmpp/client/roster.h"
 #include "tests/common/dns_resolver/dns_test_peer.h"
+#include "tests/kit/peer/run_program.h"
 #include "tests/kit/xmpp_session/peer_suite.h"
 
 namespace {
@@ -202,28 +202,11 @@ TEST_F(PlainServerPeerTest, PlainIsRefusedWithoutTlsAndNoAuthIsSent)
 
 // --- the tool -------------------------------------------------------------
 
-struct ToolRun {
-    int exitCode;
-    std::string output;
-};
+using ToolRun = PeerKit::ProgramRun;
 
 ToolRun runTool(const std::vector<std::string> &arguments, const std::string &dataHome)
 {
-    std::string command = "XDG_DATA_HOME='" + dataHome + "' '" XMPP_SIGNIN_PATH "'";
-    for (const std::string &argument : arguments)
-        command += " '" + argument + "'";
-    command += " 2>/dev/null";
-    ToolRun run{-1, std::string()};
-    FILE *pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[512];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        run.output.append(buffer, got);
-    int status = ::pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return PeerKit::runProgram(XMPP_SIGNIN_PATH, arguments, "XDG_DATA_HOME='" + dataHome + "'");
 }
 
 class SigninToolPeerTest : public ClientPeerTest {
