@@ -37,6 +37,32 @@ void SetStatus(char *field, const char *format, int value)
     std::snprintf(field, WEBRTC_IO_TEXT_SIZE, format, value);
 }
 
+enum class Direction { Capture, Playback };
+enum class Match { Name, Guid };
+
+// The index of the first device of the direction whose name (or GUID) is
+// wanted, -1 when none is. A device whose name cannot be read is passed
+// over. print_checks prints each device read to the console.
+int FindDevice(webrtc::AudioDeviceGeneric *device, Direction direction, Match match, const char *wanted,
+               bool print_checks)
+{
+    const bool playback = direction == Direction::Playback;
+    const int16_t count = playback ? device->PlayoutDeviceCount() : device->RecordingDeviceCount();
+    for (int16_t i = 0; i < count; ++i) {
+        char name[webrtc::kAdmMaxDeviceNameSize] = {};
+        char guid[webrtc::kAdmMaxGuidSize] = {};
+        const int32_t read = playback ? device->PlayoutDeviceName(static_cast<uint16_t>(i), name, guid)
+                                      : device->RecordingDeviceName(static_cast<uint16_t>(i), name, guid);
+        if (read != 0)
+            continue;
+        if (print_checks)
+            std::printf("..check %d/%d : %s [%s]\n", i, count, name, guid);
+        if (std::strcmp(match == Match::Guid ? guid : name, wanted) == 0)
+            return i;
+    }
+    return -1;
+}
+
 // Starts capture on a device index; with state_lock held.
 void StartCapture(webrtc_io_wrapper *wrapper, webrtc::AudioDeviceGeneric *device, uint16_t index)
 {
@@ -214,15 +240,10 @@ void webrtc_io_wrapper_select_capture(webrtc_io_wrapper *wrapper, const char *re
         webrtc_io_copy_text(wrapper->capture_status, kNull);
         return;
     }
-    const int16_t count = device->RecordingDeviceCount();
-    for (int16_t i = 0; i < count; ++i) {
-        char device_name[webrtc::kAdmMaxDeviceNameSize] = {};
-        char guid[webrtc::kAdmMaxGuidSize] = {};
-        if (device->RecordingDeviceName(static_cast<uint16_t>(i), device_name, guid) == 0 &&
-            std::strcmp(device_name, wanted) == 0) {
-            StartCapture(wrapper, device, static_cast<uint16_t>(i));
-            return;
-        }
+    const int index = FindDevice(device, Direction::Capture, Match::Name, wanted, false);
+    if (index >= 0) {
+        StartCapture(wrapper, device, static_cast<uint16_t>(index));
+        return;
     }
     microlog_printf(MicLog(), "Could not find capture device %s\n", wanted);
     Diagnostics(wrapper, MEDIA_DIAGNOSTICS_MICROPHONE_INIT_FAILED, 3, 1, 900000);
@@ -246,14 +267,10 @@ void webrtc_io_wrapper_select_capture_by_guid(webrtc_io_wrapper *wrapper, const 
     webrtc_io_copy_text(wrapper->capture_request, wanted);
     wrapper->capture_by_guid = true;
     wrapper->capture_follows_default = false;
-    const int16_t count = device->RecordingDeviceCount();
-    for (int16_t i = 0; i < count; ++i) {
-        char name[webrtc::kAdmMaxDeviceNameSize] = {};
-        char guid[webrtc::kAdmMaxGuidSize] = {};
-        if (device->RecordingDeviceName(static_cast<uint16_t>(i), name, guid) == 0 && std::strcmp(guid, wanted) == 0) {
-            StartCapture(wrapper, device, static_cast<uint16_t>(i));
-            return;
-        }
+    const int index = FindDevice(device, Direction::Capture, Match::Guid, wanted, false);
+    if (index >= 0) {
+        StartCapture(wrapper, device, static_cast<uint16_t>(index));
+        return;
     }
     microlog_printf(MicLog(), "could not find capture device %s\n", wanted);
     Diagnostics(wrapper, MEDIA_DIAGNOSTICS_MICROPHONE_INIT_FAILED, 3, 1, 900000);
@@ -294,17 +311,10 @@ void webrtc_io_wrapper_select_playback(webrtc_io_wrapper *wrapper, const char *r
         webrtc_io_copy_text(wrapper->playback_status, kNull);
         return;
     }
-    const int16_t count = device->PlayoutDeviceCount();
-    for (int16_t i = 0; i < count; ++i) {
-        char device_name[webrtc::kAdmMaxDeviceNameSize] = {};
-        char guid[webrtc::kAdmMaxGuidSize] = {};
-        if (device->PlayoutDeviceName(static_cast<uint16_t>(i), device_name, guid) != 0)
-            continue;
-        std::printf("..check %d/%d : %s [%s]\n", i, count, device_name, guid);
-        if (std::strcmp(device_name, wanted) == 0) {
-            StartPlayback(wrapper, device, static_cast<uint16_t>(i));
-            return;
-        }
+    const int index = FindDevice(device, Direction::Playback, Match::Name, wanted, true);
+    if (index >= 0) {
+        StartPlayback(wrapper, device, static_cast<uint16_t>(index));
+        return;
     }
     microlog_printf(SpeakerLog(), "could not find playback device %s\n", wanted);
     Diagnostics(wrapper, MEDIA_DIAGNOSTICS_SPEAKER_INIT_FAILED, 3, 1, 900000);
@@ -325,14 +335,10 @@ void webrtc_io_wrapper_select_playback_by_guid(webrtc_io_wrapper *wrapper, const
     webrtc_io_copy_text(wrapper->playback_request, wanted);
     wrapper->playback_by_guid = true;
     wrapper->playback_follows_default = false;
-    const int16_t count = device->PlayoutDeviceCount();
-    for (int16_t i = 0; i < count; ++i) {
-        char name[webrtc::kAdmMaxDeviceNameSize] = {};
-        char guid[webrtc::kAdmMaxGuidSize] = {};
-        if (device->PlayoutDeviceName(static_cast<uint16_t>(i), name, guid) == 0 && std::strcmp(guid, wanted) == 0) {
-            StartPlayback(wrapper, device, static_cast<uint16_t>(i));
-            return;
-        }
+    const int index = FindDevice(device, Direction::Playback, Match::Guid, wanted, false);
+    if (index >= 0) {
+        StartPlayback(wrapper, device, static_cast<uint16_t>(index));
+        return;
     }
     microlog_printf(SpeakerLog(), "could not find playback device %s\n", wanted);
     Diagnostics(wrapper, MEDIA_DIAGNOSTICS_SPEAKER_INIT_FAILED, 3, 1, 900000);

@@ -802,41 +802,28 @@ int32_t AudioMixerManager::SetSpeakerVolume(uint32_t volume)
 int32_t AudioMixerManager::GetSpeakerVolume(uint32_t &volume) const
 {
     REQUIRE_OUTPUT_MIXER();
-    uint32_t value = 0;
-    if (!GetUnsignedControlValue(_outputMixerID, _speakerState[_outputMixerID].dwVolumeControlID, value))
-        return -1;
-    volume = value;
-    return 0;
+    return ReadLineVolume(_outputMixerID, _speakerState[_outputMixerID].dwVolumeControlID, volume);
 }
 
 int32_t AudioMixerManager::MaxSpeakerVolume(uint32_t &max_volume) const
 {
     REQUIRE_OUTPUT_MIXER();
-    MixerControl control;
-    if (!GetLineControl(_outputMixerID, _speakerState[_outputMixerID].dwVolumeControlID, control))
-        return -1;
-    max_volume = static_cast<uint32_t>(control.maximum);
-    return 0;
+    return ReadVolumeRange(_outputMixerID, _speakerState[_outputMixerID].dwVolumeControlID, &max_volume,
+                           nullptr, nullptr);
 }
 
 int32_t AudioMixerManager::MinSpeakerVolume(uint32_t &min_volume) const
 {
     REQUIRE_OUTPUT_MIXER();
-    MixerControl control;
-    if (!GetLineControl(_outputMixerID, _speakerState[_outputMixerID].dwVolumeControlID, control))
-        return -1;
-    min_volume = static_cast<uint32_t>(control.minimum);
-    return 0;
+    return ReadVolumeRange(_outputMixerID, _speakerState[_outputMixerID].dwVolumeControlID, nullptr,
+                           &min_volume, nullptr);
 }
 
 int32_t AudioMixerManager::SpeakerVolumeStepSize(uint16_t &step_size) const
 {
     REQUIRE_OUTPUT_MIXER();
-    MixerControl control;
-    if (!GetLineControl(_outputMixerID, _speakerState[_outputMixerID].dwVolumeControlID, control))
-        return -1;
-    step_size = static_cast<uint16_t>(control.steps);
-    return 0;
+    return ReadVolumeRange(_outputMixerID, _speakerState[_outputMixerID].dwVolumeControlID, nullptr, nullptr,
+                           &step_size);
 }
 
 int32_t AudioMixerManager::SpeakerVolumeIsAvailable(bool &available)
@@ -858,27 +845,17 @@ int32_t AudioMixerManager::SetSpeakerMute(bool enable)
     Trace(kTraceInfo, kTraceAudioDevice, _id, "AudioMixerManager::SetSpeakerMute(enable=%u)", enable);
     Lock lock(_critSect);
     REQUIRE_OUTPUT_MIXER();
-    if (!_speakerState[_outputMixerID].muteControlIsValid) {
-        Trace(kTraceWarning, kTraceAudioDevice, _id, "it is not possible to mute this speaker line");
-        return -1;
-    }
-    return SetBooleanControlValue(_outputMixerID, _speakerState[_outputMixerID].dwMuteControlID, enable ? 1u : 0u)
-               ? 0
-               : -1;
+    const auto &line = _speakerState[_outputMixerID];
+    return WriteLineSwitch(_outputMixerID, line.muteControlIsValid, line.dwMuteControlID, enable,
+                           "it is not possible to mute this speaker line");
 }
 
 int32_t AudioMixerManager::GetSpeakerMute(bool &enabled) const
 {
     REQUIRE_OUTPUT_MIXER();
-    if (!_speakerState[_outputMixerID].muteControlIsValid) {
-        Trace(kTraceWarning, kTraceAudioDevice, _id, "it is not possible to mute this speaker line");
-        return -1;
-    }
-    bool value = false;
-    if (!GetBooleanControlValue(_outputMixerID, _speakerState[_outputMixerID].dwMuteControlID, value))
-        return -1;
-    enabled = value;
-    return 0;
+    const auto &line = _speakerState[_outputMixerID];
+    return ReadLineSwitch(_outputMixerID, line.muteControlIsValid, line.dwMuteControlID, enabled,
+                          "it is not possible to mute this speaker line");
 }
 
 // --- microphone controls ----------------------------------------------------
@@ -895,42 +872,29 @@ int32_t AudioMixerManager::GetMicrophoneVolume(uint32_t &volume) const
 {
     Lock lock(_critSect);
     REQUIRE_INPUT_MIXER();
-    uint32_t value = 0;
-    if (!GetUnsignedControlValue(_inputMixerID, _microphoneState[_inputMixerID].dwVolumeControlID, value))
-        return -1;
-    volume = value;
-    return 0;
+    return ReadLineVolume(_inputMixerID, _microphoneState[_inputMixerID].dwVolumeControlID, volume);
 }
 
 int32_t AudioMixerManager::MaxMicrophoneVolume(uint32_t &max_volume) const
 {
     Trace(kTraceStream, kTraceAudioDevice, _id, "%s", "webrtc::AudioMixerManager::MaxMicrophoneVolume");
     REQUIRE_INPUT_MIXER();
-    MixerControl control;
-    if (!GetLineControl(_inputMixerID, _microphoneState[_inputMixerID].dwVolumeControlID, control))
-        return -1;
-    max_volume = static_cast<uint32_t>(control.maximum);
-    return 0;
+    return ReadVolumeRange(_inputMixerID, _microphoneState[_inputMixerID].dwVolumeControlID, &max_volume,
+                           nullptr, nullptr);
 }
 
 int32_t AudioMixerManager::MinMicrophoneVolume(uint32_t &min_volume) const
 {
     REQUIRE_INPUT_MIXER();
-    MixerControl control;
-    if (!GetLineControl(_inputMixerID, _microphoneState[_inputMixerID].dwVolumeControlID, control))
-        return -1;
-    min_volume = static_cast<uint32_t>(control.minimum);
-    return 0;
+    return ReadVolumeRange(_inputMixerID, _microphoneState[_inputMixerID].dwVolumeControlID, nullptr,
+                           &min_volume, nullptr);
 }
 
 int32_t AudioMixerManager::MicrophoneVolumeStepSize(uint16_t &step_size) const
 {
     REQUIRE_INPUT_MIXER();
-    MixerControl control;
-    if (!GetLineControl(_inputMixerID, _microphoneState[_inputMixerID].dwVolumeControlID, control))
-        return -1;
-    step_size = static_cast<uint16_t>(control.steps);
-    return 0;
+    return ReadVolumeRange(_inputMixerID, _microphoneState[_inputMixerID].dwVolumeControlID, nullptr, nullptr,
+                           &step_size);
 }
 
 int32_t AudioMixerManager::MicrophoneVolumeIsAvailable(bool &available)
@@ -959,27 +923,17 @@ int32_t AudioMixerManager::SetMicrophoneMute(bool enable)
     Trace(kTraceInfo, kTraceAudioDevice, _id, "AudioMixerManager::SetMicrophoneMute(enable=%u)", enable);
     Lock lock(_critSect);
     REQUIRE_INPUT_MIXER();
-    if (!_microphoneState[_inputMixerID].muteControlIsValid) {
-        Trace(kTraceWarning, kTraceAudioDevice, _id, "it is not possible to mute this microphone line");
-        return -1;
-    }
-    return SetBooleanControlValue(_inputMixerID, _microphoneState[_inputMixerID].dwMuteControlID, enable ? 1u : 0u)
-               ? 0
-               : -1;
+    const auto &line = _microphoneState[_inputMixerID];
+    return WriteLineSwitch(_inputMixerID, line.muteControlIsValid, line.dwMuteControlID, enable,
+                           "it is not possible to mute this microphone line");
 }
 
 int32_t AudioMixerManager::GetMicrophoneMute(bool &enabled) const
 {
     REQUIRE_INPUT_MIXER();
-    if (!_microphoneState[_inputMixerID].muteControlIsValid) {
-        Trace(kTraceWarning, kTraceAudioDevice, _id, "it is not possible to mute this microphone line");
-        return -1;
-    }
-    bool value = false;
-    if (!GetBooleanControlValue(_inputMixerID, _microphoneState[_inputMixerID].dwMuteControlID, value))
-        return -1;
-    enabled = value;
-    return 0;
+    const auto &line = _microphoneState[_inputMixerID];
+    return ReadLineSwitch(_inputMixerID, line.muteControlIsValid, line.dwMuteControlID, enabled,
+                          "it is not possible to mute this microphone line");
 }
 
 int32_t AudioMixerManager::SetMicrophoneBoost(bool enable)
@@ -987,24 +941,64 @@ int32_t AudioMixerManager::SetMicrophoneBoost(bool enable)
     Trace(kTraceInfo, kTraceAudioDevice, _id, "AudioMixerManager::SetMicrophoneBoost(enable=%u)", enable);
     Lock lock(_critSect);
     REQUIRE_INPUT_MIXER();
-    if (!_microphoneState[_inputMixerID].onOffControlIsValid) {
-        Trace(kTraceWarning, kTraceAudioDevice, _id, "no boost control exists for this wave-in line");
-        return -1;
-    }
-    return SetBooleanControlValue(_inputMixerID, _microphoneState[_inputMixerID].dwOnOffControlID, enable ? 1u : 0u)
-               ? 0
-               : -1;
+    const auto &line = _microphoneState[_inputMixerID];
+    return WriteLineSwitch(_inputMixerID, line.onOffControlIsValid, line.dwOnOffControlID, enable,
+                           "no boost control exists for this wave-in line");
 }
 
 int32_t AudioMixerManager::GetMicrophoneBoost(bool &enabled) const
 {
     REQUIRE_INPUT_MIXER();
-    if (!_microphoneState[_inputMixerID].onOffControlIsValid) {
-        Trace(kTraceWarning, kTraceAudioDevice, _id, "no boost control exists for this wave-in line");
+    const auto &line = _microphoneState[_inputMixerID];
+    return ReadLineSwitch(_inputMixerID, line.onOffControlIsValid, line.dwOnOffControlID, enabled,
+                          "no boost control exists for this wave-in line");
+}
+
+// --- shared by the speaker and the microphone --------------------------------
+
+int32_t AudioMixerManager::ReadLineVolume(uint32_t mixId, uint32_t dwControlID, uint32_t &volume) const
+{
+    uint32_t value = 0;
+    if (!GetUnsignedControlValue(mixId, dwControlID, value))
+        return -1;
+    volume = value;
+    return 0;
+}
+
+int32_t AudioMixerManager::ReadVolumeRange(uint32_t mixId, uint32_t dwControlID, uint32_t *maximum,
+                                           uint32_t *minimum, uint16_t *steps) const
+{
+    MixerControl control;
+    if (!GetLineControl(mixId, dwControlID, control))
+        return -1;
+    if (maximum)
+        *maximum = static_cast<uint32_t>(control.maximum);
+    if (minimum)
+        *minimum = static_cast<uint32_t>(control.minimum);
+    if (steps)
+        *steps = static_cast<uint16_t>(control.steps);
+    return 0;
+}
+
+int32_t AudioMixerManager::WriteLineSwitch(uint32_t mixId, bool valid, uint32_t dwControlID, bool enable,
+                                           const char *missing)
+{
+    if (!valid) {
+        Trace(kTraceWarning, kTraceAudioDevice, _id, "%s", missing);
+        return -1;
+    }
+    return SetBooleanControlValue(mixId, dwControlID, enable ? 1u : 0u) ? 0 : -1;
+}
+
+int32_t AudioMixerManager::ReadLineSwitch(uint32_t mixId, bool valid, uint32_t dwControlID, bool &enabled,
+                                          const char *missing) const
+{
+    if (!valid) {
+        Trace(kTraceWarning, kTraceAudioDevice, _id, "%s", missing);
         return -1;
     }
     bool value = false;
-    if (!GetBooleanControlValue(_inputMixerID, _microphoneState[_inputMixerID].dwOnOffControlID, value))
+    if (!GetBooleanControlValue(mixId, dwControlID, value))
         return -1;
     enabled = value;
     return 0;

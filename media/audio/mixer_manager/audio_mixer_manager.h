@@ -119,6 +119,19 @@ class AudioMixerManager {
     void TraceWaveInError(WaveResult error) const;
     void TraceLine(const MixerLine &line, bool destination) const;
     void TraceControls(uint32_t mixId, uint32_t line_id) const;
+    // What the speaker's and the microphone's controls share once the
+    // mixer is known to be open: the volume value, the volume control's
+    // range and steps (each output may be null), and an on/off switch
+    // (mute, boost), where missing is the warning traced when the line has
+    // no such control. Each returns 0, or -1 when the line lacks the
+    // control or the mixer does not answer.
+    int32_t ReadLineVolume(uint32_t mixId, uint32_t dwControlID, uint32_t &volume) const;
+    int32_t ReadVolumeRange(uint32_t mixId, uint32_t dwControlID, uint32_t *maximum, uint32_t *minimum,
+                            uint16_t *steps) const;
+    int32_t WriteLineSwitch(uint32_t mixId, bool valid, uint32_t dwControlID, bool enable,
+                            const char *missing);
+    int32_t ReadLineSwitch(uint32_t mixId, bool valid, uint32_t dwControlID, bool &enabled,
+                           const char *missing) const;
 
     mutable std::recursive_mutex _critSect;
     int32_t _id;

@@ -258,20 +258,26 @@ bool AudioDeviceWindowsWave::IsInitialized() const { return _initialized; }
 int16_t AudioDeviceWindowsWave::PlayoutDeviceCount() { return static_cast<int16_t>(_waves->out_device_count()); }
 int16_t AudioDeviceWindowsWave::RecordingDeviceCount() { return static_cast<int16_t>(_waves->in_device_count()); }
 
-int32_t AudioDeviceWindowsWave::SetPlayoutDevice(uint16_t index)
+int32_t AudioDeviceWindowsWave::ChooseDeviceIndex(uint32_t nDevices, const char *direction, uint16_t index,
+                                                  bool &usingIndex, uint16_t &chosen, bool &specified)
 {
-    if (_playIsInitialized)
-        return -1;
-    const uint32_t nDevices = _waves->out_device_count();
-    Trace(kTraceInfo, kTraceAudioDevice, _id, "number of availiable waveform-audio output devices is %u", nDevices);
+    Trace(kTraceInfo, kTraceAudioDevice, _id, "number of availiable waveform-audio %s devices is %u", direction,
+          nDevices);
     if (index > nDevices - 1) {
         Trace(kTraceError, kTraceAudioDevice, _id, "device index is out of range [0,%u]", nDevices - 1);
         return -1;
     }
-    _usingOutputDeviceIndex = true;
-    _outputDeviceIndex = index;
-    _outputDeviceIsSpecified = true;
+    usingIndex = true;
+    chosen = index;
+    specified = true;
     return 0;
+}
+
+int32_t AudioDeviceWindowsWave::SetPlayoutDevice(uint16_t index)
+{
+    if (_playIsInitialized)
+        return -1;
+    return ChooseDeviceIndex(_waves->out_device_count(), "output", index, _usingOutputDeviceIndex, _outputDeviceIndex, _outputDeviceIsSpecified);
 }
 
 int32_t AudioDeviceWindowsWave::SetPlayoutDevice(WindowsDeviceType device)
@@ -288,16 +294,7 @@ int32_t AudioDeviceWindowsWave::SetRecordingDevice(uint16_t index)
 {
     if (_recIsInitialized)
         return -1;
-    const uint32_t nDevices = _waves->in_device_count();
-    Trace(kTraceInfo, kTraceAudioDevice, _id, "number of availiable waveform-audio input devices is %u", nDevices);
-    if (index > nDevices - 1) {
-        Trace(kTraceError, kTraceAudioDevice, _id, "device index is out of range [0,%u]", nDevices - 1);
-        return -1;
-    }
-    _usingInputDeviceIndex = true;
-    _inputDeviceIndex = index;
-    _inputDeviceIsSpecified = true;
-    return 0;
+    return ChooseDeviceIndex(_waves->in_device_count(), "input", index, _usingInputDeviceIndex, _inputDeviceIndex, _inputDeviceIsSpecified);
 }
 
 int32_t AudioDeviceWindowsWave::SetRecordingDevice(WindowsDeviceType device)

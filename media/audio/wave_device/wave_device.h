@@ -214,6 +214,11 @@ class AudioDeviceWindowsWave : public AudioDeviceGeneric {
     void TraceWaveOutError(WaveResult error) const;
     void TraceDevices(bool output);
     WaveFormat MakeFormat(uint8_t channels) const;
+    // Takes index (of nDevices in the direction, "output" or "input") as
+    // the direction's device: -1, and the choice left as it was, when it is
+    // out of range.
+    int32_t ChooseDeviceIndex(uint32_t nDevices, const char *direction, uint16_t index, bool &usingIndex,
+                              uint16_t &chosen, bool &specified);
     void ResetPlayoutState();
     // Opens the chosen output or input device (WaveOut or WaveIn through
     // open, the system's out_open or in_open) and traces what it got; null

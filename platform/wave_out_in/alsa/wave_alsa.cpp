@@ -518,6 +518,32 @@ void CollectHints(std::vector<AlsaWaveSystem::Device> *outputs, std::vector<Alsa
     snd_device_name_free_hint(hints);
 }
 
+// Opens the named PCM for a new handle of type Handle (AlsaWaveOut or
+// AlsaWaveIn); with WAVE_OPEN_QUERY only to learn whether it opens in the
+// format.
+template <class Handle, class Interface>
+WaveResult OpenHandle(std::unique_ptr<Interface> *handle, const std::string &name, snd_pcm_stream_t stream,
+                      uint32_t device_id, const WaveFormat &format, uint32_t flags)
+{
+    snd_pcm_t *pcm = nullptr;
+    const WaveResult result = OpenPcm(&pcm, name, stream, format);
+    if (result != WAVE_OK)
+        return result;
+    if (flags & WAVE_OPEN_QUERY) {
+        snd_pcm_close(pcm);
+        return WAVE_OK;
+    }
+    if (!handle) {
+        snd_pcm_close(pcm);
+        return WAVE_INVALID_PARAMETER;
+    }
+    auto opened = std::make_unique<Handle>(pcm, format, device_id, name);
+    if (!opened->ok())
+        return WAVE_NO_MEMORY;
+    *handle = std::move(opened);
+    return WAVE_OK;
+}
+
 } // namespace
 
 AlsaWaveSystem::AlsaWaveSystem() { CollectHints(&m_outputs, &m_inputs); }
@@ -588,23 +614,7 @@ WaveResult AlsaWaveSystem::out_open(std::unique_ptr<WaveOut> *handle, uint32_t d
     WaveResult result = WAVE_OK;
     if (!resolve(true, device_id, flags, &name, &result))
         return result;
-    snd_pcm_t *pcm = nullptr;
-    result = OpenPcm(&pcm, name, SND_PCM_STREAM_PLAYBACK, format);
-    if (result != WAVE_OK)
-        return result;
-    if (flags & WAVE_OPEN_QUERY) {
-        snd_pcm_close(pcm);
-        return WAVE_OK;
-    }
-    if (!handle) {
-        snd_pcm_close(pcm);
-        return WAVE_INVALID_PARAMETER;
-    }
-    auto out = std::make_unique<AlsaWaveOut>(pcm, format, device_id, name);
-    if (!out->ok())
-        return WAVE_NO_MEMORY;
-    *handle = std::move(out);
-    return WAVE_OK;
+    return OpenHandle<AlsaWaveOut>(handle, name, SND_PCM_STREAM_PLAYBACK, device_id, format, flags);
 }
 
 WaveResult AlsaWaveSystem::in_open(std::unique_ptr<WaveIn> *handle, uint32_t device_id, const WaveFormat &format,
@@ -614,23 +624,7 @@ WaveResult AlsaWaveSystem::in_open(std::unique_ptr<WaveIn> *handle, uint32_t dev
     WaveResult result = WAVE_OK;
     if (!resolve(false, device_id, flags, &name, &result))
         return result;
-    snd_pcm_t *pcm = nullptr;
-    result = OpenPcm(&pcm, name, SND_PCM_STREAM_CAPTURE, format);
-    if (result != WAVE_OK)
-        return result;
-    if (flags & WAVE_OPEN_QUERY) {
-        snd_pcm_close(pcm);
-        return WAVE_OK;
-    }
-    if (!handle) {
-        snd_pcm_close(pcm);
-        return WAVE_INVALID_PARAMETER;
-    }
-    auto in = std::make_unique<AlsaWaveIn>(pcm, format, device_id, name);
-    if (!in->ok())
-        return WAVE_NO_MEMORY;
-    *handle = std::move(in);
-    return WAVE_OK;
+    return OpenHandle<AlsaWaveIn>(handle, name, SND_PCM_STREAM_CAPTURE, device_id, format, flags);
 }
 
 WaveResult AlsaWaveSystem::out_instance_id_size(uint32_t device_id, uint32_t *size)

@@ -106,4 +106,12 @@ struct Consumer {
     }
 };
 
+// A block format the device callbacks must refuse, with the line they log.
+struct BadBlock {
+    uint32_t rate;
+    uint8_t bytes;
+    uint8_t channels;
+    const char *line;
+};
+
 } // namespace mic_kit

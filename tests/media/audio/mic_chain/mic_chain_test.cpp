@@ -138,20 +138,14 @@ TEST_F(MicChainTest, FixedGainScalesTheOutput)
 
 TEST_F(MicChainTest, BadBlocksAreLoggedAndDropped)
 {
-    struct Bad {
-        uint32_t rate;
-        uint8_t bytes;
-        uint8_t channels;
-        const char *line;
-    };
-    const Bad cases[] = {
+    const mic_kit::BadBlock cases[] = {
         {48000, 2, 3, "RecordedDataIsAvailable error 48000 2 3"},
         {48000, 2, 0, "RecordedDataIsAvailable error 48000 2 0"},
         {0, 2, 1, "RecordedDataIsAvailable error 0 2 1"},
         {16000, 0, 1, "RecordedDataIsAvailable error 16000 0 1"},
     };
     std::vector<int16_t> block(960 * 3, 1000);
-    for (const Bad &c : cases) {
+    for (const mic_kit::BadBlock &c : cases) {
         const uint32_t before = wrapper->mic_callbacks_total;
         uint32_t level = 7;
         EXPECT_EQ(0, wrapper->transport->RecordedDataIsAvailable(block.data(), 480, c.bytes, c.channels, c.rate, 0, 0,

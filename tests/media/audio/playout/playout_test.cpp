@@ -67,20 +67,14 @@ TEST_F(PlayoutTest, NoProducerPlaysSilence)
 
 TEST_F(PlayoutTest, BadBlocksLeaveTheDeviceBufferAlone)
 {
-    struct Bad {
-        uint32_t rate;
-        uint8_t bytes;
-        uint8_t channels;
-        const char *line;
-    };
-    const Bad cases[] = {
+    const mic_kit::BadBlock cases[] = {
         {0, 2, 1, "NeedMorePlayData bad parameters 0 2 1"},
         {48000, 2, 0, "NeedMorePlayData bad parameters 48000 2 0"},
         {48000, 2, 3, "NeedMorePlayData bad parameters 48000 2 3"},
         {48000, 0, 2, "NeedMorePlayData bad parameters 48000 0 2"},
     };
     std::vector<int16_t> out(2000, 77);
-    for (const Bad &c : cases) {
+    for (const mic_kit::BadBlock &c : cases) {
         uint32_t produced = 12345;
         wrapper->transport->NeedMorePlayData(480, c.bytes, c.channels, c.rate, out.data(), produced, nullptr, nullptr);
         EXPECT_EQ(12345u, produced) << c.line;

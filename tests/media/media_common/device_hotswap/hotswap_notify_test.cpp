@@ -38,47 +38,42 @@ DeviceEndpointEvent endpoint_event(DeviceEndpointEventKind kind, const std::stri
     return event;
 }
 
-TEST(HotswapNotify, VideoMonitorWatchesCaptureNodesAndNeverTheEndpoints)
+TEST(HotswapNotify, EachMonitorWatchesItsOwnNodesAndOnlyTheAudioOneTheEndpoints)
 {
-    FakeDeviceEvents events;
-    CallbackCounter owner;
-    hotswap_notify *monitor = hotswap_notify_create_on(&events, &owner, &CallbackCounter::callback, 1);
-    ASSERT_NE(monitor, nullptr);
-    EXPECT_EQ(events.interfaceWatchesOpened(DEVICE_CLASS_VIDEO_CAPTURE), 1);
-    EXPECT_EQ(events.interfaceWatchesOpened(DEVICE_CLASS_AUDIO), 0);
-    EXPECT_EQ(events.endpointWatchesOpened(), 0);
+    // The same headset plug-in reaches both kinds of monitor: an endpoint
+    // added by the sound server, its sound node and a capture node.
+    struct Case {
+        const char *name;
+        int video;
+        DeviceClass watched, ignored;
+        int endpoint_watches;
+        int calls; // what reaches the owner
+        const char *logged;
+    } cases[] = {
+        {"video", 1, DEVICE_CLASS_VIDEO_CAPTURE, DEVICE_CLASS_AUDIO, 0, 1, "got devicechange message h->video=1"},
+        {"audio", 0, DEVICE_CLASS_AUDIO, DEVICE_CLASS_VIDEO_CAPTURE, 1, 2, "got devicechange message h->video=0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDeviceEvents events;
+        CallbackCounter owner;
+        hotswap_notify *monitor = hotswap_notify_create_on(&events, &owner, &CallbackCounter::callback, c.video);
+        ASSERT_NE(monitor, nullptr);
+        EXPECT_EQ(events.interfaceWatchesOpened(c.watched), 1);
+        EXPECT_EQ(events.interfaceWatchesOpened(c.ignored), 0);
+        EXPECT_EQ(events.endpointWatchesOpened(), c.endpoint_watches);
+        EXPECT_EQ(events.liveEndpointWatches(), c.endpoint_watches);
 
-    events.injectEndpointEvent(endpoint_event(DEVICE_ENDPOINT_EVENT_ADDED, "Headset"));
-    events.injectInterfaceChange(DEVICE_CLASS_AUDIO, DEVICE_INTERFACE_ARRIVED);
-    events.injectInterfaceChange(DEVICE_CLASS_VIDEO_CAPTURE, DEVICE_INTERFACE_ARRIVED);
-    ASSERT_TRUE(owner.wait_calls(1));
-    hotswap_notify_destroy(monitor);
-    // Only the capture node's arrival reached the owner.
-    EXPECT_EQ(owner.count(), 1);
-    EXPECT_NE(log_text().find("got devicechange message h->video=1"), std::string::npos);
-    EXPECT_EQ(events.liveInterfaceWatches(), 0);
-}
-
-TEST(HotswapNotify, AudioMonitorWatchesSoundNodesAndTheEndpoints)
-{
-    FakeDeviceEvents events;
-    CallbackCounter owner;
-    hotswap_notify *monitor = hotswap_notify_create_on(&events, &owner, &CallbackCounter::callback, 0);
-    ASSERT_NE(monitor, nullptr);
-    EXPECT_EQ(events.interfaceWatchesOpened(DEVICE_CLASS_AUDIO), 1);
-    EXPECT_EQ(events.interfaceWatchesOpened(DEVICE_CLASS_VIDEO_CAPTURE), 0);
-    EXPECT_EQ(events.liveEndpointWatches(), 1);
-
-    // A USB headset plugged in: its sound node arrives and the server adds
-    // its endpoint; the owner hears of both.
-    events.injectInterfaceChange(DEVICE_CLASS_AUDIO, DEVICE_INTERFACE_ARRIVED);
-    events.injectEndpointEvent(endpoint_event(DEVICE_ENDPOINT_EVENT_ADDED, "USB headset plugged"));
-    EXPECT_TRUE(owner.wait_calls(2));
-    hotswap_notify_destroy(monitor);
-    EXPECT_EQ(owner.count(), 2);
-    EXPECT_NE(log_text().find("got devicechange message h->video=0"), std::string::npos);
-    EXPECT_EQ(events.liveInterfaceWatches(), 0);
-    EXPECT_EQ(events.liveEndpointWatches(), 0);
+        events.injectEndpointEvent(endpoint_event(DEVICE_ENDPOINT_EVENT_ADDED, "USB headset plugged"));
+        events.injectInterfaceChange(DEVICE_CLASS_AUDIO, DEVICE_INTERFACE_ARRIVED);
+        events.injectInterfaceChange(DEVICE_CLASS_VIDEO_CAPTURE, DEVICE_INTERFACE_ARRIVED);
+        EXPECT_TRUE(owner.wait_calls(c.calls));
+        hotswap_notify_destroy(monitor);
+        EXPECT_EQ(owner.count(), c.calls);
+        EXPECT_NE(log_text().find(c.logged), std::string::npos);
+        EXPECT_EQ(events.liveInterfaceWatches(), 0);
+        EXPECT_EQ(events.liveEndpointWatches(), 0);
+    }
 }
 
 TEST(HotswapNotify, EndpointNotificationsAreLoggedAndPassedOn)
