@@ -729,9 +729,5 @@ void rtp_rx_srtp_set_required(rtp_rx *rx, bool required)
 
 void rtp_rx_get_counters(rtp_rx *rx, rtp_rx_counters *out)
 {
-    const rtp_rx_period &c = rx->period;
-    *out = {c.packets_received, c.octets_received, c.dropped,     c.dropped_pre_rtx, c.unknown_pt,
-            c.not_rtp,          c.wrong_ssrc,      c.late,        c.overflow,        c.decryption_failed,
-            c.fec_packets,      c.fec_rebuilt,     c.largest_packet, c.no_payload,   rx->ssrc,
-            rx->jitter,         rx->reorder_estimate};
+    *out = {rx->period, rx->ssrc, rx->jitter, rx->reorder_estimate};
 }

@@ -113,8 +113,8 @@ void rtp_rx_srtp_reset(rtp_rx *rx);
 // For a stream negotiated as SRTP: drop plaintext until a key exists.
 void rtp_rx_srtp_set_required(rtp_rx *rx, bool required);
 
-// The period counters, for owners and tests.
-struct rtp_rx_counters {
+// Period counters: 32-bit, saturating at INT32_MAX so that they print as %d.
+struct rtp_rx_period {
     uint32_t packets_received;
     uint32_t octets_received;
     uint32_t dropped;
@@ -129,6 +129,10 @@ struct rtp_rx_counters {
     uint32_t fec_rebuilt;
     uint32_t largest_packet;
     uint32_t no_payload;
+};
+
+// The period counters with the stream's state, for owners and tests.
+struct rtp_rx_counters : rtp_rx_period {
     uint32_t ssrc;
     float jitter_90khz;
     uint32_t reorder_estimate;

@@ -24,24 +24,6 @@ struct rtp_rx_pt_entry {
     uint32_t clock_rate;
 };
 
-// Period counters: 32-bit, saturating at INT32_MAX so that they print as %d.
-struct rtp_rx_period {
-    uint32_t packets_received;
-    uint32_t octets_received;
-    uint32_t dropped;
-    uint32_t dropped_pre_rtx;
-    uint32_t unknown_pt;
-    uint32_t not_rtp;
-    uint32_t wrong_ssrc;
-    uint32_t late;
-    uint32_t overflow;
-    uint32_t decryption_failed;
-    uint32_t fec_packets;
-    uint32_t fec_rebuilt;
-    uint32_t largest_packet;
-    uint32_t no_payload;
-};
-
 struct rtp_rx_state_counts {
     uint32_t slots;
     uint32_t losses;

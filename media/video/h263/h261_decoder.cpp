@@ -8,7 +8,6 @@
 
 #include "common/wq_debugout/wq_debugout.h"
 #include "media/media_common/assert/wq_media_assert.h"
-#include "media/media_common/media_environment/media_environment.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/video/bitbuffer/bitbuffer.h"
 #include "media/video/decoder_node/video_decoder_fns.h"
@@ -102,13 +101,7 @@ void *ipp_h261_decoder_create(const video_decoder_create_params *params)
     h261_decoder *d = new (std::nothrow) h261_decoder();
     if (d == nullptr)
         return nullptr;
-    d->output = params != nullptr ? params->output : nullptr;
-    d->output_argument = params != nullptr ? params->output_argument : nullptr;
-    d->clock = params != nullptr && params->environment != nullptr ? params->environment->default_clock : nullptr;
-    if (d->clock == nullptr)
-        d->clock = media_environment_get_default_clock();
-    d->bb = bitbuffer_create(kBitBufferBytes);
-    if (d->bb == nullptr) {
+    if (!h26x_decoder_setup(params, kBitBufferBytes, &d->output, &d->output_argument, &d->clock, &d->bb)) {
         delete d;
         return nullptr;
     }

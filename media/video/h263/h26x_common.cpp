@@ -1,4 +1,6 @@
 #include "common/wq_debugout/wq_debugout.h"
+#include "media/media_common/media_environment/media_environment.h"
+#include "media/video/bitbuffer/bitbuffer.h"
 #include "media/video/colourspace/colourspace.h"
 #include "media/video/decoder_node/video_decoder_fns.h"
 #include "media/video/h263/h26x_internal.h"
@@ -16,6 +18,19 @@ videosurface *h26x_surface_of(const avcv_picture *p, uint64_t x_timestamp, uint3
     if (intra)
         s->metadata.flags |= VIDEOSURFACE_FLAG_INTRA;
     return s;
+}
+
+bool h26x_decoder_setup(const video_decoder_create_params *params, size_t bit_buffer_bytes,
+                        video_decoder_output_fn *output, void **output_argument, media_clock **clock,
+                        bitbuffer **bb)
+{
+    *output = params != nullptr ? params->output : nullptr;
+    *output_argument = params != nullptr ? params->output_argument : nullptr;
+    *clock = params != nullptr && params->environment != nullptr ? params->environment->default_clock : nullptr;
+    if (*clock == nullptr)
+        *clock = media_environment_get_default_clock();
+    *bb = bitbuffer_create(bit_buffer_bytes);
+    return *bb != nullptr;
 }
 
 void h26x_report_error(video_decoder_output_fn output, void *argument, uint32_t error_code)
