@@ -26,6 +26,8 @@
 #include "client_core/models/roomlet_participant/participant.h"
 #include "client_core/models/server_object/list.h"
 #include "client_core/models/user_models/model_records.h"
+#include "client_core/models/scheduled_call/model.h"
+#include "client_core/models/whiteboard/board.h"
 
 using namespace ClientCore::Models;
 
@@ -112,6 +114,10 @@ bool popAll(Model *model, const std::function<void(Model *, int32_t)> &events)
         drain(sources);
     else if (auto *source = dynamic_cast<LocalVideoSource *>(model))
         drain(source);
+    else if (auto *scheduled = dynamic_cast<ScheduledCall *>(model))
+        drain(scheduled);
+    else if (auto *whiteboard = dynamic_cast<Whiteboard *>(model))
+        drain(whiteboard);
     return popped;
 }
 
@@ -197,6 +203,16 @@ Model *PlainModelFactory::newModel(ModelKind kind, UserModelsBase *root, const M
     case MODEL_KIND_LOCAL_VIDEO_SOURCE:
         model = new PlainSource(root, *static_cast<const LocalVideoSourceCreation *>(creation));
         break;
+    case MODEL_KIND_SCHEDULED_CALL: {
+        auto *record = static_cast<const ScheduledCallCreationRecord *>(creation);
+        model = new Plain<ScheduledCall>(record->root, *record->request);
+        break;
+    }
+    case MODEL_KIND_WHITEBOARD: {
+        auto *record = static_cast<const WhiteboardCreationRecord *>(creation);
+        model = new Plain<Whiteboard>(record->root, record->creation);
+        break;
+    }
     case MODEL_KIND_GALLOON_LIST:
         model = new Plain<GalloonList>(root);
         break;

@@ -58,12 +58,8 @@ ServerObject *UserModels::activeCall()
     return m_activeCall;
 }
 
-void UserModels::addToEndpointList(SipEndpoint *endpoint)
-{
-    assertEventsLocked();
-    if (ServerObjectList *list = serverObjectList(m_sipEndpointList))
-        list->add(endpoint);
-}
+// The SIP endpoint root's form adds to the SIP endpoint list.
+void UserModels::addToEndpointList(SipEndpoint *endpoint) { addToSipEndpointList(endpoint); }
 
 void UserModels::publishActiveEndpoint(const WqGuid *activeGuid)
 {

@@ -12,6 +12,10 @@
 #include "client_core/wq_control/lists/sip_endpoint_list.h"
 #include "protocols/wq_galloon_messages/galloon_pairing_session.h"
 #include "protocols/wq_management_client_messages/lists/recent_invitation_list.h"
+// Creating models for the shell.
+#include "client_core/models/scheduled_call/records.h"
+#include "client_core/models/scheduled_call/root.h"
+#include "client_core/models/whiteboard/root.h"
 
 namespace ClientCore {
 namespace Models {
@@ -82,6 +86,16 @@ struct ActivityItemCreationRecord {
     ActivityList *list;
 };
 // A local video source is made from its LocalVideoSourceCreation itself.
+
+// ---- Creating models for the shell ----
+struct ScheduledCallCreationRecord {
+    ScheduledCallRootInterface *root;
+    const ScheduleRequest *request;
+};
+struct WhiteboardCreationRecord {
+    WhiteboardRootInterface *root;
+    WhiteboardCreation creation;
+};
 
 } // namespace Models
 } // namespace ClientCore

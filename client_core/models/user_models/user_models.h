@@ -71,6 +71,12 @@
 #include "client_core/models/roomlet_list/roomlet_list.h"
 #include "client_core/models/server_object/list.h"
 #include "client_core/models/server_object/server_object.h"
+// Creating and finding models for the shell: the scheduled-call and
+// whiteboard roots and the records the shell creates from.
+#include "client_core/models/roomlet/records.h"
+#include "client_core/models/scheduled_call/records.h"
+#include "client_core/models/scheduled_call/root.h"
+#include "client_core/models/whiteboard/root.h"
 // Last: these declare ClientCore::Xmpp, which hides ::Xmpp from the
 // control-protocol headers above that name it without the leading colons.
 #include "client_core/wq_control/server_requests/message_handlers.h"
@@ -98,6 +104,7 @@ namespace Models {
 
 class Call;
 class Contact;
+class ScheduledCall;
 struct CallSources;
 class ContactList;
 class ConnectionPartsInterface;
@@ -199,6 +206,9 @@ class UserModels : public UserModelsBase,
                    public LocalVideoRootInterface,
                    public RecentCallRootInterface,
                    public ActivityRootInterface,
+                   // Creating and finding models for the shell.
+                   public ScheduledCallRootInterface,
+                   public WhiteboardRootInterface,
                    private CallServersInterface {
 public:
     // Allocates and constructs the root (see the constructor's order in
@@ -248,7 +258,7 @@ public:
     Model *getCallList() { return m_callList; }
     Model *getResourceList() { return m_resourceList; }
     Model *getSipEndpointList() { return m_sipEndpointList; }
-    Model *getEndpointList() { return m_useEndpointList ? m_endpointList : m_sipEndpointList; }
+    Model *getEndpointList() { return m_useEndpointList.load() ? m_endpointList : m_sipEndpointList; }
     Model *getRoomletList() { return m_roomletList; }
     Model *getActivityList() { return m_activityList; }
     Model *getGalloonList() { return m_galloonList; }
@@ -580,6 +590,57 @@ public:
     void recentCallDestroyed(RecentCall *call) override;
     ActivityListItem *newActivityListItem(ActivityList *list) override;
 
+    // ==== Shell operations: creating and finding models (shell_creates.cpp) ====
+    // GUI thread unless said. Each create takes the events mutex, makes the
+    // model through the shell's factory for holder and returns it with one
+    // reference, holder's (its only one); the request a model sends goes
+    // out after the mutex is released. Null while destroying or when the
+    // shell makes none.
+    // A roomlet without a GUID that sends its creation request from details.
+    Roomlet *createRoomlet(const void *holder, const RoomletDetails &details);
+    // A SIP endpoint made from record (its configured GUID, active GUIDs,
+    // last use and SIP information).
+    SipEndpoint *createSipEndpoint(const void *holder, const WqControl::SipEndpointListEntryInterface &record);
+    // A scheduled call that sends its schedule request.
+    ScheduledCall *createScheduledCall(const void *holder, const ScheduleRequest &request);
+    // A whiteboard with a nil GUID and a nil remote version, of no
+    // co-application.
+    Whiteboard *createWhiteboard(const void *holder);
+    // A pairing session that asks to pair with the galloon named text.
+    PairingSession *createPairingSession(const void *holder, const char *text);
+    // Whatever the shell's generic endpoint factory makes of nothing (the
+    // desktop shell makes none).
+    Model *createGenericEndpoint(const void *holder);
+    // A record without a configured GUID finds the SIP endpoint with the
+    // same URI, referenced once more for holder; otherwise, or when none
+    // has it, createSipEndpoint.
+    SipEndpoint *findOrCreateSipEndpoint(const void *holder, const WqControl::SipEndpointListEntryInterface &record);
+    // Events mutex held. The galloon whose numeric identifier is uid,
+    // referenced for holder; else a new one that looks itself up by uid.
+    Galloon *findOrCreateGalloonById(const void *holder, uint32_t uid);
+    // Takes the events mutex. The call, else the SIP endpoint, else the
+    // resource active under guid; no reference. Null for the nil GUID.
+    ServerObject *findServerObjectByActiveGuid(const WqGuid &guid);
+    // Takes the events mutex. True: galloon and SIP endpoint list changes
+    // go to the generic endpoint list, which only a root made with
+    // useEndpointList has.
+    void setUseEndpointList(bool use);
+    bool usesEndpointList() const { return m_useEndpointList.load(); }
+    // Events mutex held. The SIP endpoint list, and the generic endpoint
+    // list (only while useEndpointList). The SIP endpoint root's
+    // addToEndpointList(SipEndpoint *) is the first of these.
+    void addToSipEndpointList(SipEndpoint *endpoint);
+    void addToEndpointList(GenericEndpoint *endpoint);
+
+    // ---- Scheduled-call and whiteboard roots ----
+    // Events mutex held. The shell's whiteboard, with holder's reference.
+    Whiteboard *newWhiteboard(const WhiteboardCreation &creation, const ModelHolder &holder) override;
+    // No drawing model is part of this system yet: always null, and the
+    // whiteboard then draws nothing.
+    WhiteboardDrawing *newDrawing() override { return nullptr; }
+    // Through the configuration's translator; key itself without one.
+    std::string translate(const char *key) override;
+
     // ---- Galloon list (no receiver in this system; a shell's own one
     // reports here) ----
     void galloonListServerChanged(const char *serverName);
@@ -766,7 +827,9 @@ private:
     void logDropped(const char *what, const char *from, uint32_t length);
 
     UserModelsConfig m_config;
-    const bool m_useEndpointList;
+    // Set at construction, changed by setUseEndpointList (GUI thread, with
+    // the events mutex); read by the list handlers and the accessors.
+    std::atomic<bool> m_useEndpointList;
 
     // The gate: guards m_initialising, m_destroying (of the base) and
     // m_signalledDestroyed; taken after m_eventsMutex.
@@ -944,6 +1007,11 @@ private:
     LocalVideoSource *m_screenShareSource = nullptr;
     uint64_t m_screenShareWindow = 0;
     uint64_t m_screenShareMonitor = 0;
+
+    // ==== Creating and finding models for the shell ====
+    // Events mutex held: false once the root has begun destroying (no
+    // model may be made then).
+    bool creationAllowed();
 };
 
 } // namespace Models
