@@ -45,10 +45,11 @@ public:
     // root was destroyed; false leaves it (and says why on the sink).
     bool shutdown(int seconds = 20);
     // shutdown() in two halves, for a caller that closes the XMPP session
-    // in between: the root's sign-out first, so that the session's
-    // connection-down reports never meet the sign-out's unsubscriptions
-    // (which wait on the locks those reports hold); then the wait for the
-    // models to go and the root's release.
+    // in between: the root's sign-out first (the tidy order: its
+    // unsubscriptions still reach the server), then the wait for the models
+    // to go and the root's release. The session may also go down during or
+    // before the sign-out: the root never calls a receiver with its events
+    // mutex held, so the connection-down reports cannot meet it.
     void beginShutdown();
     bool finishShutdown(int seconds = 20);
 

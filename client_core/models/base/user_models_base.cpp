@@ -24,11 +24,31 @@ UserModelsBase::~UserModelsBase()
 void UserModelsBase::lockEvents(const char *file, uint32_t line)
 {
     wq_lock(m_eventsMutex, file, line);
+    ++m_lockDepth;
 }
 
 void UserModelsBase::unlockEvents(const char *file, uint32_t line)
 {
+    WQ_ASSERT(m_lockDepth != 0);
+    if (--m_lockDepth != 0 || m_afterUnlock.empty()) {
+        wq_unlock(m_eventsMutex, file, line);
+        return;
+    }
+    // The work was handed over by this thread (only the holder can), and it
+    // runs here without the mutex, in order; work that a step hands over in
+    // turn runs at that step's own last unlock.
+    std::deque<std::function<void()>> work;
+    work.swap(m_afterUnlock);
     wq_unlock(m_eventsMutex, file, line);
+    for (auto &step : work)
+        step();
+}
+
+void UserModelsBase::runAfterUnlock(std::function<void()> work)
+{
+    assertEventsLocked();
+    WQ_ASSERT(m_lockDepth != 0);
+    m_afterUnlock.push_back(std::move(work));
 }
 
 void UserModelsBase::assertEventsLocked() const

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <set>
 
 struct WqMutex;
@@ -34,6 +36,14 @@ public:
     void lockEvents(const char *file, uint32_t line);
     void unlockEvents(const char *file, uint32_t line);
 
+    // Events mutex held. work runs on this thread as soon as it drops its
+    // last lock of the events mutex, in the order it was handed over. For
+    // calls into protocol objects (receiver suspends, closes and deletes):
+    // their locks come before the events mutex, as the receive thread holds
+    // them while it calls the models, so they must never be taken inside it.
+    // Destructors of models, which run under the mutex, hand theirs over.
+    void runAfterUnlock(std::function<void()> work);
+
     // Lock discipline checks; only a definite wrong answer of the mutex
     // status fails (with tracking off both pass).
     void assertEventsLocked() const;
@@ -50,6 +60,14 @@ public:
     uint32_t m_canary;
     std::set<Model *> m_models;
     uint32_t m_permanentModels;
+
+private:
+    // How often the holder has locked the events mutex (it is recursive)
+    // and the work waiting for its last unlock; both guarded by the mutex.
+    uint32_t m_lockDepth = 0;
+    std::deque<std::function<void()>> m_afterUnlock;
+
+public:
 
 protected:
     friend class Model;

@@ -145,9 +145,16 @@ void PairingSession::stopParticipantList()
 {
     if (!m_participantList)
         return;
-    m_participantList->suspend(true);
-    delete m_participantList;
+    // Without the events mutex (the destructor holds it): the list's
+    // suspend and delete take the receive side's locks.
+    auto *list = m_participantList;
     m_participantList = nullptr;
+    m_user->lockEvents(__FILE__, __LINE__);
+    m_user->runAfterUnlock([list] {
+        list->suspend(true);
+        delete list;
+    });
+    m_user->unlockEvents(__FILE__, __LINE__);
 }
 
 uint32_t PairingSession::enumerateParticipants(PairingParticipantVisitor *visitor)

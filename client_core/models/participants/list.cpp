@@ -69,9 +69,12 @@ ParticipantList::~ParticipantList()
 {
     WQ_ASSERT(m_participants.empty());
     // The sets hold references, so they are empty once no participation
-    // is left.
-    delete m_participantList;
+    // is left. The subscription goes once the mutex is released: closing it
+    // takes the receive side's locks.
+    ParticipantListSubscription *subscription = m_participantList;
     m_participantList = nullptr;
+    if (subscription != nullptr)
+        m_user->runAfterUnlock([subscription] { delete subscription; });
 }
 
 const std::string &ParticipantList::getModelName() const
@@ -98,12 +101,14 @@ bool ParticipantList::setInstance(const WqGuid *instance, const char *serverName
         m_participantList = nullptr;
         m_instanceGuid = guid;
         m_serverName = name;
+        // Deleted without the mutex (its receive thread may wait for it),
+        // also when the caller holds it (the call's destructor).
+        if (old != nullptr)
+            m_user->runAfterUnlock([old] { delete old; });
     }
     unlockEvents(__FILE__, __LINE__);
     if (same)
         return false;
-    // Deleted without the mutex: its receive thread may wait for it.
-    delete old;
     if (!wq_guid_null(&guid)) {
         WQ_ASSERT(!isDestroyed());
         ParticipantListSubscription *subscription =
@@ -183,18 +188,22 @@ void ParticipantList::queueListEvent(ParticipantListEvent::EVENT_TYPE type, Call
 
 void ParticipantList::setSuspended(bool suspended)
 {
-    assertEventsLocked();
+    lockEvents(__FILE__, __LINE__);
     m_suspended = suspended;
-    if (m_participantList != nullptr)
-        m_participantList->setSuspended(suspended);
+    // The receiver is told once the mutex is released; its deletion is
+    // handed over the same way, so it comes after.
+    if (ParticipantListSubscription *subscription = m_participantList)
+        m_user->runAfterUnlock([subscription, suspended] { subscription->setSuspended(suspended); });
+    unlockEvents(__FILE__, __LINE__);
 }
 
 void ParticipantList::setExtrasEnabled(bool enabled)
 {
-    assertEventsLocked();
+    lockEvents(__FILE__, __LINE__);
     m_extrasEnabled = enabled;
-    if (m_participantList != nullptr)
-        m_participantList->setExtrasEnabled(enabled);
+    if (ParticipantListSubscription *subscription = m_participantList)
+        m_user->runAfterUnlock([subscription, enabled] { subscription->setExtrasEnabled(enabled); });
+    unlockEvents(__FILE__, __LINE__);
 }
 
 void ParticipantList::participationCreated(CallParticipation *participation)

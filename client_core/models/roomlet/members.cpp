@@ -150,13 +150,16 @@ void Roomlet::clearMembers()
     lockEvents(__FILE__, __LINE__);
     WqControl::RoomletMemberListInterface *list = m_memberList;
     m_memberList = nullptr;
-    unlockEvents(__FILE__, __LINE__);
     // Deleted without the mutex: the list's receive thread may be waiting
-    // for it inside one of the callbacks above.
+    // for it inside one of the callbacks above. Handed over rather than
+    // deleted here, so that it comes after a suspend handed over before.
     if (list != nullptr) {
-        list->suspend(true);
-        delete list;
+        m_user->runAfterUnlock([list] {
+            list->suspend(true);
+            delete list;
+        });
     }
+    unlockEvents(__FILE__, __LINE__);
     lockEvents(__FILE__, __LINE__);
     for (RoomletParticipant *participant : m_members) {
         if (!participant->isDestroyed())

@@ -60,10 +60,14 @@ Roomlet::~Roomlet()
     WQ_ASSERT(m_invitors.empty());
     if (!wq_guid_null(&m_guid))
         m_root->unregisterRoomlet(m_guid, this);
-    if (m_memberList != nullptr) {
-        m_memberList->suspend(true);
-        delete m_memberList;
+    // The member list goes once the mutex is released: its suspend and
+    // delete take the receive side's locks.
+    if (WqControl::RoomletMemberListInterface *list = m_memberList) {
         m_memberList = nullptr;
+        m_user->runAfterUnlock([list] {
+            list->suspend(true);
+            delete list;
+        });
     }
     m_messageBoard->clearRoomlet();
     m_messageBoard->release(this, __FILE__, __LINE__);
@@ -245,10 +249,13 @@ void Roomlet::updateInfo(const WqControl::RoomletListEntryInterface *entry)
 
 void Roomlet::setSuspended(bool suspended)
 {
-    assertEventsLocked();
+    lockEvents(__FILE__, __LINE__);
     m_root->suspendBoard(m_messageBoard, suspended);
-    if (m_memberList != nullptr)
-        m_memberList->suspend(suspended);
+    // The member list hears of it once the mutex is released (its deletion
+    // is handed over the same way, so it comes after).
+    if (WqControl::RoomletMemberListInterface *list = m_memberList)
+        m_user->runAfterUnlock([list, suspended] { list->suspend(suspended); });
+    unlockEvents(__FILE__, __LINE__);
 }
 
 void Roomlet::queueStateChanged()

@@ -24,6 +24,7 @@
 #include "client_core/models/server_object/list.h"
 #include "client_core/models/sip_endpoint/model.h"
 #include "client_core/models/user_models/model_records.h"
+#include "client_core/models/user_models/participation_records.h"
 #include "common/text_utils/wq_printf/wq_printf.h"
 #include "common/wq_environment/wq_assert.h"
 #include "protocols/xmpp/client/interface.h"
@@ -59,23 +60,16 @@ private:
     WqControl::ParticipantListInterface *m_receiver;
 };
 
-Xmpp::ParticipationRecord toStateRecord(const CallParticipationRecord &record)
-{
-    Xmpp::ParticipationRecord out;
-    out.jid = record.jid;
-    out.phone = record.phone;
-    out.conference = record.conference;
-    out.mainAudio = record.mainAudio;
-    out.mainVideo = record.mainVideo;
-    out.layout = record.layout;
-    out.viewingPresentation = record.viewingPresentation;
-    out.presenting = record.presenting;
-    out.spareA = record.spare1;
-    out.spareB = record.spare2;
-    return out;
-}
-
 } // namespace
+
+// ---- Protocol calls outside the events mutex ----
+
+void UserModels::outsideEventsLock(std::function<void()> work)
+{
+    lock();
+    runAfterUnlock(std::move(work));
+    unlock();
+}
 
 // ---- Call servers ----
 
@@ -321,8 +315,9 @@ UserModels::createConferenceInfoReceiver(WqControl::ConferenceInfoEventHandler *
 
 void UserModels::destroyConferenceInfoReceiver(WqControl::ConferenceInfoReceiverInterface *receiver)
 {
+    // The call's destructor hands it over with the events mutex held.
     if (receiver != nullptr)
-        WqControl::ConferenceInfoReceiverInterface::destroy(receiver);
+        outsideEventsLock([receiver] { WqControl::ConferenceInfoReceiverInterface::destroy(receiver); });
 }
 
 void UserModels::setBoardWall(MessageBoard *board, CALL_WALL wall, const WqGuid &guid, const char *pubSubServer)
@@ -339,19 +334,23 @@ std::string UserModels::addParticipation(const CallParticipationRecord &record)
 {
     if (m_clientState == nullptr)
         return std::string();
-    return m_clientState->addParticipation(toStateRecord(record));
+    return m_clientState->addParticipation(stateParticipationOf(record));
 }
 
 void UserModels::updateParticipation(const std::string &itemId, const CallParticipationRecord &record)
 {
     if (m_clientState != nullptr && !itemId.empty())
-        m_clientState->updateParticipation(itemId, toStateRecord(record));
+        m_clientState->updateParticipation(itemId, stateParticipationOf(record));
 }
 
 void UserModels::removeParticipation(const std::string &itemId)
 {
-    if (m_clientState != nullptr && !itemId.empty())
-        m_clientState->removeParticipation(itemId);
+    // The client state's mutex comes before the events mutex, which the
+    // call's destructor holds.
+    if (m_clientState != nullptr && !itemId.empty()) {
+        Xmpp::ClientStateInterface *state = m_clientState;
+        outsideEventsLock([state, itemId] { state->removeParticipation(itemId); });
+    }
 }
 
 WqControl::MediaSessionInterface *UserModels::createMediaSession(const WqControl::MediaSessionSettings &settings,

@@ -4,8 +4,10 @@
 // the root's (holder: the root).
 
 #include <cstring>
+#include <vector>
 
 #include "client_core/models/call/call.h"
+#include "client_core/models/message_board/board.h"
 #include "client_core/models/participants/list.h"
 #include "client_core/models/roomlet/model.h"
 #include "client_core/models/user_models/model_records.h"
@@ -264,15 +266,40 @@ bool UserModels::RoomletEntryInfo::operator==(const RoomletEntryInfo &other) con
 
 void UserModels::suspendListModels(bool suspended)
 {
-    assertEventsLocked();
+    // Referenced copies under the mutex, the receivers told without it (the
+    // receive thread holds their locks while it calls the lists' handlers,
+    // which take the mutex), the references given back under it.
+    std::vector<Model *> held;
+    std::vector<ParticipantList *> participants;
+    std::vector<MessageBoard *> boards;
+    std::vector<Roomlet *> roomlets;
+    lock();
     for (Call *call : m_calls) {
-        if (call->getParticipantList() != nullptr)
-            call->getParticipantList()->setSuspended(suspended);
-        if (call->getMessageBoard() != nullptr)
-            suspendBoard(call->getMessageBoard(), suspended);
+        if (ParticipantList *list = call->getParticipantList()) {
+            list->addRef(this, __FILE__, __LINE__);
+            participants.push_back(list);
+            held.push_back(list);
+        }
+        if (MessageBoard *board = call->getMessageBoard())
+            boards.push_back(board);
     }
-    for (auto &entry : m_roomlets)
-        entry.second->setSuspended(suspended);
+    for (auto &entry : m_roomlets) {
+        entry.second->addRef(this, __FILE__, __LINE__);
+        roomlets.push_back(entry.second);
+        held.push_back(entry.second);
+    }
+    // The board walls' flags have a lock of their own (a leaf).
+    for (MessageBoard *board : boards)
+        suspendBoard(board, suspended);
+    unlock();
+    for (ParticipantList *list : participants)
+        list->setSuspended(suspended);
+    for (Roomlet *roomlet : roomlets)
+        roomlet->setSuspended(suspended);
+    lock();
+    for (Model *model : held)
+        model->release(this, __FILE__, __LINE__);
+    unlock();
 }
 
 void UserModels::roomletServerChanged()

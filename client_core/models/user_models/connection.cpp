@@ -99,10 +99,10 @@ void UserModels::suspend(bool suspended)
 {
     lock();
     m_suspended = suspended;
+    unlock();
     // Server lists into models: every call's participant list and board
     // wall and every roomlet (its member list and board wall) follow it.
     suspendListModels(suspended);
-    unlock();
     if (m_conferenceList != nullptr)
         m_conferenceList->suspend(suspended);
     if (m_sipEndpointListReceiver != nullptr)

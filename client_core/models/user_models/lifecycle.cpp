@@ -142,43 +142,68 @@ UserModels::UserModels(const UserModelsConfig &config)
     m_managementServer[0] = m_controlServer[0] = m_roomletListServer[0] = '\0';
     m_serverStatusPubsubServer[0] = m_serverStatusNode[0] = '\0';
 
-    // 8: the protocol objects. Their first reports wait at the gate until
-    // the constructor has finished.
-    if (m_xmppClient != nullptr) {
-        m_messageHandlers = WqControl::registerMessageHandlers(m_xmppClient);
-        m_deviceList = WqControl::DeviceListInterface::create(this, m_xmppClient);
-        if (auto *list = dynamic_cast<WqControl::DeviceList *>(m_deviceList))
-            m_resourceLookup.reset(new WqControl::DeviceListResourceLookup(list));
-        m_conferenceList = WqControl::ConferenceListInterface::create(this, m_xmppClient);
-        m_sipEndpointListReceiver = WqControl::SipEndpointListInterface::create(this, m_xmppClient);
-        m_roomletListReceiver = WqControl::RoomletListInterface::create(this, m_xmppClient);
-        m_recentListReceiver = WqControl::RecentListInterface::create(this, m_xmppClient);
-        // No galloon list receiver exists in this system.
-        m_favouriteList = WqControl::ContactListInterface::create(&m_favouriteHandler, m_xmppClient);
-        m_pairingSessionReceiver = WqControl::PairingSessionInterface::create(this, m_xmppClient);
-        m_userProfileReceiver = WqControl::UserProfileInterface::create(this, m_xmppClient);
+    // 10: the mute states from the devices (no endpoint yet).
+    updateMuteStates(false);
+
+    // The roster list before the others: the root's roster handlers use its
+    // address as the holder of their contacts' references, so it must be
+    // set before its first report passes the gate. Nothing below needs a
+    // lock such a waiting report holds.
+    if (m_xmppClient != nullptr)
         m_rosterList = Xmpp::RosterListInterface::create(this, m_xmppClient, m_config.rosterStore,
                                                          m_config.rosterCapabilityRequester);
+
+    // 12, before the other protocol objects: the gate opens once every root
+    // list and root field is in place. Over a live session a receiver hands
+    // over what is already published at once, on the receive thread and
+    // with the receive side's locks held; a report waiting at a closed gate
+    // would hold them while the receivers made after it need them to
+    // subscribe, and the construction would never end. The reports that
+    // come now find the protocol objects not made yet as null, and each is
+    // published under the events mutex, which those reports hold.
+    {
+        std::lock_guard<std::mutex> gate(m_gateMutex);
+        m_initialising = false;
+        m_gateChanged.notify_all();
+    }
+
+    // 8: the protocol objects.
+    if (m_xmppClient != nullptr) {
+        auto publish = [this](auto &field, auto *object) {
+            lock();
+            field = object;
+            unlock();
+        };
+        publish(m_messageHandlers, WqControl::registerMessageHandlers(m_xmppClient));
+        WqControl::DeviceListInterface *devices = WqControl::DeviceListInterface::create(this, m_xmppClient);
+        lock();
+        m_deviceList = devices;
+        if (auto *list = dynamic_cast<WqControl::DeviceList *>(m_deviceList))
+            m_resourceLookup.reset(new WqControl::DeviceListResourceLookup(list));
+        unlock();
+        publish(m_conferenceList, WqControl::ConferenceListInterface::create(this, m_xmppClient));
+        publish(m_sipEndpointListReceiver, WqControl::SipEndpointListInterface::create(this, m_xmppClient));
+        publish(m_roomletListReceiver, WqControl::RoomletListInterface::create(this, m_xmppClient));
+        publish(m_recentListReceiver, WqControl::RecentListInterface::create(this, m_xmppClient));
+        // No galloon list receiver exists in this system.
+        publish(m_favouriteList, WqControl::ContactListInterface::create(&m_favouriteHandler, m_xmppClient));
+        publish(m_pairingSessionReceiver, WqControl::PairingSessionInterface::create(this, m_xmppClient));
+        publish(m_userProfileReceiver, WqControl::UserProfileInterface::create(this, m_xmppClient));
         // Server lists into models: a client state of the caller's (tests).
-        m_clientState = m_config.clientState;
-        if (m_clientState == nullptr)
-            m_clientState = Xmpp::ClientStateInterface::create(m_xmppClient, this);
+        Xmpp::ClientStateInterface *state = m_config.clientState;
+        if (state == nullptr)
+            state = Xmpp::ClientStateInterface::create(m_xmppClient, this);
+        publish(m_clientState, state);
         // 9: presence and messages.
         m_xmppClient->setPresenceEventHandler(this);
         m_xmppClient->setMessageEventHandler(this);
     }
 
-    // 10: the mute states from the devices (no endpoint yet).
-    updateMuteStates(false);
-
-    // 11 and 12.
+    // 11.
     {
         std::lock_guard<std::mutex> guard(rootsMutex());
         roots().insert(this);
     }
-    std::lock_guard<std::mutex> gate(m_gateMutex);
-    m_initialising = false;
-    m_gateChanged.notify_all();
 }
 
 UserModels::~UserModels()

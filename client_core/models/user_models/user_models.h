@@ -15,11 +15,20 @@
 // root field is read and written with m_eventsMutex held; requests to the
 // server are never sent with it held. popEvent, the connection operations
 // and the shell's operations run on the GUI thread.
+//
+// Lock order: the protocol objects' own locks (pubsub, XMPP, the roster
+// list's and the client state's mutexes), then m_eventsMutex, then the
+// gate; the receive thread holds the first while it calls the root. So a
+// receiver's subscribe, suspend, request or close never runs with
+// m_eventsMutex held: the root takes referenced copies under it and calls
+// after unlocking, and models destroyed under it hand such calls over
+// (runAfterUnlock).
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -787,11 +796,9 @@ private:
     // states change when they are popped); without, stores them.
     void updateMuteStates(bool withEvents) override;
     // Events mutex. The models that the client state's GUIDs name, found in
-    // the live models; no reference.
+    // the registries; no reference.
     Call *callUnderActiveGuid(const WqGuid &guid);
     SipEndpoint *sipEndpointUnderActiveGuid(const WqGuid &guid);
-    Call *callWithInstanceGuid(const WqGuid &guid);
-    Roomlet *roomletWithGuid(const WqGuid &guid);
     bool isLiveCall(Call *call);
     bool setByThisClient(const std::string &setBy);
     void queueParticipationEvent(const Xmpp::ParticipationRecord &record, int32_t type);
@@ -934,6 +941,11 @@ private:
     uint32_t m_rediscoveries;    // keepalive-driven rediscoveries in a row
     uint64_t m_lastRediscoveryMs; // when the last of them started
 
+    // ==== Lock order: protocol calls outside the events mutex ====
+    // Runs work once this thread holds the events mutex no more: at once
+    // when it holds it only here.
+    void outsideEventsLock(std::function<void()> work);
+
     // ==== Server lists into models ====
     // CallServersInterface: what the call requests are sent through.
     ::Xmpp::CommonInterface *xmppClient() override;
@@ -960,7 +972,8 @@ private:
     // Releases the recent calls of the registry (sign-out, teardown).
     void releaseRecentCalls();
     // The calls' participant lists and boards and the roomlets follow the
-    // suspended flag (events mutex).
+    // suspended flag (without the events mutex: the lists' receivers are
+    // told of it).
     void suspendListModels(bool suspended);
     // What the root last handed each roomlet from its list entry: a
     // modification that changes none of it queues nothing.

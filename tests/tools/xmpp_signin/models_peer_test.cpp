@@ -113,15 +113,13 @@ TEST_F(ModelsPeerTest, TheRootsModelsAndDumpFollowWhatThePeersPublish)
 {
     std::unique_ptr<SessionKit::Session> alice(new SessionKit::Session(*s_server, "alice", "alice-secret"));
     ASSERT_TRUE(alice->goLiveAvailable());
+    // Already on the node when the root is built: its receiver hands it
+    // over while the root's construction is still going on.
+    ASSERT_TRUE(publishFavourite("Fay Vourite")) << publisher->lastError;
     std::vector<std::string> events;
     ModelsDriver::RootDriver driver(alice->client.get(), alice->client->serviceDiscovery(),
                                     [&events](const std::string &line) { events.push_back(line); });
     ASSERT_TRUE(driver.start());
-    // Published once the root stands: a favourite already on the node is
-    // handed over while the root is still being built, and that hand-over
-    // waits for the build while holding the pubsub lock the build's last
-    // receivers need.
-    ASSERT_TRUE(publishFavourite("Fay Vourite")) << publisher->lastError;
     ModelsDriver::ModelWatch watch;
     std::vector<std::string> lines;
     auto seen = [&lines](const std::string &line) {

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client_core/models/contacts/contact.h"
@@ -55,13 +54,17 @@ public:
     }
     std::vector<std::string> rosterItems;
 
+    // Called while the root is still being built (after its receivers are
+    // made): a favourite handed over from another thread now must be taken
+    // in at once, as a receiver thread handing over published items holds
+    // locks the rest of the construction may need.
     void setPresenceEventHandler(Xmpp::PresenceEventHandler *handler) override
     {
         auto *root = dynamic_cast<UserModels *>(handler);
         if (root == nullptr || !probe)
             return;
         probe = false;
-        thread = std::thread([this, root] {
+        thread = platform_thread_start_joinable([this, root] {
             WqManagementClientMessages::ContactEntry entry{};
             wq_guid_create(&entry.guid);
             entry.contact.methodCount = 1;
@@ -70,11 +73,19 @@ public:
             root->favouriteListEventHandler()->contactAdded(entry);
             handled = true;
         });
-        platform_thread_sleep_ms(200);
+        // A handler kept waiting for the construction never ends in time.
+        for (int i = 0; i < 2000 && !handled.load(); ++i)
+            platform_thread_sleep_ms(10);
         handledDuringConstruction = handled.load();
     }
+    void joinProbe()
+    {
+        if (thread != nullptr)
+            platform_thread_join(thread);
+        thread = nullptr;
+    }
     bool probe = false;
-    std::thread thread;
+    PlatformJoinableThread *thread = nullptr;
     std::atomic<bool> handled{false};
     bool handledDuringConstruction = false;
 };
@@ -121,8 +132,7 @@ protected:
         EXPECT_EQ(nullptr, root) << "no Destroyed event";
         EXPECT_EQ(1, destroyedEvents);
         EXPECT_EQ(0u, factory.live());
-        if (xmpp.thread.joinable())
-            xmpp.thread.join();
+        xmpp.joinProbe();
     }
     // Pops every root event; returns their types (and deletes the root on
     // Destroyed).
@@ -192,7 +202,7 @@ TEST_F(UserModelsTest, ConstructionMakesTheRootListsAndSpecialContactsAsPermanen
     EXPECT_NE(nullptr, root->deviceResourceLookup());
 }
 
-TEST_F(UserModelsTest, AHandlerCallDuringConstructionWaitsForTheGate)
+TEST_F(UserModelsTest, AHandlerCallDuringConstructionIsTakenInWithoutWaitingForIt)
 {
     // Tear the fixture's root down and build one with the probe armed.
     TearDown();
@@ -200,9 +210,8 @@ TEST_F(UserModelsTest, AHandlerCallDuringConstructionWaitsForTheGate)
     parts.hellos.clear();
     xmpp.probe = true;
     build();
-    xmpp.thread.join();
-    EXPECT_FALSE(xmpp.handledDuringConstruction);
-    EXPECT_TRUE(xmpp.handled.load());
+    xmpp.joinProbe();
+    EXPECT_TRUE(xmpp.handledDuringConstruction);
     root->lock();
     Contact *bob = root->findContact(CONTACT_METHOD_TYPE_XMPP, "bob@example.net", 0);
     root->unlock();
