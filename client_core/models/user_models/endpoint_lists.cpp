@@ -18,6 +18,7 @@
 #include "client_core/models/recent_calls/call.h"
 #include "client_core/models/sip_endpoint/model.h"
 #include "client_core/models/user_models/model_records.h"
+#include "client_core/models/user_models/participation_records.h"
 #include "common/text_utils/wq_printf/wq_printf.h"
 #include "common/text_utils/wq_string_utils.h"
 #include "common/wq_environment/wq_assert.h"
@@ -35,22 +36,6 @@ public:
     void enumerate(const Xmpp::ParticipationRecord &record) override { records.push_back(record); }
     std::vector<Xmpp::ParticipationRecord> records;
 };
-
-CallParticipationRecord toCallRecord(const Xmpp::ParticipationRecord &record)
-{
-    CallParticipationRecord out;
-    out.jid = record.jid;
-    out.phone = record.phone;
-    out.conference = record.conference;
-    out.mainAudio = record.mainAudio;
-    out.mainVideo = record.mainVideo;
-    out.layout = record.layout;
-    out.viewingPresentation = record.viewingPresentation;
-    out.presenting = record.presenting;
-    out.spare1 = record.spareA;
-    out.spare2 = record.spareB;
-    return out;
-}
 
 bool sameGuid(const WqGuid &a, const WqGuid &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -115,7 +100,7 @@ void UserModels::deviceAdded(WqControl::DeviceListEntryInterface *entry)
                 call->queueStateChanged();
             }
             for (const Xmpp::ParticipationRecord &record : participations.records)
-                call->queueEvent(new ServerObjectEventCallParticipationAdded(toCallRecord(record)), __FILE__,
+                call->queueEvent(new ServerObjectEventCallParticipationAdded(callParticipationOf(record)), __FILE__,
                                  __LINE__);
         }
     } else {

@@ -14,94 +14,34 @@
 #include "client_core/models/roomlet/model.h"
 #include "client_core/models/sip_endpoint/model.h"
 #include "client_core/models/user_models/user_models.h"
+#include "client_core/models/user_models/participation_records.h"
 
 
 namespace ClientCore {
 namespace Models {
 
-namespace {
-
-CallParticipationRecord toCallParticipation(const Xmpp::ParticipationRecord &record)
-{
-    CallParticipationRecord out;
-    out.jid = record.jid;
-    out.phone = record.phone;
-    out.conference = record.conference;
-    out.mainAudio = record.mainAudio;
-    out.mainVideo = record.mainVideo;
-    out.layout = record.layout;
-    out.viewingPresentation = record.viewingPresentation;
-    out.presenting = record.presenting;
-    out.spare1 = record.spareA;
-    out.spare2 = record.spareB;
-    return out;
-}
-
-} // namespace
-
 // ---- Lookups (events mutex) ----
 //
-// Each walks the live models: every call, SIP endpoint and roomlet is one
-// of them from its constructor to its destructor, so a model found here is
-// alive for as long as the caller holds the mutex.
+// Through the registries: every call, SIP endpoint and roomlet is entered
+// from its constructor to its destructor, so a model found here is alive
+// for as long as the caller holds the mutex.
 
 Call *UserModels::callUnderActiveGuid(const WqGuid &guid)
 {
     assertEventsLocked();
-    if (wq_guid_null(&guid))
-        return nullptr;
-    for (Model *model : m_models) {
-        auto *call = dynamic_cast<Call *>(model);
-        if (call != nullptr && call->isActiveUnder(guid))
-            return call;
-    }
-    return nullptr;
+    return wq_guid_null(&guid) ? nullptr : static_cast<Call *>(findActiveIn(m_calls, guid));
 }
 
 SipEndpoint *UserModels::sipEndpointUnderActiveGuid(const WqGuid &guid)
 {
     assertEventsLocked();
-    if (wq_guid_null(&guid))
-        return nullptr;
-    for (Model *model : m_models) {
-        auto *endpoint = dynamic_cast<SipEndpoint *>(model);
-        if (endpoint != nullptr && endpoint->isActiveUnder(guid))
-            return endpoint;
-    }
-    return nullptr;
-}
-
-Call *UserModels::callWithInstanceGuid(const WqGuid &guid)
-{
-    assertEventsLocked();
-    if (wq_guid_null(&guid))
-        return nullptr;
-    for (Model *model : m_models) {
-        auto *call = dynamic_cast<Call *>(model);
-        if (call != nullptr && wq_guid_equal(&call->getInstanceGuid(), &guid))
-            return call;
-    }
-    return nullptr;
-}
-
-Roomlet *UserModels::roomletWithGuid(const WqGuid &guid)
-{
-    assertEventsLocked();
-    if (wq_guid_null(&guid))
-        return nullptr;
-    for (Model *model : m_models) {
-        auto *roomlet = dynamic_cast<Roomlet *>(model);
-        WqGuid own;
-        if (roomlet != nullptr && roomlet->roomletGuid(&own) && wq_guid_equal(&own, &guid))
-            return roomlet;
-    }
-    return nullptr;
+    return wq_guid_null(&guid) ? nullptr : static_cast<SipEndpoint *>(findActiveIn(m_sipEndpoints, guid));
 }
 
 bool UserModels::isLiveCall(Call *call)
 {
     assertEventsLocked();
-    return m_models.count(call) != 0 && call->usageCount() != 0;
+    return m_calls.count(call) != 0 && call->usageCount() != 0;
 }
 
 bool UserModels::setByThisClient(const std::string &setBy)
@@ -148,7 +88,7 @@ void UserModels::queueParticipationEvent(const Xmpp::ParticipationRecord &record
     Call *call = callUnderActiveGuid(record.conference);
     if (call == nullptr)
         return;
-    const CallParticipationRecord participation = toCallParticipation(record);
+    const CallParticipationRecord participation = callParticipationOf(record);
     ServerObjectEvent *event = nullptr;
     switch (type) {
     case ServerObjectEvent::EVENT_TYPE_CALL_PARTICIPATION_ADDED:
@@ -190,7 +130,7 @@ void UserModels::participationModified(const Xmpp::ParticipationRecord &record)
 void UserModels::roomletHistoryReceived(const WqGuid &guid, uint64_t timestamp)
 {
     lock();
-    Roomlet *roomlet = roomletWithGuid(guid);
+    Roomlet *roomlet = wq_guid_null(&guid) ? nullptr : findRoomlet(guid);
     MessageBoard *board = roomlet != nullptr ? roomlet->getMessageBoard() : nullptr;
     if (board != nullptr)
         board->queueLastReadChanged(static_cast<int64_t>(timestamp));
@@ -200,7 +140,7 @@ void UserModels::roomletHistoryReceived(const WqGuid &guid, uint64_t timestamp)
 void UserModels::conferenceHistoryReceived(const WqGuid &guid, uint64_t timestamp)
 {
     lock();
-    Call *call = callWithInstanceGuid(guid);
+    Call *call = callByInstanceGuid(guid);
     MessageBoard *board = call != nullptr ? call->getMessageBoard() : nullptr;
     if (board != nullptr)
         board->queueLastReadChanged(static_cast<int64_t>(timestamp));

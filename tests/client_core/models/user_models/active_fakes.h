@@ -1,9 +1,8 @@
 #pragma once
 
 // Calls and SIP endpoints that live on a real models root (UserModels):
-// they share its events mutex and are among its live models, so the
-// root's own client state handlers and pop-time switches find and switch
-// them; what they ask of their root beyond that (requests, media sessions,
+// they share its events mutex and enter its registries, so the root's own
+// client state handlers and pop-time switches find and switch them; what they ask of their root beyond that (requests, media sessions,
 // connection requests, published participations) is recorded here. The
 // root's answers about the active call and endpoint come from the root
 // itself. Header only; include it by path.
@@ -76,8 +75,18 @@ public:
     {
         return new CallFake::TestBoard(&graveyard, static_cast<MessageBoardRootInterface *>(this), creation);
     }
-    void callCreated(Call *call) override { calls.insert(call); }
-    void callDestroyed(Call *call) override { calls.erase(call); }
+    // The calls enter the root's registry too, as the root's own do: its
+    // client state handlers look them up there.
+    void callCreated(Call *call) override
+    {
+        calls.insert(call);
+        m_root->callCreated(call);
+    }
+    void callDestroyed(Call *call) override
+    {
+        calls.erase(call);
+        m_root->callDestroyed(call);
+    }
     bool isActiveCall(const Call *call) override { return m_root->getActiveCall() == call; }
     void clearActiveCall(Call *call) override { m_root->activeCallGone(call); }
     void addToCallList(Call *) override {}
@@ -207,8 +216,8 @@ public:
         return true;
     }
 
-    void sipEndpointJoined(SipEndpoint *) override {}
-    void sipEndpointLeft(SipEndpoint *) override {}
+    void sipEndpointJoined(SipEndpoint *endpoint) override { m_root->sipEndpointJoined(endpoint); }
+    void sipEndpointLeft(SipEndpoint *endpoint) override { m_root->sipEndpointLeft(endpoint); }
     ServerObject *activeEndpoint() override { return m_root->getActiveEndpoint(); }
     bool activeEndpointLocal() override
     {
