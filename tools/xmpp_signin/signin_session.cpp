@@ -183,6 +183,10 @@ int SigninSession::runModels()
                                         if (verbose)
                                             std::fprintf(stderr, "%s\n", line.c_str());
                                     });
+    // Available, as the user's client is: the personal nodes the lists
+    // follow send their items only to a session that announced its
+    // interest with its presence.
+    m_client->setPresence(Xmpp::PRESENCE_SHOW_AVAILABLE, nullptr);
     if (client == nullptr || !driver.start()) {
         printLine("failed: the models cannot run");
         return SIGNIN_EXIT_NEGOTIATION_FAILED;
@@ -226,9 +230,8 @@ int SigninSession::runModels()
         std::fputs(dump.text.c_str(), m_out);
         std::fflush(m_out);
     }
-    // The root signs out first, while the session is up: its
-    // unsubscriptions wait on the locks the session's connection-down
-    // reports hold, so the two must not overlap. What the lists and the
+    // The root signs out first, while the session is up, so that its
+    // unsubscriptions still reach the server. What the lists and the
     // roster hold is let go with the session, and the root then drains to
     // its destruction.
     driver.beginShutdown();

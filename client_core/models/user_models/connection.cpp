@@ -39,7 +39,9 @@ void copyName(char (&to)[USER_MODELS_SERVER_NAME_SIZE], const char *from, uint32
 void UserModels::connect()
 {
     lock();
-    WQ_ASSERT_TEXT(m_events.empty(), "m_events.empty()");
+    // Events may be queued already: over a session that is up, the
+    // receivers hand over what the nodes hold at once, before the shell
+    // has heard of the session and called this. They stay queued.
     m_allModelsDestroyed = false;
     m_disconnecting = false;
     for (Contact *contact : {m_localContact, m_serverContact}) {

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -22,6 +26,8 @@
 #include "tests/kit/peer/missing.h"
 #include "tests/kit/peer/run_program.h"
 #include "tests/kit/xmpp_session/peer_suite.h"
+#include "platform/threads/platform_thread.h"
+#include "tests/client_core/models/user_models/lists_rig.h"
 #include "tests/protocols/ice/coturn_peer.h"
 #include "tools/models_driver/model_watch.h"
 #include "tools/models_driver/root_driver.h"
@@ -184,7 +190,10 @@ TEST_F(ModelsPeerTest, TheSigninToolsModelsRunAndItsDump)
                            "127.0.0.1:" + std::to_string(s_server->clientPort()), "--accept-certificate", "--models",
                            "--dump", "--quiet", "3", "--timeout", "30"});
     EXPECT_EQ(0, run.exitCode) << run.output;
-    EXPECT_TRUE(has(run.output, "\ncontact+ fay@localhost Fay Vourite\n")) << run.output;
+    // The watch may look between the contact's arrival and the pop of its
+    // name: then a change line brings the name.
+    EXPECT_TRUE(has(run.output, "\ncontact+ fay@localhost ")) << run.output;
+    EXPECT_TRUE(has(run.output, " fay@localhost Fay Vourite\n")) << run.output;
     EXPECT_TRUE(has(run.output, "\ncontact+ alice@localhost ")) << run.output;
     const size_t dumpAt = run.output.find("\ndump:\n");
     ASSERT_NE(std::string::npos, dumpAt) << run.output;
@@ -198,6 +207,121 @@ TEST_F(ModelsPeerTest, TheSigninToolsModelsRunAndItsDump)
     EXPECT_TRUE(has(help.output, "[--models [--dump] [--quiet SECONDS]]")) << help.output;
     ToolRun both = runTool({"--jid", "alice@localhost", "--password-file", passwordFile, "--models", "--management"});
     EXPECT_EQ(2, both.exitCode);
+}
+
+// The server lists through the tool: the account's nodes carry roomlets,
+// conferences, a recent call and a device list (with passcodes in the
+// published entries) before it signs in; each becomes a "+" line, the
+// roomlet list republished with one roomlet renamed gives that roomlet one
+// "~" line and no other model any, and the dump counts them with no
+// passcode in it.
+TEST_F(ModelsPeerTest, TheSigninToolsModelsShowTheServerListsAndOneLineForOneChange)
+{
+    const char ROOMLET_A[] = "aaaaaaaa-0000-4000-8000-0000000000a1";
+    const char ROOMLET_B[] = "aaaaaaaa-0000-4000-8000-0000000000a2";
+    const char WEEKLY[] = "bbbbbbbb-0000-4000-8000-0000000000b1";
+    const char WEEKLY_RUNNING[] = "cccccccc-0000-4000-8000-0000000000c1";
+    const char ADHOC_RUNNING[] = "cccccccc-0000-4000-8000-0000000000c2";
+    const char DEVICE[] = "dddddddd-0000-4000-8000-0000000000d1";
+    const char MEDIA[] = "eeeeeeee-0000-4000-8000-0000000000e1";
+    const char *const PASSCODES[] = {"Pk7341962058", "Pk9027746135", "Pk5518824690"};
+    // The published entries carry the passcodes as attributes.
+    auto roomlet = [](const char *guid, const char *name, const char *passcode) {
+        std::string entry = ListsRig::roomletEntry(guid, name);
+        return entry.insert(entry.size() - 2, std::string(" passcode='") + passcode + "'");
+    };
+    auto roomlets = [&](const char *secondName) {
+        return ListsRig::roomletList(roomlet(ROOMLET_A, "Alpha", PASSCODES[0]) +
+                                     roomlet(ROOMLET_B, secondName, PASSCODES[0]));
+    };
+    std::string weekly = ListsRig::conferenceEntry(WEEKLY, "Weekly", WEEKLY_RUNNING);
+    weekly.insert(weekly.size() - 2, std::string(" passcode='") + PASSCODES[1] + "'");
+    std::string adhoc = ListsRig::participation(DEVICE, "Adhoc", MEDIA, ADHOC_RUNNING);
+    adhoc.insert(adhoc.find("callType="), std::string("passcode='") + PASSCODES[2] + "' ");
+    component.answerResult("resourceQuery", "<resourceInfo xmlns='" + std::string(wq_namespace(WQ_NAMESPACE_CONTROL)) +
+                                                "' version='" + MEDIA +
+                                                "'><media type='mainAudio' "
+                                                "guid='cccccccc-0000-4000-8000-0000000000c1'/></resourceInfo>");
+    ASSERT_TRUE(publisher->set(roomlets("Beta"))) << publisher->lastError;
+    ASSERT_TRUE(publisher->set(ListsRig::conferenceList(weekly))) << publisher->lastError;
+    ASSERT_TRUE(publisher->set(ListsRig::recentCall("call-01", "Standup"))) << publisher->lastError;
+    ASSERT_TRUE(publisher->set(ListsRig::resources(component.jid(), adhoc))) << publisher->lastError;
+
+    const std::string passwordFile = s_server->folder() + "/alice-password.txt";
+    std::ofstream(passwordFile) << "alice-secret\n";
+    const std::string command = "'" XMPP_SIGNIN_PATH "' --jid alice@localhost --password-file '" + passwordFile +
+                                "' --server 127.0.0.1:" + std::to_string(s_server->clientPort()) +
+                                " --accept-certificate --models --dump --quiet 6 --timeout 40 2>/dev/null";
+    FILE *pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    const std::vector<std::string> added = {
+        std::string("roomlet+ ") + ROOMLET_A + " Alpha", std::string("roomlet+ ") + ROOMLET_B + " Beta",
+        std::string("conference+ ") + WEEKLY + " Weekly", "recent+ call-01 Standup",
+        std::string("call+ ") + DEVICE + " Adhoc"};
+    std::vector<std::string> lines;
+    std::string output;
+    size_t republishedAt = 0;
+    PlatformJoinableThread *republisher = nullptr;
+    std::atomic<bool> republishFailed{false};
+    char buffer[1024];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        output += buffer;
+        std::string line(buffer);
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        lines.push_back(line);
+        if (republisher != nullptr)
+            continue;
+        bool all = true;
+        for (const std::string &want : added)
+            all = all && std::find(lines.begin(), lines.end(), want) != lines.end();
+        if (!all)
+            continue;
+        // Republished a few times: the session learns of the interest in
+        // notifications some time after it signed in, and the same list
+        // again changes nothing.
+        republishedAt = lines.size();
+        const std::string changed = roomlets("Beta II");
+        SessionKit::Session *session = publisher.get();
+        republisher = platform_thread_start_joinable([session, changed, &republishFailed] {
+            for (int i = 0; i < 3; ++i) {
+                if (!session->set(changed))
+                    republishFailed = true;
+                platform_thread_sleep_ms(1000);
+            }
+        });
+        ASSERT_NE(nullptr, republisher);
+    }
+    const int status = ::pclose(pipe);
+    if (republisher != nullptr)
+        platform_thread_join(republisher);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    ASSERT_NE(0u, republishedAt) << output;
+    EXPECT_FALSE(republishFailed.load());
+
+    size_t changes = 0;
+    std::string tail;
+    for (size_t i = republishedAt; i < lines.size() && lines[i] != "dump:"; ++i) {
+        tail += lines[i] + "\n";
+        // The own contact takes its name from the hello at about this time;
+        // the models of the published lists are the ones counted.
+        if (lines[i].find("~ ") == std::string::npos || lines[i].compare(0, 8, "contact~") == 0)
+            continue;
+        ++changes;
+        EXPECT_EQ(std::string("roomlet~ ") + ROOMLET_B + " Beta II", lines[i]);
+    }
+    EXPECT_EQ(1u, changes) << tail;
+
+    const size_t dumpAt = output.find("\ndump:\n");
+    ASSERT_NE(std::string::npos, dumpAt) << output;
+    const std::string dump = output.substr(dumpAt);
+    EXPECT_TRUE(has(dump, "Num calls: 2; in call list 2\n")) << dump;
+    EXPECT_TRUE(has(dump, "Num roomlets: 2; in roomlet list 2\n")) << dump;
+    EXPECT_TRUE(has(dump, "Num recent calls: 1\n")) << dump;
+    for (const char *passcode : PASSCODES)
+        EXPECT_FALSE(has(output, passcode)) << passcode;
+    for (const char *secret : SECRETS)
+        EXPECT_FALSE(has(output, secret)) << secret;
 }
 
 } // namespace
