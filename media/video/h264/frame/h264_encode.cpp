@@ -165,6 +165,7 @@ void report_picture(h264_encoder *enc, h264_frame_state *s, int intra)
     status.reflected_features = enc->reflected_features;
     status.far_request = enc->far_request;
     status.intra = (uint8_t)intra;
+    status.passthrough_reason = s->last.passthrough_reason;
     enc->params.status_callback(enc->params.status_user, &status);
 }
 
@@ -225,6 +226,11 @@ int encode_picture(h264_encoder *enc, h264_frame_state *s, const h264_encoder_in
 
     h264_frame_plan plan;
     int early = h264_frame_plan_decide(enc, s, in, &plan);
+    if (early == H264_ENCODE_FORWARDED) {
+        s->last.bytes = (uint32_t)(enc->emitted_bytes - bytes_before);
+        finish(s, early);
+        return early;
+    }
     if (early == H264_ENCODE_DROPPED || early == H264_ENCODE_RATE_LIMITED) {
         finish(s, early);
         return early;

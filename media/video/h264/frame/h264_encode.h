@@ -14,6 +14,9 @@
 // reference picture and keeps it as the next reference. Every NAL unit goes
 // to the encoder's NAL sink. One call at a time per encoder.
 
+struct videosurface;
+struct h264_passthrough_registry;
+
 struct h264_encoder_input {
     const h264_picture *picture;  // visible 4:2:0 planes, width and height even, at least 32
     uint64_t timestamp;           // media time, 90 kHz
@@ -35,6 +38,12 @@ struct h264_encoder_input {
     uint8_t has_mhint;                 // the input carries motion hints
     const h264_layout *layout;         // pane layout of a composed picture, or null
     const h264_usage_source *usage;    // usage fields of the source, or null
+    // The input as a video surface: its chain of derived pictures names the
+    // passthrough source, if any. Null: no passthrough attempt.
+    videosurface *surface;
+    // The pane layout in the form forwarded with a passthrough source's
+    // frames (the source's size), or null.
+    const h264_layout *passthrough_layout;
 };
 
 enum h264_encode_outcome {
@@ -45,6 +54,7 @@ enum h264_encode_outcome {
     H264_ENCODE_REFUSED = 4,       // bad input
     H264_ENCODE_NO_MEMORY = 5,
     H264_ENCODE_RATE_LIMITED = 6,  // dropped: the macroblock rate allows no frame yet
+    H264_ENCODE_FORWARDED = 7,     // the passthrough source's units went out instead
 };
 
 // An RTX skip (H264_ENCODE_SKIPPED) because the retransmission buffer
@@ -76,9 +86,15 @@ struct h264_encoder_frame_info {
     float average_qp;
     uint32_t bytes;        // NAL bytes the call emitted (headers included, before emulation prevention)
     uint8_t rtx_skip;      // skipped for the retransmission buffer
+    uint8_t passthrough_state;    // h264_passthrough_state_value after this input's attempt
+    uint32_t passthrough_reason;  // its reason bits
 };
 
 int h264_encoder_encode(h264_encoder *enc, const h264_encoder_input *input);
+
+// The passthrough registry the encoder joins sources through; null: the
+// video passthrough. A held source of the previous registry is left.
+void h264_encoder_set_passthrough_registry(h264_encoder *enc, const h264_passthrough_registry *registry);
 
 const h264_encoder_frame_info *h264_encoder_last_frame(const h264_encoder *enc);
 

@@ -6,6 +6,7 @@
 #include "common/wq_media_log/wq_media_log.h"
 #include "media/media_common/rtp/rtp_packet_builder.h"
 #include "media/media_common/rtp/rtp_retransmission.h"
+#include "media/video/h264/frame/h264_frame_passthrough.h"
 #include "media/video/h264/frame/h264_frame_state.h"
 #include "media/video/h264/frame/h264_reference_protocol.h"
 
@@ -119,6 +120,8 @@ int h264_frame_plan_decide(h264_encoder *enc, h264_frame_state *s, const h264_en
     s->last_input_ts = ts;
     enc->rtp_timestamp = (uint32_t)ts;
     account_rate(enc, s, in, p->interval);
+    if (h264_frame_passthrough_step(enc, s, in))
+        return H264_ENCODE_FORWARDED;
 
     // stream and size changes
     bool ssrc_changed = s->ssrc_valid && s->ssrc != in->ssrc;

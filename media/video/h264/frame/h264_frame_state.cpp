@@ -5,6 +5,7 @@
 #include <new>
 
 #include "media/video/h264/encoder/h264_encoder_internal.h"
+#include "media/video/h264/frame/h264_frame_passthrough.h"
 #include "media/video/h264/frame/h264_reference_protocol.h"
 #include "media/video/h264/packetise/h264_packet_output.h"
 
@@ -14,6 +15,7 @@ void free_state(h264_frame_state *s)
 {
     if (!s)
         return;
+    h264_frame_passthrough_free(s);
     h264_encoder_slice_rows_free(&s->slice);
     h264_encoder_wq_rpb_drop(s);
     h264_packet_output_destroy(s->po);

@@ -9,6 +9,7 @@
 #include "media/video/h264/frame/h264_picture_buffer.h"
 #include "media/video/h264/macroblock/h264_encoder_frame.h"
 #include "media/video/h264/macroblock/h264_encoder_slice.h"
+#include "media/video/h264/passthrough/h264_encoder_passthrough.h"
 
 // What the frame driver keeps between pictures: the reference and the
 // picture being reconstructed, the frame history and the work buffers of
@@ -60,6 +61,17 @@ struct h264_frame_state {
     int8_t rtx_qp_adjust;
     uint8_t rtx_enabled;
     uint8_t uc_deferring;          // this frame's packets wait for its bitstream-info count
+
+    // passthrough: the attempt's state, the registry it joins through and
+    // what the driver's output callbacks need during one attempt
+    h264_passthrough pt;
+    uint8_t pt_ready;
+    uint8_t pt_registry_set;
+    uint8_t pt_layout_counter;
+    uint32_t pt_layout_hash;
+    h264_passthrough_registry pt_registry;
+    struct h264_encoder *pt_encoder;
+    const h264_encoder_input *pt_input;
 
     h264_picture recon_visible;
     uint8_t have_recon;

@@ -3,6 +3,7 @@
 
 #include "media/video/h264/passthrough/h264_encoder_passthrough.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -231,6 +232,8 @@ bool sub_attempt(h264_passthrough *pt, const h264_passthrough_input *in, video_p
         }
         pt->last_pt_ts = ts;
         pt->rtp_timestamp = ts;
+        if (out->before_frame)
+            out->before_frame(out->user, ts, is_key_frame(f));
         for (uint32_t k = 0; k < list->num_packets && k < (uint32_t)MAX_RTP_SURFACE_PACKETS; k++) {
             const rtp_packet *packet = list->packets[k];
             if (packet == nullptr || packet->length < packet->header_length)
@@ -255,6 +258,13 @@ bool sub_attempt(h264_passthrough *pt, const h264_passthrough_input *in, video_p
 }
 
 } // namespace
+
+namespace {
+std::atomic<bool> passthrough_switch{true};
+}
+
+void h264_passthrough_set_enabled(bool on) { passthrough_switch.store(on); }
+bool h264_passthrough_enabled() { return passthrough_switch.load(); }
 
 void h264_passthrough_init(h264_passthrough *pt)
 {
@@ -347,7 +357,7 @@ bool h264_passthrough_attempt(h264_passthrough *pt, const h264_passthrough_input
     }
     if (state_before == H264_PT_FORWARDING && pt->state != H264_PT_FORWARDING) {
         logf(out, "%s leave passthrough from state %d reason 0x%x fok %d bb=%f\n", name_of(in), 4, pt->reason,
-             forwarded ? 1 : 0, 0.0);
+             forwarded ? 1 : 0, (double)in->bit_buffer);
         out->request_iframe(out->user);
     }
     return forwarded;

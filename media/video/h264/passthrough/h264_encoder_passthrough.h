@@ -92,6 +92,10 @@ struct h264_passthrough_output {
     // The encoder's next frame is an I-frame.
     void (*request_iframe)(void *user);
     void (*log)(void *user, const char *line);
+    // Optional: a frame of the source is about to be forwarded (its
+    // timestamp; key: it is a key frame), so the layout information and
+    // pending media-control messages can go ahead of its units.
+    void (*before_frame)(void *user, uint64_t timestamp, bool key);
 };
 
 // What the encoder knows when it makes an attempt.
@@ -103,6 +107,7 @@ struct h264_passthrough_input {
     uint32_t temporal_layers;
     uint8_t multi_layer;
     uint32_t reflected_features;  // the far end's reflection of our feature word
+    float bit_buffer;             // the rate control's, for the leave line
     h264_passthrough_limits limits;
 };
 
@@ -124,6 +129,10 @@ struct h264_passthrough {
     uint32_t internal_errors;  // H264_ENC_ERR_PT_* bits (1 << code)
     mhint *mh;                 // hint map of the stored position's frame
 };
+
+// The process-wide passthrough switch (on at start); any thread.
+void h264_passthrough_set_enabled(bool on);
+bool h264_passthrough_enabled();
 
 void h264_passthrough_init(h264_passthrough *pt);
 // Leaves a held entry and drops the hint map.

@@ -106,7 +106,7 @@ struct fake_output {
     }
     static void iframe(void *user) { ((fake_output *)user)->iframes++; }
     static void log(void *user, const char *line) { ((fake_output *)user)->logs.push_back(line); }
-    h264_passthrough_output ops() { return {this, forward, end_packet, hello, iframe, log}; }
+    h264_passthrough_output ops() { return {this, forward, end_packet, hello, iframe, log, nullptr}; }
     bool logged(const char *text) const
     {
         for (const auto &l : logs)
