@@ -470,8 +470,10 @@ bool video_decoder_node_add_payload_type(video_decoder_node *d, uint8_t payload_
         codec[sizeof description->codec_name] = 0;
     }
     if (strcmp(codec, "none") == 0) {
-        if (d->receiver != nullptr)
+        if (d->receiver != nullptr) {
+            rtp_rx_set_payload_callback(d->receiver, payload_type, nullptr);
             rtp_rx_remove_payload_type(d->receiver, payload_type);
+        }
         if (video_payload_entry *e = entry_of(d, payload_type))
             e->payload_type = 255;
         return true;
@@ -490,8 +492,12 @@ bool video_decoder_node_add_payload_type(video_decoder_node *d, uint8_t payload_
     }
     e->payload_type = payload_type;
     e->description = *description;
-    if (d->receiver != nullptr)
+    if (d->receiver != nullptr) {
         rtp_rx_add_payload_type(d->receiver, payload_type, fec_payload_type, 90000, true, 0);
+        // the codec's own look at each packet (the multi-layer H.264 stream
+        // reads its PACSI there); a payload type without one drops the old
+        rtp_rx_set_payload_callback(d->receiver, payload_type, video_decoder_codec_find_probe(codec));
+    }
     return true;
 }
 

@@ -365,6 +365,8 @@ void video_passthrough_set_parser_ops(const video_passthrough_parser_ops *ops)
     g_parser_ops.store(ops != nullptr ? ops : &kStandinParser);
 }
 
+const video_passthrough_parser_ops *video_passthrough_get_parser_ops() { return g_parser_ops.load(); }
+
 uint64_t video_passthrough_create(const video_passthrough_create_params *params)
 {
     const uint64_t id = g_next_id.fetch_add(1);

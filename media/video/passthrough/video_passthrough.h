@@ -79,6 +79,8 @@ struct video_passthrough_parser_ops {
 };
 // NULL restores the stand-in. Sources made afterwards use the new table.
 void video_passthrough_set_parser_ops(const video_passthrough_parser_ops *ops);
+// The table new sources use (the stand-in's until a codec installs one).
+const video_passthrough_parser_ops *video_passthrough_get_parser_ops();
 
 struct video_passthrough_create_params {
     media_environment *environment; // null: the global one

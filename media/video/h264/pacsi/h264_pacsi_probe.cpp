@@ -28,3 +28,17 @@ void h264_pacsi_probe(const rtp_packet *packet, h264_pacsi_summary *summary)
         return;
     h264_decode_pacsi(unit + 1, unit_size - 1, packet->ssrc, packet->x_timestamp, nullptr, summary);
 }
+
+static_assert(sizeof(h264_pacsi_summary) == H264_PACSI_PROBE_INFO_BYTES, "the summary is the receiver's info bytes");
+
+void h264_pacsi_probe_packet(rtp_packet *packet, uint8_t info[H264_PACSI_PROBE_INFO_BYTES])
+{
+    if (!info)
+        return;
+    h264_pacsi_summary summary = {info[0], info[1], info[2], info[3], info[4], info[5]};
+    h264_pacsi_probe(packet, &summary);
+    const uint8_t bytes[H264_PACSI_PROBE_INFO_BYTES] = {summary.has_pacsi,   summary.idr,     summary.base,
+                                                        summary.layout_seen, summary.present, summary.prid};
+    for (int i = 0; i < H264_PACSI_PROBE_INFO_BYTES; i++)
+        info[i] = bytes[i];
+}

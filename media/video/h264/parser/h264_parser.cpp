@@ -210,3 +210,5 @@ const video_passthrough_parser_ops kParserOps = {ops_create, ops_parse, ops_dest
 } // namespace
 
 void h264_parser_register_passthrough() { video_passthrough_set_parser_ops(&kParserOps); }
+
+const video_passthrough_parser_ops *h264_parser_passthrough_ops() { return &kParserOps; }

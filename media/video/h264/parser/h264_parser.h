@@ -56,3 +56,5 @@ void h264_parser_get_stats(const h264_parser *parser, h264_parser_stats *stats);
 
 // Installs this parser in the video passthrough in place of its stand-in.
 void h264_parser_register_passthrough();
+// The parser's table for the video passthrough.
+const struct video_passthrough_parser_ops *h264_parser_passthrough_ops();
