@@ -232,6 +232,14 @@ void decode_nal(h264_decoder *dec, const uint8_t *data, size_t length)
                         dec->params.name ? dec->params.name : "", skipped_discardable_slices);
             return;
         }
+        // A base-layer counter gap, or a top-layer frame whose counter
+        // moved on, means a reference picture never arrived: the picture
+        // this slice belongs to carries the error (the slice layer records
+        // it once the picture is open).
+        if (dec->uc && dec->uc_state.counter_gap) {
+            dec->uc_gap_pending = 1;
+            dec->uc_state.counter_gap = 0;
+        }
         h264_decoder_decode_slice(dec, dec->nal_scratch, rbsp_length, type, ref_idc);
         break;
     case 6:
@@ -262,10 +270,42 @@ void reset(h264_decoder *dec)
     h264_decoder_report_status(dec);
 }
 
+// Multi-layer streams: the packet's SSRC continues its own numbering.
+// Packets missing before it count against the SSRC's temporal layer; a
+// duplicate or late packet is dropped (false), as on a single stream.
+bool uc_sequence_step(h264_decoder *dec, uint32_t ssrc, uint16_t sequence)
+{
+    for (auto &e : dec->uc_sequences) {
+        if (!e.used || e.ssrc != ssrc)
+            continue;
+        const int16_t difference = (int16_t)(uint16_t)(sequence - e.last_sequence);
+        if (difference <= 0)
+            return false;
+        e.last_sequence = sequence;
+        if (difference > 1) {
+            int layer = h264_decode_uc_ssrc_to_layer(&dec->uc_state, ssrc);
+            if (layer >= 0 && layer < 4)
+                dec->uc_lost_packets[layer] += (uint32_t)(difference - 1);
+        }
+        return true;
+    }
+    // a new SSRC takes a free entry, or the oldest one taken
+    auto &e = dec->uc_sequences[dec->uc_next_sequence_slot];
+    dec->uc_next_sequence_slot = (uint8_t)((dec->uc_next_sequence_slot + 1) % H264_UC_MAX_SEQUENCES);
+    e.used = 1;
+    e.ssrc = ssrc;
+    e.last_sequence = sequence;
+    return true;
+}
+
 void decode_payload(h264_decoder *dec, const uint8_t *payload, size_t size, uint16_t sequence, bool is_reference)
 {
-    if (size <= 1)
+    if (size <= 1) {
+        if (dec->uc)
+            fprintf(stderr, "h264uc: unexpected short slice (length %d bytes SSRC 0x%x)\n", (int)size,
+                    dec->packet_ssrc);
         return;
+    }
     int type = payload[0] & 0x1F;
     if (!h264_decode_fu_a(&dec->fu, type == 28, payload, size, sequence, is_reference))
         h264_error_record(current_word(dec), H264_ERR_FU_A_OVERFLOW);
@@ -392,6 +432,10 @@ void h264_decoder_decode_payload_packet(h264_decoder *dec, const h264_rtp_input 
         }
         dec->last_sequence_number = in->sequence;
     }
+    if (dec->uc && !uc_sequence_step(dec, in->ssrc, in->sequence)) {
+        dec->decoding = 0;
+        return;
+    }
     bool jump = false;
     if (!(in->flags & RTP_PACKET_RTX) && seen_before) {
         int64_t delta = (int64_t)(in->arrival - dec->current_arrival);
@@ -405,10 +449,6 @@ void h264_decoder_decode_payload_packet(h264_decoder *dec, const h264_rtp_input 
     if (!sub_stream)
         dec->stream_ssrc = in->ssrc;
     dec->lost_packets += gap;
-    if (dec->uc && dec->uc_state.counter_gap) {
-        h264_error_record(current_word(dec), H264_ERR_FRAME_NUM_GAP);
-        dec->uc_state.counter_gap = 0;
-    }
     dec->current_ts = in->timestamp;
     dec->current_arrival = in->arrival;
     dec->packet_ssrc = in->ssrc;
@@ -485,6 +525,8 @@ void h264_decoder_get_stats(const h264_decoder *dec, h264_decoder_stats *stats)
     stats->lost_packets = dec->lost_packets;
     stats->resets = dec->resets;
     stats->synced = dec->synced[0];
+    for (int l = 0; l < 4; l++)
+        stats->layer_lost_packets[l] = dec->uc_lost_packets[l];
     stats->recovery_frames = dec->recovery_frames;
     stats->output_mode = dec->output_mode;
     stats->error_status = dec->error_status;

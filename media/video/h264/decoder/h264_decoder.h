@@ -110,5 +110,8 @@ struct h264_decoder_stats {
     uint32_t recovery_frames;
     uint32_t output_mode;
     uint32_t error_status;
+    // multi-layer streams: packets missing from each temporal layer's
+    // sub-stream (its own sequence numbers)
+    uint32_t layer_lost_packets[4];
 };
 void h264_decoder_get_stats(const h264_decoder *dec, h264_decoder_stats *stats);

@@ -91,6 +91,8 @@ struct h264_frame {
     mhint *hints;  // the picture's macroblock hint map, one entry per macroblock
 };
 
+#define H264_UC_MAX_SEQUENCES 8
+
 struct h264_decoder {
     uint32_t marker;
     h264_decoder_create_params params;
@@ -137,6 +139,17 @@ struct h264_decoder {
     uint64_t last_reference_ts;  // timestamp of the last finished reference picture
     // multi-layer streams: what the PACSI units taught (kept across resets)
     h264_uc_state uc_state;
+    // multi-layer streams: each layer's SSRC numbers its packets on its
+    // own; the newest sequence number per SSRC and the packets found
+    // missing per temporal layer
+    struct {
+        uint32_t ssrc;
+        uint16_t last_sequence;
+        uint8_t used;
+    } uc_sequences[H264_UC_MAX_SEQUENCES];
+    uint8_t uc_next_sequence_slot;
+    uint8_t uc_gap_pending;  // a reference picture was missed: the next picture records it
+    uint32_t uc_lost_packets[4];
 };
 
 struct h264_slice {

@@ -323,6 +323,10 @@ void h264_decoder_decode_slice(h264_decoder *dec, const uint8_t *rbsp, size_t le
     }
     h264_frame *f = dec->frame;
     s->frame = f;
+    if (dec->uc_gap_pending) {
+        h264_error_record(&f->error_status, H264_ERR_FRAME_NUM_GAP);
+        dec->uc_gap_pending = 0;
+    }
     if (x.marking.adaptive) {
         f->adaptive_marking = 1;
         f->unused_count = x.marking.count;

@@ -36,6 +36,20 @@ void apply_current(h264_uc_state *s)
     }
 }
 
+// The highest temporal id of the stream: the layers the last stream layout
+// described, before one the highest seen.
+uint32_t top_layer(const h264_uc_state *s)
+{
+    if (s->stream_layout_seen) {
+        uint32_t described = 0;
+        for (const h264_uc_layer &l : s->layers)
+            described += l.described && l.present;
+        if (described > 0)
+            return described - 1;
+    }
+    return s->num_temporal_layers > 0 ? s->num_temporal_layers - 1 : 0;
+}
+
 void read_bitstream_info(const uint8_t *p, size_t n, h264_uc_state *s, uint32_t tid)
 {
     if (!s || n <= 16)
@@ -43,10 +57,15 @@ void read_bitstream_info(const uint8_t *p, size_t n, h264_uc_state *s, uint32_t 
     s->bitstream_info_seen = 1;
     uint32_t counter = p[16];
     // The counter advances with every frame that is not of the top layer,
-    // so it is followed across all layers: a base-layer frame checks it
-    // against the newest value of any layer, or a three-layer stream,
-    // whose middle layer also counts, would look broken at every frame.
-    if (tid == 0 && counter != ((s->last_frame_counter + 1) & 0xFF))
+    // so it is followed across all layers: a frame below the top layer
+    // must carry the newest value of any layer plus one, a top-layer frame
+    // the newest value itself. A top-layer frame whose counter moved on
+    // follows a reference frame that never arrived (a whole middle-layer
+    // picture lost), and it predicts from that frame.
+    const uint32_t top = top_layer(s);
+    const bool top_frame = top > 0 && tid == top;
+    const uint32_t expected = top_frame ? s->last_frame_counter : (s->last_frame_counter + 1) & 0xFF;
+    if (counter != expected)
         s->counter_gap = 1;
     s->last_frame_counter = counter;
     if (n > 17)

@@ -20,7 +20,8 @@
 // frame goes out on its layer's SSRC, led by a PACSI whose bitstream info
 // counts the frame's units, and the layered packets decode in our decoder
 // with the layer map learnt from the PACSI units, also when a packet of
-// the top layer is lost.
+// the top layer is lost; a whole picture lost on one layer is found out by
+// the reference counters and by that layer's own sequence numbers.
 
 namespace {
 
@@ -249,6 +250,7 @@ struct DecodeRun {
         bool clean;
     };
     std::vector<Shown> shown;
+    h264_decoder_stats stats = {};
     static void on_output(void *user, const h264_decoder_output *out)
     {
         if (!out->picture)
@@ -292,6 +294,7 @@ void decode(DecodeRun *run, const std::vector<Packet> &packets, const std::vecto
         h264_decoder_decode_payload_packet(run->dec, &in);
     }
     h264_decoder_flush(run->dec);
+    h264_decoder_get_stats(run->dec, &run->stats);
     h264_decoder_destroy(run->dec);
 }
 
@@ -341,30 +344,51 @@ TEST(H264UcLayers, ThreeSsrcsDecodeAndALostTopLayerPacketStaysThere)
     }
 }
 
-TEST(H264UcLayers, LostMiddleLayerPictureDamagesOnlyTheTopLayerAfterIt)
+TEST(H264UcLayers, WholePictureLostOnOneLayer)
 {
+    // frames 0..11 of three layers: 0,2,1,2,0,2,1,2,0,2,1,2
+    struct Case {
+        const char *name;
+        int lost;                // the frame whose packets all go missing
+        int layer;               // its layer
+        std::vector<int> shown;  // frame whose picture each output shows
+        std::vector<bool> clean;
+    } cases[] = {
+        // frame 7 predicts from the lost frame 6: it is found out by the
+        // reference counter of its PACSI and not shown (frame 5 stays);
+        // frame 8 (layer 0) and everything after it decode clean
+        {"middle layer", 6, 1, {0, 1, 2, 3, 4, 5, 5, 8, 9, 10, 11}, {1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1}},
+        // nothing predicts from the top layer: every other picture is clean
+        {"top layer", 5, 2, {0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+    };
     LayeredRun run;
-    const int kFrames = 10;
+    const int kFrames = 12;
     encode(&run, 3, kFrames, 0);
     DecodeRun full;
     decode(&full, run.capture.packets, {});
     ASSERT_EQ(full.shown.size(), (size_t)kFrames);
-    // every packet of frame 2 (layer 1) is lost; frame 3 (layer 2) then
-    // predicts from what the decoder has, frame 4 (layer 0) from layer 0
-    std::vector<size_t> drop;
-    for (size_t k = 0; k < run.capture.packets.size(); k++)
-        if (run.capture.packets[k].timestamp == run.timestamps[2])
-            drop.push_back(k);
-    DecodeRun lossy;
-    decode(&lossy, run.capture.packets, drop);
-    ASSERT_EQ(lossy.shown.size(), (size_t)kFrames - 1);
-    // frame 3 predicted from frame 2; frame 6 (layer 1) predicts from
-    // frame 4 (layer 0), the newer one, so the loss ends with frame 3
-    std::vector<int> frames_shown = {0, 1, 3, 4, 5, 6, 7, 8, 9};
-    for (size_t i = 0; i < frames_shown.size(); i++) {
-        int f = frames_shown[i];
-        EXPECT_EQ(lossy.shown[i].timestamp, run.timestamps[f]) << f;
-        EXPECT_EQ(lossy.shown[i].pixels == full.shown[f].pixels, f != 3) << "picture " << f;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<size_t> drop;
+        for (size_t k = 0; k < run.capture.packets.size(); k++)
+            if (run.capture.packets[k].timestamp == run.timestamps[c.lost]) {
+                drop.push_back(k);
+                EXPECT_EQ(run.capture.packets[k].ssrc, kSsrc + (uint32_t)c.layer);
+            }
+        ASSERT_FALSE(drop.empty());
+        DecodeRun lossy;
+        decode(&lossy, run.capture.packets, drop);
+        ASSERT_EQ(lossy.shown.size(), c.shown.size());
+        for (size_t i = 0; i < c.shown.size(); i++) {
+            int f = c.shown[i];
+            EXPECT_EQ(lossy.shown[i].timestamp, run.timestamps[f]) << "output " << i;
+            EXPECT_TRUE(lossy.shown[i].pixels == full.shown[f].pixels) << "output " << i;
+            EXPECT_EQ(lossy.shown[i].clean, c.clean[i]) << "output " << i;
+        }
+        // the layer's own sequence numbers tell how many packets it lost
+        // (found once the layer's next packet came)
+        for (int l = 0; l < 3; l++)
+            EXPECT_EQ(lossy.stats.layer_lost_packets[l], l == c.layer ? (uint32_t)drop.size() : 0u) << "layer " << l;
     }
 }
 

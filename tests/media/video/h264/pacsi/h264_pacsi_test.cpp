@@ -144,7 +144,12 @@ TEST(H264PacsiReader, CounterGaps)
         {"wraps", {{0, 1}, {0, 255}, {0, 0}}, {0, 1, 0}},
         // the middle layer advances the counter as well; the top layer does not
         {"three layers", {{0, 1}, {2, 1}, {1, 2}, {2, 2}, {0, 3}}, {0, 0, 0, 0, 0}},
-        {"middle layer lost", {{0, 1}, {2, 1}, {2, 2}, {0, 3}}, {0, 0, 0, 0}},
+        // the top-layer frame after a lost middle-layer one carries the
+        // counter of the reference it predicts from, which never came
+        {"middle layer lost", {{0, 1}, {2, 1}, {2, 2}, {0, 3}}, {0, 0, 1, 0}},
+        {"top layer lost", {{0, 1}, {2, 1}, {1, 2}, {0, 3}}, {0, 0, 0, 0}},
+        {"two layers", {{0, 1}, {1, 1}, {0, 2}, {1, 2}}, {0, 0, 0, 0}},
+        {"two layers, base lost", {{0, 1}, {1, 1}, {1, 2}, {0, 3}}, {0, 0, 1, 0}},
         {"middle and top lost", {{0, 1}, {0, 3}}, {0, 1}},
     };
     for (const Case &c : cases) {
