@@ -12,6 +12,8 @@
 #include "media/video/h264/encoder/h264_encoder.h"
 #include "media/video/h264/frame/h264_encode.h"
 #include "media/video/h264/node_codecs/h264_node_codecs.h"
+#include "media/video/layout/layout_info.h"
+#include "media/video/layout/layout_serialize.h"
 #include "media/video/videosurface/videosurface.h"
 
 namespace {
@@ -40,6 +42,22 @@ void rtx_feedback(void *user, const uint8_t *message, size_t length)
 {
     rtp_packet_builder_handle_rtx_feedback(pb_of(user), message, length);
 }
+
+// A surface's pane layout as the encoder's layout record.
+int layout_serialize(const void *layout, uint8_t *buffer, int capacity, const char *log_name)
+{
+    if (capacity <= 0)
+        return 0;
+    layout_info *li = const_cast<layout_info *>(static_cast<const layout_info *>(layout));
+    return (int)layout_info_serialize(li, buffer, (size_t)capacity, nullptr, 0, true, log_name);
+}
+uint32_t layout_hash(const void *layout)
+{
+    return layout_info_update_hash(const_cast<layout_info *>(static_cast<const layout_info *>(layout)), false);
+}
+
+// Metadata flag of a picture whose source is the main video.
+constexpr uint32_t kMainVideoFlag = 1u << 18;
 
 void on_status(void *node, const h264_encoder_status *status)
 {
@@ -126,7 +144,22 @@ void encoder_encode(void *instance, const video_encoder_encode_args *args)
     in.ssrc = s->metadata.ssrc;
     in.capture_ntp = s->metadata.ntp_time;
     in.surface = s;
+    // the composed picture's layout, and the single-pane form that goes
+    // with a forwarded source's frames
+    h264_layout layout{layout_serialize, layout_hash, s->layout};
+    layout_info *forwarded = nullptr;
+    h264_layout forwarded_layout{layout_serialize, layout_hash, nullptr};
+    if (s->layout != nullptr) {
+        in.layout = &layout;
+        forwarded = layout_info_passthrough_convert(s->layout, s->width, s->height,
+                                                    (s->metadata.flags & kMainVideoFlag) != 0);
+        if (forwarded != nullptr) {
+            forwarded_layout.layout = forwarded;
+            in.passthrough_layout = &forwarded_layout;
+        }
+    }
     h264_encoder_encode(e->enc, &in);
+    layout_info_destroy(forwarded);
 }
 
 void encoder_ratecontrol(void *instance, const video_encoder_ratecontrol *rc)

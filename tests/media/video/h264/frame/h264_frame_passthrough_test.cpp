@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -185,28 +186,30 @@ struct leave_case {
     bool unclean;             // else the source's next frame is not clean
 };
 
-TEST(H264FramePassthrough, ForwardsByteExactAndLeavesWithAnIFrame)
-{
-    const leave_case cases[] = {
-        {"frame the parser did not find clean", false, true},
-        {"switched off", true, false},
-    };
-    const int kWidth = 176, kHeight = 144;
+// An encoder in front of an RTP packet builder, joined to a scripted
+// registry, fed with pictures of the compose that name source 42.
+struct rig {
+    wire out;
+    scripted_registry registry;
+    h264_passthrough_registry ops;
+    rtp_packet_builder *pb = nullptr;
+    h264_packet_builder table{};
+    ManualClock clock;
+    h264_encoder *enc = nullptr;
+    videosurface *composed = nullptr;
     YuvSequence yuv;
-    yuv.synthesize(kWidth, kHeight, 4);
-    for (const leave_case &c : cases) {
-        SCOPED_TRACE(c.name);
-        wire out;
-        scripted_registry registry;
-        rtp_packet_builder *pb = rtp_packet_builder_create(nullptr);
+    const h264_layout *layout = nullptr;
+
+    rig(int width, int height, uint32_t remote_features)
+    {
+        yuv.synthesize(width, height, 4);
+        pb = rtp_packet_builder_create(nullptr);
         rtp_packet_builder_set_send_callback(pb, &out, wire::on_packet);
         rtp_packet_builder_set_max_packet_size(pb, 1212);
         rtp_packet_builder_set_payload_type(pb, 96);
         rtp_packet_builder_set_is_video(pb, true);
-        h264_packet_builder table{};
         table.rtp = pb;
-        ManualClock clock;
-        h264_encoder *enc = make_encoder("h264", &clock.owner, &table);
+        enc = make_encoder("h264", &clock.owner, &table);
         enc->params.status_callback = wire::on_status;
         enc->params.status_user = &out;
         h264_encoder_ratecontrol_params rc{0, 2000000};
@@ -216,22 +219,51 @@ TEST(H264FramePassthrough, ForwardsByteExactAndLeavesWithAnIFrame)
         control.log_callback = wire::on_log;
         control.log_user[0] = &out;
         h264_encoder_control(enc, &control);
-        const h264_passthrough_registry ops = registry.ops();
+        if (remote_features) {
+            std::vector<uint8_t> hello = media_control_message(1, 16);
+            hello[16] = (uint8_t)remote_features;
+            hello[17] = (uint8_t)(remote_features >> 8);
+            h264_encoder_media_control(enc, hello.data(), hello.size());
+        }
+        ops = registry.ops();
         h264_encoder_set_passthrough_registry(enc, &ops);
+        composed = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, width, height, false);
+    }
+    ~rig()
+    {
+        videosurface_destroy(composed);
+        h264_encoder_destroy(enc);
+        rtp_packet_builder_destroy(pb);
+    }
+    int encode(int i, uint64_t ts)
+    {
+        clock.ticks_90khz = ts;
+        h264_picture p = yuv.frame(i);
+        videosurface_set_passthrough_source(composed, 42, ts, true, 0);
+        h264_encoder_input in{};
+        in.picture = &p;
+        in.timestamp = ts;
+        in.ssrc = 7;
+        in.surface = composed;
+        in.passthrough_layout = layout;
+        return h264_encoder_encode(enc, &in);
+    }
+};
 
-        // the compose's output names the source it shows
-        videosurface *composed = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, kWidth, kHeight, false);
-        auto encode = [&](int i, uint64_t ts) {
-            clock.ticks_90khz = ts;
-            h264_picture p = yuv.frame(i);
-            videosurface_set_passthrough_source(composed, 42, ts, true, 0);
-            h264_encoder_input in{};
-            in.picture = &p;
-            in.timestamp = ts;
-            in.ssrc = 7;
-            in.surface = composed;
-            return h264_encoder_encode(enc, &in);
-        };
+TEST(H264FramePassthrough, ForwardsByteExactAndLeavesWithAnIFrame)
+{
+    const leave_case cases[] = {
+        {"frame the parser did not find clean", false, true},
+        {"switched off", true, false},
+    };
+    const int kWidth = 176, kHeight = 144;
+    for (const leave_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rig r(kWidth, kHeight, 0);
+        wire &out = r.out;
+        scripted_registry &registry = r.registry;
+        h264_encoder *enc = r.enc;
+        auto encode = [&](int i, uint64_t ts) { return r.encode(i, ts); };
 
         // a key frame, forwarded as it came
         registry.next = {{3000, true, true, {stap_a({kSps, kPps}), kIdr, kFuStart, kFuEnd}}};
@@ -295,10 +327,64 @@ TEST(H264FramePassthrough, ForwardsByteExactAndLeavesWithAnIFrame)
         EXPECT_GT(atof(leave->c_str() + at + 3), 1000.0) << *leave;
         EXPECT_EQ(out.forwarded_reports, 2);
 
-        videosurface_destroy(composed);
         h264_encoder_destroy(enc);
+        r.enc = nullptr;
         EXPECT_EQ(registry.leaves, 1) << "the held source is left when the encoder goes";
-        rtp_packet_builder_destroy(pb);
+    }
+}
+
+struct fake_layout {
+    uint32_t hash;
+    static int serialize(const void *l, uint8_t *buffer, int capacity, const char *)
+    {
+        const uint32_t h = ((const fake_layout *)l)->hash;
+        const uint8_t bytes[6] = {0xA5, 0x01, (uint8_t)(h >> 24), (uint8_t)(h >> 16), (uint8_t)(h >> 8), (uint8_t)h};
+        if (capacity < 6)
+            return 0;
+        memcpy(buffer, bytes, 6);
+        return 6;
+    }
+    static uint32_t hash_of(const void *l) { return ((const fake_layout *)l)->hash; }
+};
+
+TEST(H264FramePassthrough, LayoutGoesAheadOfKeyFramesChangesAndEveryEighthFrame)
+{
+    struct Case {
+        const char *name;
+        uint32_t remote;  // the far end's features
+        std::vector<uint32_t> hashes;   // the layout of each input
+        std::vector<bool> key;          // the source frame is a key frame
+        std::vector<bool> layout_sent;  // an SEI leads the frame's units
+    } cases[] = {
+        {"key frame, change, every eighth",
+         H264_FEATURE_LAYI,
+         {5, 5, 5, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9},
+         {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         {1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {"far end without layouts", 0, {5, 5, 9}, {1, 0, 0}, {0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rig r(176, 144, c.remote);
+        fake_layout layout{0};
+        h264_layout record{fake_layout::serialize, fake_layout::hash_of, &layout};
+        r.layout = &record;
+        for (size_t i = 0; i < c.hashes.size(); i++) {
+            SCOPED_TRACE(i);
+            layout.hash = c.hashes[i];
+            const uint64_t ts = 3000 * (i + 1);
+            r.out.packets.clear();
+            r.registry.next = {{ts, (bool)c.key[i], true, {c.key[i] ? kIdr : kSlice}}};
+            ASSERT_EQ(r.encode((int)(i % 4), ts), H264_ENCODE_FORWARDED);
+            ASSERT_EQ(r.out.packets.size(), c.layout_sent[i] ? 2u : 1u);
+            if (c.layout_sent[i]) {
+                EXPECT_EQ(unit_types(r.out.packets[0].payload), std::vector<int>{6});
+                EXPECT_FALSE(r.out.packets[0].marker);
+                EXPECT_EQ(r.out.packets[0].timestamp, (uint32_t)ts);
+            }
+            EXPECT_EQ(r.out.packets.back().payload, c.key[i] ? kIdr : kSlice) << "the source's unit unchanged";
+            EXPECT_EQ(h264_encoder_last_frame(r.enc)->layout_sent, c.layout_sent[i] ? 1 : 0);
+        }
     }
 }
 
