@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client_core/models/scheduled_call/model.h"
+#include "common/wq_environment/mutex.h"
 #include "protocols/control_payload_values/namespaces.h"
 #include "tests/client_core/models/roomlet/fake_root.h"
 #include "tests/client_core/wq_control/control_fake.h"
@@ -31,6 +32,9 @@ public:
     void released(const ModelHolder &holder) override
     {
         releasedBy.push_back(holder.who);
+        // Whether the releasing thread held the events mutex (the shell
+        // deletes a model at 0 under it, so every release must hold it).
+        releasedUnderMutex.push_back(wq_mutex_get_status(m_user->m_eventsMutex) == WqMutexStatus_DefinitelyLocked);
         m_graveyard->released(this);
     }
     // Lets a test queue what a producer would.
@@ -43,6 +47,7 @@ public:
     int pendingCalls = 0;
     std::vector<const void *> referencedBy;
     std::vector<const void *> releasedBy;
+    std::vector<bool> releasedUnderMutex;
 
 private:
     Graveyard *const m_graveyard;

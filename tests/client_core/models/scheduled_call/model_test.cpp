@@ -324,6 +324,8 @@ TEST_F(ScheduledCallTest, AFailedScheduleLeavesTheCallWithoutGuidForGood)
         }
         EXPECT_FALSE(call->hasGuid());
         EXPECT_EQ(1u, call->usageCount()) << "the answer dropped the request's reference";
+        ASSERT_FALSE(call->releasedUnderMutex.empty());
+        EXPECT_TRUE(call->releasedUnderMutex.back()) << "the request's reference goes under the events mutex";
         Contact *ann = person("ann", {{CONTACT_METHOD_TYPE_XMPP, "ann@example.net"}});
         call->addParticipants(&ann, 1);
         call->invitePendingParticipants();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <deque>
 #include <functional>
 #include <string>
@@ -26,6 +27,7 @@
 #include "client_core/models/sip_endpoint/model.h"
 #include "client_core/models/user_models/model_records.h"
 #include "client_core/models/whiteboard/board.h"
+#include "client_core/models/whiteboard/coapp_boards.h"
 #include "common/wq_environment/mutex.h"
 #include "platform/threads/platform_thread.h"
 #include "tests/client_core/models/user_models/endpoint_entries.h"
@@ -459,6 +461,104 @@ TEST_F(ShellCreatesTest, ServerObjectsAreFoundByActiveGuidCallFirst)
     root->deviceRemoved(&participation);
     release(endpoint);
     drain();
+}
+
+// ---- The whiteboard root ----
+
+// The roomlet's whiteboard co-application as a shell would hold it.
+class TestCoApp : public WhiteboardCoApp {
+public:
+    using WhiteboardCoApp::WhiteboardCoApp;
+    void eventsPending() override {}
+    void referenced(const ModelHolder &) override {}
+    void released(const ModelHolder &) override {}
+};
+
+// Upper-cases what it translates, so a translated text is told apart.
+class ShoutingTranslator : public TextTranslatorInterface {
+public:
+    void translate(char *out, uint32_t outSize, const char *in) override
+    {
+        uint32_t i = 0;
+        for (; in[i] != '\0' && i + 1 < outSize; ++i)
+            out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(in[i])));
+        out[i] = '\0';
+    }
+};
+
+class WhiteboardRootTest : public ShellCreatesTest {
+protected:
+    void configure(UserModelsConfig &config) override
+    {
+        ShellCreatesTest::configure(config);
+        config.textTranslator = translated ? &translator : nullptr;
+    }
+    TestCoApp *coApp()
+    {
+        root->lock();
+        auto *coApp = new TestCoApp(root, nullptr);
+        root->unlock();
+        return coApp;
+    }
+    void dropCoApp(TestCoApp *coApp)
+    {
+        root->lock();
+        coApp->release(this, __FILE__, __LINE__);
+        delete coApp;
+        root->unlock();
+    }
+    bool translated = true;
+    ShoutingTranslator translator;
+};
+
+TEST_F(WhiteboardRootTest, ACoApplicationsWhiteboardIsTheShellsAndItsCreateGoesToTheManagementServer)
+{
+    signIn();
+    TestCoApp *app = coApp();
+    EXPECT_EQ("LAN_WHITEBOARD_COAPP_NAME", app->getDisplayName());
+    const size_t from = recording.calls.size();
+    Whiteboard *whiteboard = app->newWhiteboard(this);
+    ASSERT_NE(nullptr, whiteboard);
+    expectMadeForTest(MODEL_KIND_WHITEBOARD, from);
+    EXPECT_EQ(app, whiteboard->getCoApp());
+    EXPECT_FALSE(whiteboard->hasGuid());
+    // No drawing model yet: the whiteboard draws nothing and says so.
+    EXPECT_EQ(nullptr, whiteboard->getDrawing());
+    EXPECT_FALSE(whiteboard->applyLocalAction(nullptr, nullptr, nullptr));
+
+    ASSERT_TRUE(whiteboard->create());
+    const auto creates = sent("whiteboardCreate");
+    ASSERT_EQ(1u, creates.size());
+    EXPECT_EQ(MANAGEMENT, creates[0]->to);
+    for (bool held : probing.heldWhileSending)
+        EXPECT_FALSE(held);
+    // The root's own whiteboard has no co-application and sends nothing.
+    Whiteboard *plain = root->createWhiteboard(this);
+    ASSERT_NE(nullptr, plain);
+    EXPECT_FALSE(plain->create());
+    EXPECT_EQ(1u, sent("whiteboardCreate").size());
+
+    release(plain);
+    release(whiteboard);
+    answerAll();
+    drain();
+    dropCoApp(app);
+}
+
+class UntranslatedWhiteboardRootTest : public WhiteboardRootTest {
+protected:
+    void configure(UserModelsConfig &config) override
+    {
+        translated = false;
+        WhiteboardRootTest::configure(config);
+    }
+};
+
+TEST_F(UntranslatedWhiteboardRootTest, WithoutATranslatorTheKeyIsTheText)
+{
+    TestCoApp *app = coApp();
+    EXPECT_EQ("lan_whiteboard_coapp_name", app->getDisplayName());
+    dropCoApp(app);
 }
 
 // ---- The generic endpoint list switch ----

@@ -247,6 +247,8 @@ TEST_F(WhiteboardTest, TheGuidArrivesWithTheCreateSucceededPop)
     EXPECT_EQ(0u, root.deleted.count(w));
 
     answerCreate(BOARD);
+    ASSERT_FALSE(w->releasedUnderMutex.empty());
+    EXPECT_TRUE(w->releasedUnderMutex.back()) << "the request's reference goes under the events mutex";
     EXPECT_EQ(1, w->pendingCalls);
     EXPECT_FALSE(w->hasGuid()) << "the GUI sees the GUID with the event";
     root.reap();
@@ -268,6 +270,8 @@ TEST_F(WhiteboardTest, AFailedCreateIsSilentAndMayBeTriedAgain)
     refuseCreate();
     EXPECT_EQ(0, w->pendingCalls);
     EXPECT_EQ(before, w->usageCount());
+    ASSERT_FALSE(w->releasedUnderMutex.empty());
+    EXPECT_TRUE(w->releasedUnderMutex.back()) << "the request's reference goes under the events mutex";
     EXPECT_FALSE(w->hasGuid());
     ASSERT_TRUE(w->create());
     root.connection.m_sent.back().handler->noResponse(0);

@@ -13,6 +13,7 @@
 #include "client_core/models/whiteboard/board.h"
 #include "client_core/models/whiteboard/coapp_boards.h"
 #include "client_core/models/whiteboard/drawing.h"
+#include "common/wq_environment/mutex.h"
 #include "tests/client_core/models/roomlet/fake_root.h"
 #include "tests/client_core/wq_control/control_fake.h"
 
@@ -54,8 +55,15 @@ public:
     }
     void eventsPending() override { ++pendingCalls; }
     void referenced(const ModelHolder &) override {}
-    void released(const ModelHolder &) override { m_graveyard->released(this); }
+    void released(const ModelHolder &) override
+    {
+        // Whether the releasing thread held the events mutex (the shell
+        // deletes a model at 0 under it, so every release must hold it).
+        releasedUnderMutex.push_back(wq_mutex_get_status(m_user->m_eventsMutex) == WqMutexStatus_DefinitelyLocked);
+        m_graveyard->released(this);
+    }
     int pendingCalls = 0;
+    std::vector<bool> releasedUnderMutex;
 
 private:
     Graveyard *const m_graveyard;
