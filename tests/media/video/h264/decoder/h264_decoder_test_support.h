@@ -123,25 +123,3 @@ inline bool read_whole_file(const std::string &path, std::vector<uint8_t> *out)
     return true;
 }
 
-// Splits an Annex B stream into NAL units (without start codes).
-inline std::vector<std::vector<uint8_t>> split_annex_b(const std::vector<uint8_t> &data)
-{
-    std::vector<std::vector<uint8_t>> units;
-    size_t i = 0, n = data.size();
-    auto is_start = [&](size_t at) { return at + 3 <= n && data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1; };
-    while (i < n && !is_start(i))
-        i++;
-    while (i < n) {
-        i += 3;
-        size_t j = i;
-        while (j < n && !is_start(j))
-            j++;
-        size_t end = j;
-        while (end > i && data[end - 1] == 0)
-            end--;
-        if (end > i)
-            units.emplace_back(data.begin() + (ptrdiff_t)i, data.begin() + (ptrdiff_t)end);
-        i = j;
-    }
-    return units;
-}
