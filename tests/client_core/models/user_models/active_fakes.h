@@ -37,9 +37,14 @@ struct Recorder {
     }
 };
 
-class CallBridge : public CallRootInterface, public ParticipantsRootInterface, public MessageBoardRootInterface {
+// What both bridges answer of the server-object root: the root's mutex,
+// no streams or connections of their own, the root events recorded.
+template <typename Root> class ServerObjectBridge : public Root {
 public:
-    CallBridge(UserModels *root, Recorder *recorder) : m_root(root), m_recorder(recorder) {}
+    ServerObjectBridge(UserModels *root, Recorder *recorder, const char *who)
+        : m_root(root), m_recorder(recorder), m_who(who)
+    {
+    }
 
     UserModelsBase *modelsBase() override { return m_root; }
     MediaStream *newMediaStream(const MediaStreamCreation &, const ModelHolder &) override { return nullptr; }
@@ -58,14 +63,30 @@ public:
     void enumerateServerObjectLists(ServerObjectListEnumerator *) override {}
     bool sendConnectionCreate(const WqManagementClientMessages::ConnectionCreate &) override
     {
-        m_recorder->note("call connectionCreate");
+        m_recorder->note(std::string(m_who) + " connectionCreate");
         return true;
     }
     bool sendConnectionDestroy(const WqGuid &) override
     {
-        m_recorder->note("call connectionDestroy");
+        m_recorder->note(std::string(m_who) + " connectionDestroy");
         return true;
     }
+
+protected:
+    UserModels *const m_root;
+    Recorder *const m_recorder;
+    const char *const m_who;
+};
+
+class CallBridge : public ServerObjectBridge<CallRootInterface>,
+                   public ParticipantsRootInterface,
+                   public MessageBoardRootInterface {
+public:
+    CallBridge(UserModels *root, Recorder *recorder) : ServerObjectBridge(root, recorder, "call") {}
+
+    // The participants' and boards' roots share the root's mutex too.
+    UserModelsBase *modelsBase() override { return m_root; }
+
 
     ParticipantList *newParticipantList(CallInterface *call, const ModelHolder &) override
     {
@@ -180,41 +201,12 @@ public:
     CallFake::FakeRequests requests;
     std::set<Call *> calls;
     std::vector<std::string> media;
-
-private:
-    UserModels *const m_root;
-    Recorder *const m_recorder;
 };
 
-class SipBridge : public SipEndpointRootInterface {
+class SipBridge : public ServerObjectBridge<SipEndpointRootInterface> {
 public:
-    SipBridge(UserModels *root, Recorder *recorder) : m_root(root), m_recorder(recorder) {}
+    SipBridge(UserModels *root, Recorder *recorder) : ServerObjectBridge(root, recorder, "endpoint") {}
 
-    UserModelsBase *modelsBase() override { return m_root; }
-    MediaStream *newMediaStream(const MediaStreamCreation &, const ModelHolder &) override { return nullptr; }
-    ClientCore::Media::MediaFactoryInterface *mediaFactory() override { return nullptr; }
-    uint32_t mediaProtocol() override { return 2; }
-    const char *clientType() override { return "test client"; }
-    const char *clientVersion() override { return "0"; }
-    void queueRootEvent(ModelEventBase *event, const char *, uint32_t) override
-    {
-        m_recorder->note("root event " + std::to_string(event->type));
-        delete event;
-    }
-    void enumerateQueuedConnections(QueuedConnectionVisitor *) override {}
-    ServerObject *findServerObject(const WqGuid &) override { return nullptr; }
-    void clearActiveEndpoint(ServerObject *) override {}
-    void enumerateServerObjectLists(ServerObjectListEnumerator *) override {}
-    bool sendConnectionCreate(const WqManagementClientMessages::ConnectionCreate &) override
-    {
-        m_recorder->note("endpoint connectionCreate");
-        return true;
-    }
-    bool sendConnectionDestroy(const WqGuid &) override
-    {
-        m_recorder->note("endpoint connectionDestroy");
-        return true;
-    }
 
     void sipEndpointJoined(SipEndpoint *endpoint) override { m_root->sipEndpointJoined(endpoint); }
     void sipEndpointLeft(SipEndpoint *endpoint) override { m_root->sipEndpointLeft(endpoint); }
@@ -261,10 +253,6 @@ public:
     void setScreenShareOptions(uint64_t, uint64_t) override { m_recorder->note("share options"); }
 
     std::vector<std::unique_ptr<SipFake::FakeSession>> sessions;
-
-private:
-    UserModels *const m_root;
-    Recorder *const m_recorder;
 };
 
 } // namespace ActiveFake
