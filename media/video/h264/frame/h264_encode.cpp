@@ -80,6 +80,15 @@ h264_packet_frame packet_frame(const h264_encoder *enc, const h264_frame_state *
                             enc->is_uc;
     f.fragmentation_allowed = enc->params.packetization_mode != 0 || both_have(enc, H264_FEATURE_FRAG);
     f.aggfrag_allowed = both_have(enc, H264_FEATURE_FRAG);
+    if (s->pt_ready && s->pt.state == H264_PT_WAIT_FEATURES) {
+        // The far end is being moved to the reduced feature word the
+        // forwarded stream needs: what FRAG granted is withdrawn now, not
+        // once the reflection arrives. FU-A of packetization mode 1 stays,
+        // as the session negotiated it and a slice larger than one packet
+        // would otherwise be lost.
+        f.fragmentation_allowed = enc->params.packetization_mode != 0;
+        f.aggfrag_allowed = 0;
+    }
     f.rtp_timestamp = (uint32_t)in->timestamp;
     f.capture_ntp = in->capture_ntp;
     f.ack_ratio = h264_wq_rpb_ack_ratio(s->rpb);

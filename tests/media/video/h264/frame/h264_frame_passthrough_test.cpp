@@ -38,8 +38,10 @@ struct scripted_registry {
     std::vector<source_frame> next;  // handed out at the next attempt
     int key_requests = 0, leaves = 0;
     int token = 0;
+    bool refuse = false;                  // joins answer no entry
+    h264_passthrough_limits limits{};     // of the last join
 
-    static video_passthrough_entry *check_join(void *user, uint64_t, bool join, const h264_passthrough_limits *,
+    static video_passthrough_entry *check_join(void *user, uint64_t, bool join, const h264_passthrough_limits *l,
                                                uint32_t *)
     {
         scripted_registry *r = (scripted_registry *)user;
@@ -47,6 +49,10 @@ struct scripted_registry {
             r->leaves++;
             return nullptr;
         }
+        if (l)
+            r->limits = *l;
+        if (r->refuse)
+            return nullptr;
         return reinterpret_cast<video_passthrough_entry *>(&r->token);
     }
     static bool can_join(void *, video_passthrough_entry *) { return true; }
@@ -200,7 +206,7 @@ struct rig {
     YuvSequence yuv;
     const h264_layout *layout = nullptr;
 
-    rig(int width, int height, uint32_t remote_features)
+    rig(int width, int height, uint32_t remote_features, uint32_t reflected_features = 0)
     {
         yuv.synthesize(width, height, 4);
         pb = rtp_packet_builder_create(nullptr);
@@ -223,6 +229,8 @@ struct rig {
             std::vector<uint8_t> hello = media_control_message(1, 16);
             hello[16] = (uint8_t)remote_features;
             hello[17] = (uint8_t)(remote_features >> 8);
+            for (int b = 0; b < 4; b++)
+                hello[20 + b] = (uint8_t)(reflected_features >> (8 * b));
             h264_encoder_media_control(enc, hello.data(), hello.size());
         }
         ops = registry.ops();
@@ -385,6 +393,54 @@ TEST(H264FramePassthrough, LayoutGoesAheadOfKeyFramesChangesAndEveryEighthFrame)
             EXPECT_EQ(r.out.packets.back().payload, c.key[i] ? kIdr : kSlice) << "the source's unit unchanged";
             EXPECT_EQ(h264_encoder_last_frame(r.enc)->layout_sent, c.layout_sent[i] ? 1 : 0);
         }
+    }
+}
+
+// Packets of an aggregate whose last member is the start of a fragment
+// (the private form only both ends with FRAG take).
+bool is_aggfrag(const bytes &p)
+{
+    const std::vector<int> types = unit_types(p);
+    return (p.empty() ? 0 : p[0] & 0x1F) == 24 && !types.empty() && types.back() == 28;
+}
+
+TEST(H264FramePassthrough, WaitingForTheReducedWordWithdrawsFeatureFragmentation)
+{
+    const uint32_t remote = H264_FEATURE_HLLO | H264_FEATURE_RPS | H264_FEATURE_FRAG;
+    struct Case {
+        const char *name;
+        uint8_t packetization_mode;
+        bool source;    // the picture names a source (else state 0, the full word)
+        bool fu_a;      // the coded I-frame's slice travels as FU-A fragments
+    } cases[] = {
+        {"no source, mode 0: FRAG fragments", 0, false, true},
+        {"waiting for the reduced word, mode 0", 0, true, false},
+        {"waiting for the reduced word, mode 1 keeps FU-A", 1, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rig r(176, 144, remote, H264_LOCAL_FEATURES);
+        r.enc->params.packetization_mode = c.packetization_mode;
+        rtp_packet_builder_set_max_packet_size(r.pb, 400);  // the I-frame's slice needs several packets
+        if (!c.source)
+            h264_passthrough_set_enabled(false);
+        r.registry.next = {{3000, true, true, {kIdr}}};
+        const int outcome = r.encode(0, 3000);
+        h264_passthrough_set_enabled(true);
+        ASSERT_EQ(outcome, H264_ENCODE_CODED);
+        EXPECT_EQ(h264_encoder_last_frame(r.enc)->passthrough_state,
+                  (uint8_t)(c.source ? H264_PT_WAIT_FEATURES : H264_PT_NOT_POSSIBLE));
+        if (c.source) {
+            EXPECT_EQ(r.registry.key_requests, 1);
+            EXPECT_EQ(r.enc->local_features, H264_LOCAL_FEATURES_PASSTHROUGH);
+        }
+        bool fu_a = false;
+        for (const sent_packet &p : r.out.packets) {
+            EXPECT_NE(p.payload, kIdr) << "the source is not forwarded before the far end takes the word";
+            EXPECT_FALSE(c.source && is_aggfrag(p.payload));
+            fu_a |= !p.payload.empty() && (p.payload[0] & 0x1F) == 28;
+        }
+        EXPECT_EQ(fu_a, c.fu_a);
     }
 }
 
