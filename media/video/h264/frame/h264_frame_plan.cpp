@@ -148,7 +148,12 @@ int h264_frame_plan_decide(h264_encoder *enc, h264_frame_state *s, const h264_en
 
     // rate-control skip (the bit buffer is spent)
     const bool skipping_allowed = enc->rc.fixed_qp == 0.0f && enc->params.frame_skipping;
-    if (skipping_allowed && enc->rc.bit_buffer < 0.0f && s->have_ref && !ssrc_changed &&
+    // While a source is held without a hint map the encoder codes only to
+    // bridge until it can forward again, so it keeps half a tenth of a
+    // second's bits in reserve for the source's frames.
+    const bool source_held = s->pt_ready && s->pt.entry_held && s->pt.mh == nullptr;
+    const float skip_threshold = source_held ? 0.5f * enc->rc.effective_tenth : 0.0f;
+    if (skipping_allowed && enc->rc.bit_buffer < skip_threshold && s->have_ref && !ssrc_changed &&
         s->ref_width == in->picture->width && s->ref_height == in->picture->height) {
         s->skip_next = 1;
         s->last_was_ref = 0;
@@ -159,7 +164,7 @@ int h264_frame_plan_decide(h264_encoder *enc, h264_frame_state *s, const h264_en
         if (ts - enc->last_sent_ts >= 22001 && !enc->is_uc && !poc_clash) {
             enc->last_sent_ts = ts;
             wq_media_log(WQ_MEDIA_LOG_VIDEO, WQ_MEDIA_LOG_LEVEL_INFO, "%s H264E skip frame [%f %f]\n", enc->name,
-                         (double)enc->rc.bit_buffer, 0.0);
+                         (double)enc->rc.bit_buffer, (double)skip_threshold);
             // the skip picture is a non-reference picture like a discardable one
             s->last_was_discardable = 1;
             return H264_ENCODE_SKIP_PICTURE;

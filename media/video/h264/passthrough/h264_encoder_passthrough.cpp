@@ -295,6 +295,7 @@ bool h264_passthrough_attempt(h264_passthrough *pt, const h264_passthrough_input
     const uint32_t state_before = pt->state;
     pt->reason = 0;
     pt->key_frame_seen = 0;
+    pt->entry_held = 0;
     bool forwarded = false;
     if (!in->switch_on)
         pt->reason = H264_PT_REASON_DISABLED;
@@ -335,6 +336,7 @@ bool h264_passthrough_attempt(h264_passthrough *pt, const h264_passthrough_input
             pt->reason |= flags;
             if (entry != nullptr) {
                 pt->entry_id = id;
+                pt->entry_held = 1;
                 forwarded = sub_attempt(pt, in, entry, position, source_flag, reg, out);
                 reg->release_entry(reg->user, entry);
             } else {

@@ -124,6 +124,7 @@ struct h264_passthrough {
     uint8_t forwarded_before;
     uint8_t lagging;        // a key frame came too far behind the forwarded ones
     uint8_t key_frame_seen;
+    uint8_t entry_held;     // the registry answered an entry at the last attempt
     uint32_t local_features;
     uint32_t frames_forwarded, units_forwarded, units_dropped;
     uint32_t internal_errors;  // H264_ENC_ERR_PT_* bits (1 << code)

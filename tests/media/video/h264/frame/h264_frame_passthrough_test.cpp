@@ -444,4 +444,46 @@ TEST(H264FramePassthrough, WaitingForTheReducedWordWithdrawsFeatureFragmentation
     }
 }
 
+TEST(H264FramePassthrough, HeldSourceWithoutHintsRaisesTheSkipThreshold)
+{
+    struct Case {
+        const char *name;
+        bool switch_off;
+        bool refuse;      // the registry answers no entry
+        bool hints;       // the frame at the stored position carries its hint map
+        bool skipped;
+    } cases[] = {
+        {"switched off: no entry", true, false, false, false},
+        {"join refused: no entry", false, true, false, false},
+        {"held, waiting for a key frame, no hints", false, false, false, true},
+        {"held with the stored position's hints", false, false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rig r(176, 144, 0);
+        r.enc->params.frame_skipping = 1;
+        // two frames coded while the source sends no key frame
+        ASSERT_EQ(r.encode(0, 3000), H264_ENCODE_CODED);
+        ASSERT_EQ(r.encode(1, 6000), H264_ENCODE_CODED);
+        ASSERT_EQ(h264_encoder_last_frame(r.enc)->passthrough_state, (uint8_t)H264_PT_WAIT_KEY_FRAME);
+        // an empty bit buffer: this interval brings it to at most one
+        // frame's worth (2 Mbit/s over 1/30 s), below half a tenth of a
+        // second (100000 bits) but above zero
+        rtp_packet_builder_take_bytes_sent(r.pb);
+        r.enc->rc.bit_buffer = 0.0f;
+        r.registry.refuse = c.refuse;
+        if (c.hints)  // the picture keeps the position it was first tagged with
+            r.registry.next = {{3000, false, true, {kSlice}}};
+        if (c.switch_off)
+            h264_passthrough_set_enabled(false);
+        const int outcome = r.encode(2, 9000);
+        h264_passthrough_set_enabled(true);
+        if (c.skipped) {
+            EXPECT_TRUE(outcome == H264_ENCODE_SKIPPED || outcome == H264_ENCODE_SKIP_PICTURE) << outcome;
+        } else {
+            EXPECT_EQ(outcome, H264_ENCODE_CODED);
+        }
+    }
+}
+
 } // namespace
