@@ -123,6 +123,20 @@ uint64_t chain_position(const videosurface *surface)
     return 0;
 }
 
+// The largest frame and the shortest frame interval the input's receivers
+// take, as the compose put them on the picture. Without a frame-size limit
+// the input's own size stands in: a source larger than what this encoder
+// is coding must not be joined, and a limit of zero would refuse every
+// source.
+void join_limits_from_metadata(const h264_encoder_input *in, h264_passthrough_limits *limits)
+{
+    const videosurface_metadata *m = in->surface ? &in->surface->metadata : nullptr;
+    limits->frame_size = m ? m->max_framesize_in_macroblocks : 0;
+    limits->frame_interval = m ? m->frame_period : 0;
+    if (limits->frame_size == 0 && in->picture)
+        limits->frame_size = (uint32_t)(((in->picture->width + 15) / 16) * ((in->picture->height + 15) / 16));
+}
+
 void report_forwarded(h264_encoder *enc)
 {
     if (!enc->params.status_callback)
@@ -179,6 +193,7 @@ bool h264_frame_passthrough_step(h264_encoder *enc, h264_frame_state *s, const h
     pin.limits.packet_size = pb ? (uint32_t)rtp_packet_builder_max_payload_reserved(pb) : 0;
     pin.limits.bit_rate = (uint32_t)(enc->rc.effective_bitrate * 11.0f * 0.1f);
     pin.limits.mbps = (uint32_t)((uint64_t)in->mb_rate[0] * 11 / 10);
+    join_limits_from_metadata(in, &pin.limits);
     pin.limits.is_hp = enc->is_hp;
     pin.limits.loss_history = enc->loss_history;
     pin.limits.name = enc->name;

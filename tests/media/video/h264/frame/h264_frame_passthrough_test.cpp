@@ -486,4 +486,28 @@ TEST(H264FramePassthrough, HeldSourceWithoutHintsRaisesTheSkipThreshold)
     }
 }
 
+TEST(H264FramePassthrough, JoinLimitsComeFromThePictureMetadata)
+{
+    struct Case {
+        const char *name;
+        uint32_t max_frame_size, frame_period;  // the compose's metadata
+        uint32_t join_frame_size, join_interval;
+    } cases[] = {
+        {"CIF at 30 frames a second", 396, 3000, 396, 3000},
+        {"no limits: the input's own size", 0, 0, 99, 0},
+        {"frame rate only", 0, 6000, 99, 6000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rig r(176, 144, 0);
+        r.composed->metadata.max_framesize_in_macroblocks = c.max_frame_size;
+        r.composed->metadata.frame_period = c.frame_period;
+        r.registry.next = {{3000, true, true, {kIdr}}};
+        ASSERT_EQ(r.encode(0, 3000), H264_ENCODE_FORWARDED);
+        EXPECT_EQ(r.registry.limits.frame_size, c.join_frame_size);
+        EXPECT_EQ(r.registry.limits.frame_interval, c.join_interval);
+        EXPECT_GT(r.registry.limits.packet_size, 0u);
+    }
+}
+
 } // namespace
