@@ -342,8 +342,10 @@ private:
     NetworkLogger *m_networkLogger;
     LoggingInterface *m_logger;
     CommonEventHandler *m_eventHandler;
-    PresenceEventHandler *m_presenceHandler;
-    MessageEventHandler *m_messageHandler;
+    // Set from the owner's thread (a root may attach while the session is
+    // already up), read on the receive thread.
+    std::atomic<PresenceEventHandler *> m_presenceHandler;
+    std::atomic<MessageEventHandler *> m_messageHandler;
     MemoryAllocator *m_provider;
 
     IqHandlerRegistration *m_registrations;

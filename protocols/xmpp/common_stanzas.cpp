@@ -534,7 +534,8 @@ void Common::presenceCaps(const Xml::XmlAttribute *attributes, uint32_t count)
 
 void Common::presenceDeliver()
 {
-    if (m_presenceHandler == nullptr)
+    PresenceEventHandler *handler = m_presenceHandler.load();
+    if (handler == nullptr)
         return;
     uint32_t fromLength = static_cast<uint32_t>(std::strlen(m_presence.from));
     if (m_presence.type == 0 || m_presence.type == 3) {
@@ -564,13 +565,13 @@ void Common::presenceDeliver()
         const char *slash = static_cast<const char *>(std::memchr(m_presence.from, '/', fromLength));
         if (slash != nullptr) {
             uint32_t bareLength = static_cast<uint32_t>(slash - m_presence.from);
-            m_presenceHandler->presence(m_presence.from, bareLength, slash + 1, fromLength - bareLength - 1, info, caps);
+            handler->presence(m_presence.from, bareLength, slash + 1, fromLength - bareLength - 1, info, caps);
         } else {
-            m_presenceHandler->presence(m_presence.from, fromLength, nullptr, 0, info, caps);
+            handler->presence(m_presence.from, fromLength, nullptr, 0, info, caps);
         }
     } else if (m_presence.type == 2) {
-        m_presenceHandler->subscriptionRequest(m_presence.from, fromLength, m_presence.id,
-                                               static_cast<uint32_t>(std::strlen(m_presence.id)));
+        handler->subscriptionRequest(m_presence.from, fromLength, m_presence.id,
+                                     static_cast<uint32_t>(std::strlen(m_presence.id)));
     }
 }
 
@@ -607,7 +608,7 @@ void Common::messageFreeBuffers()
 
 void Common::messageDeliver()
 {
-    MessageEventHandler *handler = m_messageHandler;
+    MessageEventHandler *handler = m_messageHandler.load();
     uint32_t fromLength = static_cast<uint32_t>(std::strlen(m_message.from));
     if (handler != nullptr && m_message.chatState != CHAT_STATE_NONE)
         handler->chatState(m_message.from, fromLength, m_message.chatState);
