@@ -263,6 +263,11 @@ int32_t AudioDeviceWindowsWave::ChooseDeviceIndex(uint32_t nDevices, const char 
 {
     Trace(kTraceInfo, kTraceAudioDevice, _id, "number of availiable waveform-audio %s devices is %u", direction,
           nDevices);
+    // With no devices at all there is no valid index (nDevices - 1 would wrap).
+    if (nDevices == 0) {
+        Trace(kTraceError, kTraceAudioDevice, _id, "no waveform-audio %s device to select", direction);
+        return -1;
+    }
     if (index > nDevices - 1) {
         Trace(kTraceError, kTraceAudioDevice, _id, "device index is out of range [0,%u]", nDevices - 1);
         return -1;

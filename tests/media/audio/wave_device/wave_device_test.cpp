@@ -30,6 +30,19 @@ TEST_F(WaveDeviceTest, InitNeedsASelectedDevice)
     EXPECT_TRUE(trace.contains("_hWaveOut is now set to NULL"));
 }
 
+TEST_F(WaveDeviceTest, NoIndexIsValidWithoutDevices)
+{
+    waves.outputs.clear();
+    waves.inputs.clear();
+    MakeDevice();
+    EXPECT_EQ(-1, device->SetPlayoutDevice(static_cast<uint16_t>(0)));
+    EXPECT_TRUE(trace.contains("no waveform-audio output device to select"));
+    EXPECT_EQ(-1, device->SetRecordingDevice(static_cast<uint16_t>(0)));
+    EXPECT_TRUE(trace.contains("no waveform-audio input device to select"));
+    EXPECT_EQ(-1, device->InitPlayout());
+    EXPECT_EQ(-1, device->InitRecording());
+}
+
 TEST_F(WaveDeviceTest, CommunicationDeviceFallsBackToTheDefault)
 {
     MakeDevice();
