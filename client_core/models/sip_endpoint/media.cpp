@@ -132,6 +132,11 @@ void SipEndpoint::setVideoMuted(bool muted)
     sendConnectionParameters();
 }
 
+void SipEndpoint::setPresentationHandling(int32_t handling)
+{
+    m_presentationHandling.store(handling >= 0 && handling <= 2 ? handling : -1);
+}
+
 void SipEndpoint::sendConnectionParameters()
 {
     std::vector<WqGuid> connections;

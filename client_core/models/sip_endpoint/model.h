@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -117,6 +118,14 @@ public:
     bool isAudioMuted() const { return m_audioMuted; }
     bool isVideoMuted() const { return m_videoMuted; }
 
+    // The user's setting of how a call that contributes to this device
+    // sends presentations: 0 neither main video nor presentation, 1 the
+    // streams always combined, 2 main video and presentation apart; -1 (the
+    // default) leaves the call's own options. Any other value is taken as
+    // -1. Set on the GUI thread, read by the calls on any thread.
+    void setPresentationHandling(int32_t handling);
+    int32_t getPresentationHandling() const { return m_presentationHandling.load(); }
+
     int32_t getState() const { return m_state; }
     std::string getUri() const { return m_sip.uri; }
     // Copies the URI into buffer and the screens into *screens (may be null).
@@ -155,6 +164,7 @@ private:
     LocalVideoSource *m_presentedSource; // no reference
     bool m_creating;
     bool m_inSet;
+    std::atomic<int32_t> m_presentationHandling{-1};
 };
 
 } // namespace Models

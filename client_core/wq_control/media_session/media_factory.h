@@ -35,6 +35,15 @@ struct TurnServerList {
     WqManagementClientMessages::TurnServerResponse servers;
 };
 
+// What the next presentation stream captures: a window (by its handle) or
+// a monitor (by its number). Exactly one of the two is given.
+struct ScreenShareOptions {
+    bool windowGiven = false;
+    uint64_t window = 0;
+    bool monitorGiven = false;
+    uint64_t monitor = 0;
+};
+
 // The transport of one or two media kinds: ICE, DTLS-SRTP, RTP and RTCP.
 class RtpSessionInterface {
 public:
@@ -391,6 +400,9 @@ public:
     // the one replaced is not called any more.
     virtual void setMicrophoneListener(AudioEventHandler *listener) { (void)listener; }
     virtual void setCameraListener(VideoEventHandler *listener) { (void)listener; }
+    // Stored for the next presentation stream; never with the models'
+    // events mutex held. A bridge that cannot capture screens ignores it.
+    virtual void setScreenShareOptions(const ScreenShareOptions &options) { (void)options; }
 };
 
 } // namespace Media
