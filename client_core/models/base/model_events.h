@@ -47,6 +47,9 @@ public:
         EVENT_TYPE_NO_MORE_MODELS = 18,
         EVENT_TYPE_DESTROYED = 19,
         EVENT_TYPE_ROOMLET_SERVER_CHANGED = 20,
+        // The root's own: the boards' walls are to be made or changed; it
+        // is applied and dropped at the pop, never handed to the shell.
+        EVENT_TYPE_BOARD_WALLS_CHANGED = 21,
     };
 
 protected:
@@ -224,6 +227,11 @@ public:
 class RoomletServerChangedEvent : public ModelEvent {
 public:
     RoomletServerChangedEvent() : ModelEvent(EVENT_TYPE_ROOMLET_SERVER_CHANGED) {}
+};
+
+class BoardWallsChangedEvent : public ModelEvent {
+public:
+    BoardWallsChangedEvent() : ModelEvent(EVENT_TYPE_BOARD_WALLS_CHANGED) {}
 };
 
 } // namespace Models

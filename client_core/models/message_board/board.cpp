@@ -43,6 +43,7 @@ MessageBoard::MessageBoard(MessageBoardRootInterface *root, const MessageBoardCr
 
 MessageBoard::~MessageBoard()
 {
+    m_root->boardDestroyed(this);
     while (m_newest != nullptr) {
         MessageBoardMessage *message = m_newest;
         m_newest = message->next;

@@ -37,6 +37,9 @@ public:
     // Publishes the last-read times of all boards through the own-account
     // state; the echo comes back as queueLastReadChanged.
     virtual void publishMessageBoardHistory() = 0;
+    // Events mutex. The board is being destroyed: whatever still reports
+    // to it (its wall) must stop before the mutex is released.
+    virtual void boardDestroyed(MessageBoard *board) { (void)board; }
 };
 
 } // namespace Models

@@ -320,16 +320,6 @@ void UserModels::destroyConferenceInfoReceiver(WqControl::ConferenceInfoReceiver
         outsideEventsLock([receiver] { WqControl::ConferenceInfoReceiverInterface::destroy(receiver); });
 }
 
-void UserModels::setBoardWall(MessageBoard *board, CALL_WALL wall, const WqGuid &guid, const char *pubSubServer)
-{
-    std::lock_guard<std::mutex> guard(m_boardWallsMutex);
-    if (wall == CALL_WALL_NONE) {
-        m_boardWalls.erase(board);
-        return;
-    }
-    m_boardWalls[board] = BoardWall{wall, guid, pubSubServer != nullptr ? pubSubServer : ""};
-}
-
 std::string UserModels::addParticipation(const CallParticipationRecord &record)
 {
     if (m_clientState == nullptr)
@@ -367,18 +357,6 @@ WqControl::MediaSessionInterface *UserModels::createMediaSession(const WqControl
     return WqControl::MediaSession::findOrCreate(settings, active, m_xmppClient, server.c_str(), m_resourceLookup.get(), handler,
                                        m_mediaFactory, static_cast<int>(reinterpret_cast<intptr_t>(mediaContext)),
                                        protocol);
-}
-
-void UserModels::setScreenShareOptions(LocalVideoSource *source)
-{
-    std::lock_guard<std::mutex> guard(m_boardWallsMutex);
-    m_screenShareSource = source;
-}
-
-int32_t UserModels::presentationHandling(ServerObject *)
-{
-    // Only SIP endpoints carry the setting; calls and resources have none.
-    return -1;
 }
 
 // ---- Participants root ----
@@ -441,19 +419,6 @@ Contact *UserModels::findParticipantContact(Model *call, const WqGuid &participa
     return found != nullptr ? found->getContact() : nullptr;
 }
 
-
-void UserModels::publishMessageBoardHistory()
-{
-    if (m_clientState == nullptr)
-        return;
-    // The boards' last-read times are published as one history item; each
-    // board's time comes back through roomletHistoryReceived and
-    // conferenceHistoryReceived.
-    if (!m_clientState->beginMessageBoardHistory())
-        return;
-    m_clientState->endMessageBoardHistory();
-}
-
 // ---- Roomlet and roomlet-list roots ----
 
 MessageBoard *UserModels::newMessageBoard(Roomlet *roomlet)
@@ -493,34 +458,6 @@ WqControl::RoomletMemberListInterface *UserModels::createMemberList(WqControl::R
     if (m_xmppClient == nullptr)
         return nullptr;
     return WqControl::RoomletMemberListInterface::create(handler, roomlet, m_xmppClient, pubsubServer, suspended);
-}
-
-void UserModels::attachBoardWall(MessageBoard *board, const WqGuid *guid, const char *server)
-{
-    std::lock_guard<std::mutex> guard(m_boardWallsMutex);
-    if (guid == nullptr) {
-        m_boardWalls.erase(board);
-        return;
-    }
-    m_boardWalls[board] = BoardWall{CALL_WALL_ROOMLET, *guid, server != nullptr ? server : ""};
-}
-
-void UserModels::suspendBoard(MessageBoard *board, bool suspended)
-{
-    std::lock_guard<std::mutex> guard(m_boardWallsMutex);
-    auto it = m_boardWalls.find(board);
-    if (it != m_boardWalls.end())
-        it->second.suspended = suspended;
-}
-
-bool UserModels::boardWall(MessageBoard *board, BoardWall *out)
-{
-    std::lock_guard<std::mutex> guard(m_boardWallsMutex);
-    auto it = m_boardWalls.find(board);
-    if (it == m_boardWalls.end())
-        return false;
-    *out = it->second;
-    return true;
 }
 
 uint32_t UserModels::enumerateRoomletCalls(const Roomlet *roomlet, RoomletCallEnumerator *enumerator)

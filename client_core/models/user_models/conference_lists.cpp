@@ -302,28 +302,5 @@ void UserModels::suspendListModels(bool suspended)
     unlock();
 }
 
-void UserModels::roomletServerChanged()
-{
-    // The boards are pointed at the new server outside the events mutex
-    // (their walls subscribe); references keep the roomlets meanwhile.
-    std::vector<std::pair<Roomlet *, WqGuid>> roomlets;
-    char server[USER_MODELS_SERVER_NAME_SIZE];
-    lock();
-    wq_string_copy(server, sizeof server, m_roomletListServer);
-    for (auto &entry : m_roomlets) {
-        if (entry.second->getMessageBoard() == nullptr)
-            continue;
-        entry.second->addRef(this, __FILE__, __LINE__);
-        roomlets.emplace_back(entry.second, entry.first);
-    }
-    unlock();
-    for (auto &entry : roomlets)
-        attachBoardWall(entry.first->getMessageBoard(), &entry.second, server);
-    lock();
-    for (auto &entry : roomlets)
-        entry.first->release(this, __FILE__, __LINE__);
-    unlock();
-}
-
 } // namespace Models
 } // namespace ClientCore

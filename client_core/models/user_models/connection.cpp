@@ -475,6 +475,11 @@ void UserModels::applyPoppedEvent(ModelEvent *event, bool *drop)
     case ModelEvent::EVENT_TYPE_ROOMLET_SERVER_CHANGED:
         roomletServerChanged();
         break;
+    // Board walls: the root's own event, never the shell's.
+    case ModelEvent::EVENT_TYPE_BOARD_WALLS_CHANGED:
+        applyBoardWalls();
+        *drop = true;
+        break;
     default:
         break;
     }

@@ -128,13 +128,6 @@ WqControl::MediaSessionInterface *UserModels::findOrCreateMediaSession(const WqC
     return createMediaSession(settings, activeGuid, handler, reinterpret_cast<void *>(static_cast<intptr_t>(flag)));
 }
 
-void UserModels::setScreenShareOptions(uint64_t window, uint64_t monitor)
-{
-    std::lock_guard<std::mutex> guard(m_boardWallsMutex);
-    m_screenShareWindow = window;
-    m_screenShareMonitor = window != 0 ? 0 : monitor;
-}
-
 // ---- Generic endpoint root ----
 
 Galloon *UserModels::newGalloon(const GalloonListEntryInterface *entry, const void *holder)

@@ -225,6 +225,9 @@ UserModels::~UserModels()
         m_xmppClient->setPresenceEventHandler(nullptr);
         m_xmppClient->setMessageEventHandler(nullptr);
     }
+    // Board walls: every wall the boards followed goes while the XMPP
+    // client and the events mutex still exist.
+    closeBoardWalls();
     if (m_keepaliveSender != nullptr)
         m_keepaliveSender->destroy();
     m_keepaliveSender = nullptr;

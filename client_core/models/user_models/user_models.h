@@ -34,6 +34,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "client_core/branding/config_records.h"
 #include "client_core/models/base/model_events.h"
@@ -673,14 +674,26 @@ public:
     // is guid; no reference.
     Call *callByConfiguredGuid(const WqGuid &guid);
     Call *callByInstanceGuid(const WqGuid &guid);
-    // The wall a board follows as the root pointed it (any thread).
+    // ---- Board walls, presenting options and board history ----
+    // The wall a board follows now: its kind, GUID and pubsub server, the
+    // JID its posts and history requests go to, whether it is suspended
+    // and whether a wall object exists for it (false when the wall could
+    // not be made). False when the board follows no wall. Takes the
+    // events mutex.
     struct BoardWall {
-        CALL_WALL wall;
-        WqGuid guid;
+        CALL_WALL wall = CALL_WALL_NONE;
+        WqGuid guid = {};
         std::string server;
+        std::string target;
         bool suspended = false;
+        bool open = false;
     };
     bool boardWall(MessageBoard *board, BoardWall *out);
+    // Events mutex (the board's destructor): its wall goes.
+    void boardDestroyed(MessageBoard *board) override;
+    // GUI thread: every board of a call outside a roomlet and of every
+    // roomlet is read up to now; the times are then published.
+    void markAllMessageBoardsRead();
     // ---- Shell operations: lookups, queries, diagnostics, finding, the dump ----
     // GUI thread. Each request goes to the management server of the last
     // hello; none is sent before there is one.
@@ -1013,18 +1026,41 @@ private:
     std::map<WqGuid, Roomlet *, GuidStorageLess> m_roomlets;
     XmppCallRequests m_callRequests{this};
     const CallClockInterface *m_callClock = systemCallClock();
-    // The walls the boards follow and the presented screen source; their
-    // own mutex, as the boards are pointed without the events mutex.
-    std::mutex m_boardWallsMutex;
-    std::map<MessageBoard *, BoardWall> m_boardWalls;
-    LocalVideoSource *m_screenShareSource = nullptr;
-    uint64_t m_screenShareWindow = 0;
-    uint64_t m_screenShareMonitor = 0;
-
     // ==== Creating and finding models for the shell ====
     // Events mutex held: false once the root has begun destroying (no
     // model may be made then).
     bool creationAllowed();
+
+    // ==== Board walls and board history (board_walls.cpp, board_history.cpp) ====
+    // The boards' owners say which wall each board follows, with or
+    // without the events mutex held; the root records it and queues one
+    // BoardWallsChangedEvent, and the pop makes, switches, suspends and
+    // closes the wall objects (protocol calls, never made with the events
+    // mutex held). m_boardWallOpsMutex serialises those calls: it is taken
+    // before the events mutex and never while it is held.
+    class BoardWallLink;
+    struct BoardWallState {
+        BoardWall wanted;
+        BoardWall current; // what link follows
+        BoardWallLink *link = nullptr;
+        bool dirty = false;
+    };
+    BoardWallState &boardWallState(MessageBoard *board);
+    void boardWallChanged(BoardWallState &state);
+    void applyBoardWalls();
+    void closeBoardWall(BoardWallLink *link);
+    // Teardown: every wall goes, and the root waits for the roomlet walls
+    // still finishing a history request.
+    void closeBoardWalls();
+    void markBoardsRead();
+    std::mutex m_boardWallOpsMutex;
+    std::map<MessageBoard *, BoardWallState> m_boardWalls; // events mutex
+    std::vector<BoardWallLink *> m_wallsToClose;          // events mutex
+    bool m_boardWallsQueued = false;                       // events mutex
+    std::atomic<uint32_t> m_wallsFreeing{0};
+    // Set while markBoardsRead runs: the boards' own publications wait for
+    // one at its end.
+    std::atomic<bool> m_markingBoardsRead{false};
 };
 
 } // namespace Models

@@ -1,7 +1,6 @@
 // The conference and roomlet lists into the root's models: which call or
-// roomlet an entry finds or makes, the references the lists keep, the
-// calls that follow their roomlets, and the roomlet server handed to the
-// boards when its event is popped.
+// roomlet an entry finds or makes, the references the lists keep and the
+// calls that follow their roomlets.
 
 #include <gtest/gtest.h>
 
@@ -264,30 +263,6 @@ TEST_F(ConferenceListsTest, RemovalsAndChangesOfUnknownRoomletsAreIgnored)
     EXPECT_EQ(1u, roomlets());
     ASSERT_NE(nullptr, roomletOf(0x43));
     EXPECT_EQ("Design Review", roomletOf(0x43)->getName());
-}
-
-TEST_F(ConferenceListsTest, TheRoomletServerReachesEveryBoardWhenItsEventIsPopped)
-{
-    addRoomlet(roomletEntry(0x45));
-    addRoomlet(roomletEntry(0x46));
-    drain();
-    root->roomletListServerChanged("roomlets.example.net");
-    // Not before the event is popped.
-    for (uint8_t guid : {0x45, 0x46}) {
-        UserModels::BoardWall wall;
-        EXPECT_FALSE(root->boardWall(roomletOf(guid)->getMessageBoard(), &wall) &&
-                     wall.server == "roomlets.example.net");
-    }
-    const std::vector<int32_t> types = drain();
-    ASSERT_EQ(1u, types.size());
-    EXPECT_EQ(ModelEvent::EVENT_TYPE_ROOMLET_SERVER_CHANGED, types[0]);
-    for (uint8_t guid : {0x45, 0x46}) {
-        UserModels::BoardWall wall;
-        ASSERT_TRUE(root->boardWall(roomletOf(guid)->getMessageBoard(), &wall)) << int(guid);
-        EXPECT_EQ("roomlets.example.net", wall.server);
-        EXPECT_TRUE(sameGuid(guidOf(guid), wall.guid));
-        EXPECT_EQ(CALL_WALL_ROOMLET, wall.wall);
-    }
 }
 
 TEST_F(ConferenceListsTest, AdditionsAfterTheTeardownBeganAreDropped)
