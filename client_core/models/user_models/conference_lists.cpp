@@ -288,7 +288,7 @@ void UserModels::suspendListModels(bool suspended)
         roomlets.push_back(entry.second);
         held.push_back(entry.second);
     }
-    // The board walls' flags have a lock of their own (a leaf).
+    // The boards only record the flag; their walls follow at the pop.
     for (MessageBoard *board : boards)
         suspendBoard(board, suspended);
     unlock();
