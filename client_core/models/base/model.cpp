@@ -58,6 +58,14 @@ void Model::release(const void *who, const char *file, uint32_t line)
     released(ModelHolder{who, file, line});
 }
 
+void Model::releaseUnderEventsLock(const void *who, const char *file, uint32_t line)
+{
+    UserModelsBase *user = m_user;
+    user->lockEvents(file, line);
+    release(who, file, line);
+    user->unlockEvents(file, line);
+}
+
 void Model::queueEvent(ModelEventBase *event, const char *file, uint32_t line)
 {
     addRef(event, file, line);

@@ -53,6 +53,12 @@ public:
     // model goes (on the GUI thread, through the destructor).
     void addRef(const void *who, const char *file, uint32_t line);
     void release(const void *who, const char *file, uint32_t line);
+    // release() with the events mutex taken around it (it is recursive, so
+    // a caller may hold it already). For holders that let go on a protocol
+    // thread, such as a request's answer handler: the shell deletes a model
+    // whose count reached 0 under that mutex, so a release outside it could
+    // see the model go while its released() hook still runs.
+    void releaseUnderEventsLock(const void *who, const char *file, uint32_t line);
 
     // Appends event (taking ownership) at the tail of the queue, references
     // this model with the event as holder and calls eventsPending. The

@@ -14,10 +14,7 @@ CallCreator::CallCreator(CallRequestTarget *call) : m_call(call)
 CallCreator::~CallCreator()
 {
     Model *model = m_call->requestModel();
-    UserModelsBase *user = model->user();
-    user->lockEvents(__FILE__, __LINE__);
-    model->release(this, __FILE__, __LINE__);
-    user->unlockEvents(__FILE__, __LINE__);
+    model->releaseUnderEventsLock(this, __FILE__, __LINE__);
 }
 
 void CallCreator::succeeded(const WqGuid &configured)

@@ -16,10 +16,7 @@ ConferenceInviteRetriever::ConferenceInviteRetriever(CallRequestTarget *call) : 
 ConferenceInviteRetriever::~ConferenceInviteRetriever()
 {
     Model *model = m_call->requestModel();
-    UserModelsBase *user = model->user();
-    user->lockEvents(__FILE__, __LINE__);
-    model->release(this, __FILE__, __LINE__);
-    user->unlockEvents(__FILE__, __LINE__);
+    model->releaseUnderEventsLock(this, __FILE__, __LINE__);
 }
 
 void ConferenceInviteRetriever::succeeded(const WqManagementClientMessages::ConferenceInviteResponse &invitation)

@@ -18,10 +18,7 @@ ParticipantInvitor::ParticipantInvitor(CallParticipation *participation, CallReq
 
 ParticipantInvitor::~ParticipantInvitor()
 {
-    UserModelsBase *user = m_participation->user();
-    user->lockEvents(__FILE__, __LINE__);
-    m_participation->release(this, __FILE__, __LINE__);
-    user->unlockEvents(__FILE__, __LINE__);
+    m_participation->releaseUnderEventsLock(this, __FILE__, __LINE__);
 }
 
 void ParticipantInvitor::succeeded(const WqGuid &participant)

@@ -17,10 +17,7 @@ ConferenceJoinObject::ConferenceJoinObject(CallRequestTarget *call) : m_call(cal
 ConferenceJoinObject::~ConferenceJoinObject()
 {
     Model *model = m_call->requestModel();
-    UserModelsBase *user = model->user();
-    user->lockEvents(__FILE__, __LINE__);
-    model->release(this, __FILE__, __LINE__);
-    user->unlockEvents(__FILE__, __LINE__);
+    model->releaseUnderEventsLock(this, __FILE__, __LINE__);
 }
 
 void ConferenceJoinObject::succeeded(const WqGuid &participant)

@@ -12,7 +12,7 @@ ContactCreator::ContactCreator(Contact *contact) : m_contact(contact)
 
 ContactCreator::~ContactCreator()
 {
-    m_contact->release(this, __FILE__, __LINE__);
+    m_contact->releaseUnderEventsLock(this, __FILE__, __LINE__);
 }
 
 void ContactCreator::responseComplete()

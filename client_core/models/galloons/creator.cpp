@@ -13,7 +13,7 @@ GalloonCreator::GalloonCreator(Galloon *galloon, bool byUid, uint32_t uid)
 
 GalloonCreator::~GalloonCreator()
 {
-    m_galloon->release(this, __FILE__, __LINE__);
+    m_galloon->releaseUnderEventsLock(this, __FILE__, __LINE__);
 }
 
 void GalloonCreator::succeeded(const WqGalloonMessages::UGalloonLookupResponse &record)

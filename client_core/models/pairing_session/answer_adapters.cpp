@@ -12,7 +12,7 @@ PairingCreateAdapter::PairingCreateAdapter(PairingSession *session) : m_session(
 
 PairingCreateAdapter::~PairingCreateAdapter()
 {
-    m_session->release(this, __FILE__, __LINE__);
+    m_session->releaseUnderEventsLock(this, __FILE__, __LINE__);
 }
 
 void PairingCreateAdapter::succeeded(const WqGalloonMessages::UCreatePairingSessionResponse &record)
@@ -41,7 +41,7 @@ template <typename Handler> PairingQuietAdapter<Handler>::PairingQuietAdapter(Pa
 
 template <typename Handler> PairingQuietAdapter<Handler>::~PairingQuietAdapter()
 {
-    m_session->release(this, __FILE__, __LINE__);
+    m_session->releaseUnderEventsLock(this, __FILE__, __LINE__);
 }
 
 template class PairingQuietAdapter<WqControl::JoinPairingSessionResponseHandler>;

@@ -12,7 +12,7 @@ RoomletCreator::RoomletCreator(Roomlet *roomlet) : m_roomlet(roomlet)
 
 RoomletCreator::~RoomletCreator()
 {
-    m_roomlet->release(this, __FILE__, __LINE__);
+    m_roomlet->releaseUnderEventsLock(this, __FILE__, __LINE__);
 }
 
 void RoomletCreator::succeeded(const WqGuid &guid)
@@ -36,8 +36,8 @@ RoomletParticipantInvitor::RoomletParticipantInvitor(Roomlet *roomlet, RoomletPa
 
 RoomletParticipantInvitor::~RoomletParticipantInvitor()
 {
-    m_participant->release(this, __FILE__, __LINE__);
-    m_roomlet->release(this, __FILE__, __LINE__);
+    m_participant->releaseUnderEventsLock(this, __FILE__, __LINE__);
+    m_roomlet->releaseUnderEventsLock(this, __FILE__, __LINE__);
 }
 
 // The member shows only when the member list lists it, whatever the answer.

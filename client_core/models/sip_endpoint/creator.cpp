@@ -13,7 +13,7 @@ SipEndpointCreator::SipEndpointCreator(SipEndpoint *endpoint) : m_endpoint(endpo
 
 SipEndpointCreator::~SipEndpointCreator()
 {
-    m_endpoint->release(this, __FILE__, __LINE__);
+    m_endpoint->releaseUnderEventsLock(this, __FILE__, __LINE__);
 }
 
 void SipEndpointCreator::succeeded(const WqGuid &guid)

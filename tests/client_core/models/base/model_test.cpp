@@ -4,6 +4,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "client_core/models/base/model_event_handler.h"
 #include "client_core/models/base/model_events.h"
@@ -173,6 +174,58 @@ TEST_F(ModelTest, ReferencesTakenAndDroppedOnManyThreadsAreNotLost)
         model->release(this, __FILE__, __LINE__);
     delete model;
     unlock();
+}
+
+// A model that notes, at each released() hook, whether the events mutex
+// was held then: the shell may delete a model at count 0 under that mutex,
+// so a hook run outside it can race the deletion.
+class LockNotingModel : public CountingModel {
+public:
+    using CountingModel::CountingModel;
+    void released(const ModelHolder &holder) override
+    {
+        CountingModel::released(holder);
+        heldAtRelease.push_back(wq_mutex_get_status(m_user->m_eventsMutex) == WqMutexStatus_DefinitelyLocked);
+    }
+    std::vector<bool> heldAtRelease;
+};
+
+TEST_F(ModelTest, ReleaseUnderEventsLockHoldsTheMutexForTheHookFromAnyThread)
+{
+    lock();
+    auto *model = new LockNotingModel(root);
+    model->addRef(this, __FILE__, __LINE__);
+    model->addRef(this, __FILE__, __LINE__);
+    unlock();
+
+    // From a protocol thread that holds nothing, as an answer handler does.
+    struct Work {
+        LockNotingModel *model;
+        std::atomic<bool> done{false};
+    } work{model};
+    ASSERT_TRUE(platform_thread_start(
+        [](void *argument) {
+            auto *w = static_cast<Work *>(argument);
+            w->model->releaseUnderEventsLock(w, __FILE__, __LINE__);
+            w->done.store(true);
+        },
+        &work));
+    while (!work.done.load())
+        platform_thread_sleep_ms(1);
+
+    // From a caller that holds the mutex already: it stays held afterwards.
+    lock();
+    model->releaseUnderEventsLock(this, __FILE__, __LINE__);
+    root->assertEventsLocked();
+    unlock();
+    root->assertEventsNotLocked();
+
+    ASSERT_EQ(2u, model->heldAtRelease.size());
+    EXPECT_TRUE(model->heldAtRelease[0]) << "the protocol thread's release ran its hook under the mutex";
+    EXPECT_TRUE(model->heldAtRelease[1]);
+    EXPECT_EQ(&work, model->releases[0].who);
+    EXPECT_EQ(1u, model->usageCount());
+    destroy(model);
 }
 
 TEST_F(ModelTest, EventsReferenceTheModelsTheyNameAndReleaseThemWhenDeleted)

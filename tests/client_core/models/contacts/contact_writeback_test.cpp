@@ -289,6 +289,8 @@ TEST_F(ContactWritebackTest, AddAnswerGivesTheContactItsServerGuidAndTheCreatorL
     WqGuid expected = guidOf(42);
     EXPECT_TRUE(wq_guid_equal(&expected, &stored)) << answer.text;
     EXPECT_EQ(before, c->usageCount());
+    ASSERT_FALSE(c->heldAtRelease.empty());
+    EXPECT_TRUE(c->heldAtRelease.back()) << "the creator's reference goes under the events mutex";
 
     // The entry's arrival on the list clears it again.
     receive(c, favourite(42, "", "", "", {{2, "Sip", "s@pbx"}}));

@@ -30,7 +30,13 @@ public:
     }
     void eventsPending() override { ++pendingCalls; }
     void referenced(const ModelHolder &) override {}
-    void released(const ModelHolder &) override {}
+    // Whether each release held the events mutex (known only with mutex
+    // tracking on): the shell may delete a model at count 0 under it, so a
+    // release outside it races that.
+    void released(const ModelHolder &) override
+    {
+        heldAtRelease.push_back(wq_mutex_get_status(m_user->m_eventsMutex) == WqMutexStatus_DefinitelyLocked);
+    }
     void resetUserPicture() override
     {
         ++pictureResets;
@@ -38,6 +44,7 @@ public:
     }
     int pendingCalls = 0;
     int pictureResets = 0;
+    std::vector<bool> heldAtRelease;
 };
 
 class TestContactList : public ContactList {

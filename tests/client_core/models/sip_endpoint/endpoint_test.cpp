@@ -65,6 +65,10 @@ TEST(SipEndpointTest, CreationSucceedsFailsOrCannotBeSent)
     ASSERT_EQ(1u, root.creates.size());
     EXPECT_EQ(2u, endpoint->usageCount()); // the creator holds it
     root.creates[0].second->succeeded(guidOf(9));
+    // The last release so far is the creator's (the events it queued are
+    // still held).
+    ASSERT_FALSE(endpoint->heldAtRelease.empty());
+    EXPECT_TRUE(endpoint->heldAtRelease.back()) << "the creator's reference goes under the events mutex";
     EXPECT_TRUE(sameGuid(guidOf(9), endpoint->getConfiguredGuid()));
     EXPECT_EQ((std::vector<int32_t>{ServerObjectEvent::EVENT_TYPE_RESOURCE_CREATION_STATUS,
                                     ServerObjectEvent::EVENT_TYPE_STATE_CHANGED}),
@@ -76,6 +80,8 @@ TEST(SipEndpointTest, CreationSucceedsFailsOrCannotBeSent)
     TestSipEndpoint *failing = root.make(nullptr);
     failing->createResource(createRecord("sip:bad@example.net", 1));
     root.creates[1].second->failed(5);
+    ASSERT_FALSE(failing->heldAtRelease.empty());
+    EXPECT_TRUE(failing->heldAtRelease.back()) << "the creator's reference goes under the events mutex";
     EXPECT_EQ((std::vector<int32_t>{ServerObjectEvent::EVENT_TYPE_RESOURCE_CREATION_STATUS,
                                     ServerObjectEvent::EVENT_TYPE_STATE_CHANGED}),
               root.popAll(failing));

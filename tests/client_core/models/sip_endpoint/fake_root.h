@@ -50,7 +50,13 @@ public:
     }
     void eventsPending() override {}
     void referenced(const ModelHolder &) override {}
-    void released(const ModelHolder &) override {}
+    // Whether each release held the events mutex: the shell may delete a
+    // model at count 0 under it, so a release outside it races that.
+    void released(const ModelHolder &) override
+    {
+        heldAtRelease.push_back(wq_mutex_get_status(m_user->m_eventsMutex) == WqMutexStatus_DefinitelyLocked);
+    }
+    std::vector<bool> heldAtRelease;
 };
 
 class TestStream : public MediaStream {
