@@ -3,13 +3,16 @@
 // so everything it plays comes back as microphone signal. With the echo
 // canceller on, the captured level must fall well below its level with the
 // canceller off and the canceller must report a positive ERLE; the
-// echo-delay test must report the loop's delay. Levels are compared with wide
-// margins (the machine may be loaded); nothing here is timed.
+// echo-delay test must report the loop's delay. Levels are medians of the
+// frames' levels, compared with wide margins (the machine may be loaded);
+// nothing here is timed.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "media/audio/audio_io/webrtc_io_wrapper.h"
 #include "media/audio/mic_chain/processing.h"
@@ -55,11 +58,26 @@ class EchoLoopPulse : public ::testing::Test {
             platform_thread_sleep_ms(5);
         }
     }
-    // RMS of the microphone output since frame first.
+    // The microphone output's level since frame first: the median of its
+    // frames' RMS levels. A glitch of the sound server (an underrun moves
+    // the echo against the far end, and the canceller takes a while to
+    // find it again) spoils a few frames; one RMS over the whole stretch
+    // would let those few decide, the median reads what most frames heard.
     double Level(size_t first)
     {
-        const std::vector<int16_t> samples = m_mic.Samples(first);
-        return mic_kit::Rms(samples.data(), samples.size());
+        std::vector<double> levels;
+        {
+            std::lock_guard<std::mutex> guard(m_mic.lock);
+            for (size_t i = first; i < m_mic.frames.size(); ++i) {
+                const audioframe *f = m_mic.frames[i];
+                levels.push_back(mic_kit::Rms(static_cast<const int16_t *>(f->samples),
+                                              f->num_samples * audio_sample_num_channels(f->sample_type)));
+            }
+        }
+        if (levels.empty())
+            return 0.0;
+        std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+        return levels[levels.size() / 2];
     }
     size_t Frames()
     {
@@ -140,9 +158,11 @@ TEST_F(EchoLoopPulse, CancellerAttenuatesTheMonitorEcho)
     EXPECT_GT(std::max({metrics.erle.instant, metrics.erle.average, metrics.erle.max}), 0);
     EXPECT_TRUE(have_delay);
     // The monitor loop is short (a few tens of ms at most): the test must
-    // have run to its end with a delay in that range.
+    // have run to its end with a delay in that range. The estimate counts
+    // in 10 ms frames and takes two frames of its own pipeline off, so a
+    // loop shorter than that pipeline reads as up to two frames below 0.
     EXPECT_EQ(1u, m_wrapper->echo_delay->tests);
-    EXPECT_GE(m_wrapper->echo_delay->delay_ms, 0.0f);
+    EXPECT_GE(m_wrapper->echo_delay->delay_ms, -20.0f);
     EXPECT_LE(m_wrapper->echo_delay->delay_ms, 300.0f);
 
     audio_disconnect(webrtc_io_wrapper_get_output(m_wrapper));
