@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "media/audio/mic_chain/processing.h"
+#include "media/media_common/media_diagnostics/media_diagnostics.h"
 
 namespace {
 
@@ -33,8 +34,16 @@ void webrtc_io_processing_report_aec(webrtc_io_wrapper *w, char *text, size_t si
     if (!w->aec_enabled || !p || !p->aec)
         return;
     int echo = 0;
-    if (WebRtcAec_get_echo_status(p->aec, &echo) == 0)
+    if (WebRtcAec_get_echo_status(p->aec, &echo) == 0) {
         Append(text, size, "AEC: mightBeEcho %d\n", echo);
+        // Echo the canceller still hears while the microphone is live goes
+        // to the quality display; a muted microphone sends none of it.
+        if (w->diagnostics_enabled) {
+            const int level = echo != 0 && !w->muted ? 2 : 0;
+            media_diagnostics_set(w->diagnostics_handle[0], w->diagnostics_handle[1], MEDIA_DIAGNOSTICS_AUDIO_ECHO,
+                                  level, static_cast<uint32_t>(echo), 10000);
+        }
+    }
     audio_aec_metrics metrics;
     if (audio_aec_get_metrics(p->aec, &metrics) == 0) {
         AppendLevel(text, size, "rerl", metrics.rerl);

@@ -4,10 +4,13 @@
 // the canceller off, the canceller's ERLE must be positive, and the
 // echo-delay test must follow the loop's delay.
 
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 
 #include "media/audio/mic_chain/processing.h"
 #include "media/audio/signal_blocks/echo_delay_estimator.h"
+#include "media/media_common/media_diagnostics/media_diagnostics.h"
 #include "tests/media/audio/playout/playout_kit.h"
 
 namespace {
@@ -100,6 +103,37 @@ TEST_F(EchoLoopTest, CancellerAttenuatesTheEcho)
     int median = 0, std_dev = 0;
     float poor = 0;
     EXPECT_TRUE(webrtc_io_processing_aec_delay(wrapper, &median, &std_dev, &poor));
+}
+
+// The canceller's echo status in the report, or -1 when it has none.
+int MightBeEcho(webrtc_io_wrapper *wrapper)
+{
+    char report[1024] = {};
+    webrtc_io_processing_report_aec(wrapper, report, sizeof(report));
+    const char *line = std::strstr(report, "AEC: mightBeEcho ");
+    return line ? std::atoi(line + std::strlen("AEC: mightBeEcho ")) : -1;
+}
+
+TEST_F(EchoLoopTest, EchoTheCancellerHearsIsADiagnosticOnlyWhileTheMicrophoneIsLive)
+{
+    webrtc_io_wrapper_set_effects(wrapper, true, false, false);
+    Loop(300, 1, 6);
+    ASSERT_EQ(1, MightBeEcho(wrapper)) << "the far end is loud and comes back";
+    EXPECT_EQ(2, EventLevel(MEDIA_DIAGNOSTICS_AUDIO_ECHO));
+
+    // Muted, the same echo is no problem of the call's.
+    wrapper->muted = true;
+    ASSERT_EQ(1, MightBeEcho(wrapper));
+    EXPECT_EQ(0, EventLevel(MEDIA_DIAGNOSTICS_AUDIO_ECHO));
+    wrapper->muted = false;
+    ASSERT_EQ(1, MightBeEcho(wrapper));
+    EXPECT_EQ(2, EventLevel(MEDIA_DIAGNOSTICS_AUDIO_ECHO));
+
+    // Without diagnostics the report leaves the register alone.
+    webrtc_io_wrapper_set_diagnostics(wrapper, false, handle, 7);
+    wrapper->muted = true;
+    ASSERT_EQ(1, MightBeEcho(wrapper));
+    EXPECT_EQ(2, EventLevel(MEDIA_DIAGNOSTICS_AUDIO_ECHO));
 }
 
 TEST_F(EchoLoopTest, EchoDelayTestFollowsTheLoopDelay)
