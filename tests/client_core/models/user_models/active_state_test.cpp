@@ -2,8 +2,11 @@
 // state's reports queue, how the active call and endpoint switch when
 // their events are popped, the microphone and camera mute rule with an
 // endpoint, presenting a source, the TURN servers handed to the media
-// bridge and the local video source list. Calls and SIP endpoints are the
-// real models, living on the root (active_fakes.h).
+// bridge, the local video source list, the active pairing session with its
+// galloon's lookup retried after a hello, and the read history handed to
+// the boards. Calls and SIP endpoints are the real models, living on the
+// root (active_fakes.h); roomlets, pairing sessions and galloons are the
+// root's own, made by the headless factory.
 
 #include <gtest/gtest.h>
 
@@ -15,9 +18,15 @@
 #include "tests/client_core/models/call/call_fixture.h"
 #include "client_core/models/local_video/list.h"
 #include "client_core/models/local_video/source.h"
+#include "client_core/models/galloons/galloon.h"
 #include "client_core/models/message_board/board.h"
+#include "client_core/models/pairing_session/session.h"
+#include "client_core/models/roomlet/model.h"
 #include "common/wq_random/wq_random.h"
+#include "protocols/control_payload_values/namespaces.h"
 #include "tests/client_core/models/user_models/fake_parts.h"
+#include "tests/client_core/models/user_models/list_entries.h"
+#include "tests/client_core/wq_control/control_fake.h"
 #include "tests/client_core/wq_control/media_session/fake_media_factory.h"
 #include "tests/kit/xmpp_fake/recording_connection.h"
 #include "tools/models_driver/plain_models.h"
@@ -32,6 +41,7 @@ namespace {
 
 const char OWN_FULL_JID[] = "alice@example.net/desk";
 const char OTHER_CLIENT[] = "alice@example.net/phone";
+const char MANAGEMENT[] = "management.example.net";
 
 // The media bridge's TURN hand-over, recorded.
 class TurnRecordingBridge : public FakeMedia::Factory {
@@ -123,6 +133,10 @@ protected:
             case ModelEvent::EVENT_TYPE_ACTIVE_CALL_CHANGED:
                 p.model = static_cast<ActiveCallChangedEvent *>(event)->call();
                 p.value = static_cast<ActiveCallChangedEvent *>(event)->local;
+                break;
+            case ModelEvent::EVENT_TYPE_ACTIVE_PAIRING_SESSION_CHANGED:
+                p.model = static_cast<ActivePairingSessionChangedEvent *>(event)->pairingSession();
+                p.value = static_cast<ActivePairingSessionChangedEvent *>(event)->active;
                 break;
             case ModelEvent::EVENT_TYPE_LOCAL_SOURCE_PRESENTED:
                 p.model = static_cast<LocalSourcePresentedEvent *>(event)->source();
@@ -248,6 +262,115 @@ protected:
             return nullptr;
         list->enumerateSources(&first);
         return first.found;
+    }
+    // connect, the management server chosen and its hello answered; the
+    // TURN requests every hello answer starts are answered too, so no
+    // exchange is left open for the sign-out.
+    void signIn()
+    {
+        root->connect();
+        ASSERT_NE(nullptr, parts.current);
+        parts.current->handler->serverChosen(MANAGEMENT);
+        ASSERT_FALSE(parts.hellos.empty());
+        parts.answerHello(MANAGEMENT);
+        drain();
+        answerTurns();
+    }
+    // The server-status node says the server is up again: a fresh hello to
+    // the known server, answered and popped.
+    void helloAgain()
+    {
+        ASSERT_NE(nullptr, parts.statusHandler);
+        const size_t before = parts.hellos.size();
+        parts.statusHandler->serverUp();
+        drain();
+        ASSERT_EQ(before + 1, parts.hellos.size());
+        parts.answerHello(MANAGEMENT);
+        drain();
+        answerTurns();
+    }
+    void answerTurns()
+    {
+        while (!parts.turns.empty())
+            parts.answerTurn(1);
+        drain();
+    }
+    // The IQs sent from position from on whose payload is the element,
+    // holding text when given; positions, not pointers, as later sends
+    // move the records.
+    std::vector<size_t> sentSince(size_t from, const char *element, const std::string &text = "")
+    {
+        std::vector<size_t> out;
+        for (size_t i = from; i < xmpp.m_sent.size(); ++i) {
+            const std::string &payload = xmpp.m_sent[i].payload;
+            if (payload.find(std::string("<") + element) == std::string::npos)
+                continue;
+            if (text.empty() || payload.find(text) != std::string::npos)
+                out.push_back(i);
+        }
+        return out;
+    }
+    // Answers the IQ sent at position index: "error" refuses it, "timeout"
+    // leaves it unanswered, anything else is the result's payload. Each
+    // requester frees itself once answered, so its handler is forgotten.
+    void answerIq(size_t index, const std::string &answer)
+    {
+        ::Xmpp::IqResponseHandler *handler = xmpp.m_sent.at(index).handler;
+        ASSERT_NE(nullptr, handler);
+        xmpp.m_sent[index].handler = nullptr;
+        if (answer == "error")
+            ControlFake::error(handler, 8);
+        else if (answer == "timeout")
+            handler->noResponse(0);
+        else
+            ControlFake::result(handler, answer);
+    }
+    static std::string galloonFound(const std::string &jid)
+    {
+        return "<galloonLookupResponse xmlns=\"" + std::string(wq_namespace(WQ_NAMESPACE_GALLOON)) + "\" jid=\"" +
+               jid + "\" name=\"Room\"/>";
+    }
+    // The server's item of a pairing session with the galloon jid in the
+    // roomlet guidOf(n + 1).
+    static WqGalloonMessages::PairingSession pairingItem(uint8_t n, const char *jid)
+    {
+        WqGalloonMessages::PairingSession item;
+        item.pairing = guidOf(n);
+        item.roomlet = guidOf(static_cast<uint8_t>(n + 1));
+        item.jid = jid;
+        item.name = "Lobby";
+        return item;
+    }
+    // The pairing session events the shell was handed.
+    static std::vector<Popped> pairingEvents(const std::vector<Popped> &popped)
+    {
+        std::vector<Popped> out;
+        for (const Popped &p : popped) {
+            if (p.type == ModelEvent::EVENT_TYPE_ACTIVE_PAIRING_SESSION_CHANGED)
+                out.push_back(p);
+        }
+        return out;
+    }
+    // Collects until nothing more goes: deleting a model can give back the
+    // last reference on another (a pairing session's roomlet and galloon).
+    void collectAll()
+    {
+        while (factory.collect(root) != 0) {
+        }
+    }
+    // Only the permanent models (root lists, special contacts, the dummy
+    // source) are left.
+    bool onlyPermanentModelsLeft()
+    {
+        collectAll();
+        return locked<bool>([&] { return root->modelCount() == root->permanentModelCount(); });
+    }
+    template <typename T, typename F> T locked(F f)
+    {
+        root->lock();
+        T value = f();
+        root->unlock();
+        return value;
     }
 
     ModelsDriver::CountingEventHandler handler;
@@ -670,6 +793,288 @@ TEST_F(ActiveStateTest, ParticipationsAndHistoryGoToTheCallTheyName)
     // An unknown roomlet has no board to tell.
     root->roomletHistoryReceived(guidOf(82), 1700000000u);
     EXPECT_TRUE(drain().empty());
+}
+
+// ---- Active pairing session ----
+
+TEST_F(ActiveStateTest, APairingSessionBecomesActiveAndASwitchGivesTheRootsReferenceOnTheFirstBack)
+{
+    const auto lobby = pairingItem(0xb1, "lobby@galloons.example.net");
+    const auto hall = pairingItem(0xc1, "hall@galloons.example.net");
+    root->pairingSessionStarted(lobby);
+    std::vector<Popped> popped = pairingEvents(drain());
+    PairingSession *first = root->getActivePairingSession();
+    ASSERT_NE(nullptr, first);
+    ASSERT_EQ(1u, popped.size());
+    EXPECT_EQ(first, popped[0].model);
+    EXPECT_EQ(1, popped[0].value);
+    // The event's reference went with the event: the root's is the only one
+    // left.
+    EXPECT_EQ(1u, first->usageCount());
+    // The test holds the first session too, to see what the switch leaves
+    // on it.
+    root->lock();
+    first->addRef(this, __FILE__, __LINE__);
+    root->unlock();
+
+    root->pairingSessionStarted(hall);
+    popped = pairingEvents(drain());
+    PairingSession *second = root->getActivePairingSession();
+    ASSERT_NE(nullptr, second);
+    EXPECT_NE(first, second);
+    ASSERT_EQ(1u, popped.size());
+    EXPECT_EQ(second, popped[0].model);
+    EXPECT_EQ(1, popped[0].value);
+    EXPECT_EQ(1u, second->usageCount());
+    EXPECT_EQ(1u, first->usageCount()) << "the root kept its reference on the session it switched from";
+
+    // Reports that change nothing reach no screen: the active session
+    // published again, and the end of a session that is not the active one.
+    root->pairingSessionStarted(hall);
+    root->pairingSessionEnded(lobby.pairing);
+    EXPECT_TRUE(pairingEvents(drain()).empty());
+    EXPECT_EQ(second, root->getActivePairingSession());
+    EXPECT_EQ(1u, second->usageCount());
+    EXPECT_EQ(1u, first->usageCount());
+
+    // Once the test lets the first session go, it goes, map entry and all.
+    root->lock();
+    first->release(this, __FILE__, __LINE__);
+    root->unlock();
+    factory.collect(root);
+    EXPECT_EQ(nullptr, locked<PairingSession *>([&] { return root->findPairingSession(lobby.pairing); }));
+    EXPECT_EQ(1u, locked<size_t>([&] { return root->pairingSessionCount(); }));
+
+    // The end of the active session clears it, and nothing holds it then.
+    root->pairingSessionEnded(hall.pairing);
+    popped = pairingEvents(drain());
+    ASSERT_EQ(1u, popped.size());
+    EXPECT_EQ(second, popped[0].model);
+    EXPECT_EQ(0, popped[0].value);
+    EXPECT_EQ(nullptr, root->getActivePairingSession());
+    EXPECT_EQ(0u, locked<size_t>([&] { return root->pairingSessionCount(); }));
+    EXPECT_TRUE(onlyPermanentModelsLeft());
+}
+
+TEST_F(ActiveStateTest, SetActivePairingSessionLeavesTheCurrentOneJoinsTheNextAndWaitsForTheServer)
+{
+    signIn();
+    const auto lobby = pairingItem(0xb1, "lobby@galloons.example.net");
+    const auto hall = pairingItem(0xc1, "hall@galloons.example.net");
+    // Each session's galloon is looked up as it arrives; the lookup's answer
+    // gives the galloon's reference back.
+    const size_t lookupsFrom = xmpp.m_sent.size();
+    root->pairingSessionStarted(lobby);
+    drain();
+    PairingSession *first = root->getActivePairingSession();
+    ASSERT_NE(nullptr, first);
+    // Kept alive by the test while the other session is the active one.
+    root->lock();
+    first->addRef(this, __FILE__, __LINE__);
+    root->unlock();
+    root->pairingSessionStarted(hall);
+    drain();
+    for (size_t i : sentSince(lookupsFrom, "galloonLookup"))
+        answerIq(i, galloonFound(xmpp.m_sent[i].payload.find(lobby.jid) != std::string::npos ? lobby.jid : hall.jid));
+    factory.collect(root);
+    PairingSession *second = root->getActivePairingSession();
+    ASSERT_NE(nullptr, second);
+    ASSERT_NE(first, second);
+
+    const auto pairing = [](const WqGalloonMessages::PairingSession &item) {
+        return "pairing=\"" + CallFake::guidText(item.pairing) + "\"";
+    };
+    struct Case {
+        const char *what;
+        PairingSession *asked;
+        const WqGalloonMessages::PairingSession *leaves; // the current one
+        const WqGalloonMessages::PairingSession *joins;  // null: none
+    } cases[] = {
+        {"another session", first, &hall, &lobby},
+        {"none", nullptr, &lobby, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PairingSession *active = root->getActivePairingSession();
+        const size_t from = xmpp.m_sent.size();
+        EXPECT_TRUE(root->setActivePairingSession(c.asked));
+        const std::vector<size_t> leaves = sentSince(from, "leavePairingSession", pairing(*c.leaves));
+        const std::vector<size_t> joins =
+            c.joins != nullptr ? sentSince(from, "joinPairingSession", pairing(*c.joins)) : std::vector<size_t>();
+        EXPECT_EQ(1u, leaves.size());
+        EXPECT_EQ(c.joins != nullptr ? 1u : 0u, joins.size());
+        EXPECT_EQ(leaves.size() + joins.size(), xmpp.m_sent.size() - from);
+        // The active session changes only with the server's report.
+        drain();
+        EXPECT_EQ(active, root->getActivePairingSession());
+        for (size_t i = from; i < xmpp.m_sent.size(); ++i)
+            answerIq(i, "");
+        if (c.joins != nullptr)
+            root->pairingSessionStarted(*c.joins);
+        else
+            root->pairingSessionEnded(c.leaves->pairing);
+        drain();
+        EXPECT_EQ(c.asked, root->getActivePairingSession());
+    }
+    root->lock();
+    first->release(this, __FILE__, __LINE__);
+    root->unlock();
+    EXPECT_TRUE(onlyPermanentModelsLeft());
+    EXPECT_EQ(0u, locked<size_t>([&] { return root->pairingSessionCount(); }));
+}
+
+TEST_F(ActiveStateTest, TheRootGivesTheActivePairingSessionBackAtTeardown)
+{
+    root->pairingSessionStarted(pairingItem(0xd1, "atrium@galloons.example.net"));
+    drain();
+    PairingSession *session = root->getActivePairingSession();
+    ASSERT_NE(nullptr, session);
+    ASSERT_EQ(1u, session->usageCount());
+    // The shell's teardown with the session still active (never signed in,
+    // so the sign-out's wait for the models is no obstacle): the root holds
+    // the session's only reference, and the session those on its roomlet
+    // and galloon, so Destroyed, which waits for every model to go, comes
+    // only if the root gives it back.
+    root->disconnect(0);
+    drain();
+    ASSERT_TRUE(root->allModelsDestroyed());
+    root->releaseRootModels();
+    for (int i = 0; i < 10 && root != nullptr; ++i) {
+        factory.collect(root);
+        drain();
+    }
+    EXPECT_EQ(nullptr, root) << "no Destroyed event";
+    EXPECT_EQ(0u, factory.live());
+}
+
+TEST_F(ActiveStateTest, AHelloLooksTheActiveSessionsGalloonUpAgainOnlyWhenItsLookupFailed)
+{
+    signIn();
+    struct Case {
+        const char *what;
+        std::string answer; // to the galloon's first lookup (answerIq)
+        int32_t state;      // the galloon's state after it
+        size_t retries;     // lookups the next hello sends
+    } cases[] = {
+        {"lookup refused", "error", Galloon::STATE_FAILURE, 1},
+        {"lookup unanswered", "timeout", Galloon::STATE_FAILURE, 1},
+        {"lookup answered", "found", Galloon::STATE_CREATED, 0},
+    };
+    uint8_t n = 0xe0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        n = static_cast<uint8_t>(n + 2);
+        const std::string jid = "room" + std::to_string(n) + "@galloons.example.net";
+        const std::string byJid = "jid=\"" + jid + "\"";
+        // The session's galloon, unknown so far, is looked up as the session
+        // arrives; the session becoming active (the previous one goes) sends
+        // nothing more.
+        size_t from = xmpp.m_sent.size();
+        root->pairingSessionStarted(pairingItem(n, jid.c_str()));
+        drain();
+        PairingSession *session = root->getActivePairingSession();
+        ASSERT_NE(nullptr, session);
+        Galloon *galloon = session->getGalloon();
+        ASSERT_NE(nullptr, galloon);
+        std::vector<size_t> lookups = sentSince(from, "galloonLookup");
+        ASSERT_EQ(1u, lookups.size());
+        EXPECT_EQ(MANAGEMENT, xmpp.m_sent[lookups[0]].to);
+        EXPECT_EQ(1u, sentSince(from, "galloonLookup", byJid).size());
+        answerIq(lookups[0], c.answer == "found" ? galloonFound(jid) : c.answer);
+        factory.collect(root);
+        ASSERT_EQ(c.state, galloon->getState());
+
+        from = xmpp.m_sent.size();
+        helloAgain();
+        lookups = sentSince(from, "galloonLookup");
+        ASSERT_EQ(c.retries, lookups.size());
+        if (c.retries == 0)
+            continue;
+        EXPECT_EQ(1u, sentSince(from, "galloonLookup", byJid).size());
+        EXPECT_EQ(MANAGEMENT, xmpp.m_sent[lookups[0]].to);
+        // The retry finds the galloon: the next hello asks for it no more.
+        answerIq(lookups[0], galloonFound(jid));
+        factory.collect(root);
+        EXPECT_EQ(Galloon::STATE_CREATED, galloon->getState());
+        from = xmpp.m_sent.size();
+        helloAgain();
+        EXPECT_TRUE(sentSince(from, "galloonLookup").empty());
+    }
+    // The last session ends; with it go its roomlet and galloon, and the
+    // galloons of the sessions before it went as those did.
+    root->pairingSessionEnded(guidOf(n));
+    drain();
+    EXPECT_EQ(nullptr, root->getActivePairingSession());
+    EXPECT_TRUE(onlyPermanentModelsLeft());
+    EXPECT_EQ(0u, locked<size_t>([&] { return root->galloonCount(); }));
+}
+
+// ---- Read history ----
+
+TEST_F(ActiveStateTest, ReadHistoryGivesTheNamedRoomletsOrCallsBoardItsLastReadTime)
+{
+    ListEntries::RoomletEntry entry;
+    entry.guid = guidOf(0x90);
+    root->roomletAdded(&entry);
+    drain();
+    Roomlet *roomlet = locked<Roomlet *>([&] { return root->findRoomlet(guidOf(0x90)); });
+    ASSERT_NE(nullptr, roomlet);
+    CallFake::TestCall *call = makeCall(guidOf(0x91));
+    MessageBoard *roomletBoard = roomlet->getMessageBoard();
+    MessageBoard *callBoard = call->getMessageBoard();
+    ASSERT_NE(nullptr, roomletBoard);
+    ASSERT_NE(nullptr, callBoard);
+    const WqGuid instance = call->getInstanceGuid();
+    ASSERT_FALSE(wq_guid_null(&instance));
+    // The client state names a call by its instance GUID (the conference
+    // it is in now), a roomlet by its own.
+    struct Case {
+        const char *what;
+        bool conference; // conferenceHistoryReceived, else roomletHistoryReceived
+        WqGuid guid;
+        bool roomletTold;
+        bool callTold;
+    } cases[] = {
+        {"the roomlet", false, guidOf(0x90), true, false},
+        {"an unknown roomlet", false, guidOf(0x92), false, false},
+        {"the nil roomlet GUID", false, WqGuid{}, false, false},
+        {"the call's GUID as a roomlet", false, instance, false, false},
+        {"the call by its instance GUID", true, instance, false, true},
+        {"the call by its configured GUID", true, guidOf(0x91), false, false},
+        {"an unknown call", true, guidOf(0x93), false, false},
+        {"the roomlet's GUID as a call", true, guidOf(0x90), false, false},
+        {"the nil call GUID", true, WqGuid{}, false, false},
+    };
+    auto popBoard = [](MessageBoard *board) {
+        while (MessageBoardEvent *event = board->popEvent())
+            delete event;
+    };
+    int64_t roomletRead = roomletBoard->getLastSeen();
+    int64_t callRead = callBoard->getLastSeen();
+    uint64_t time = 1700000000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        time += 100;
+        const size_t roomletPending = roomletBoard->pendingEventCount();
+        const size_t callPending = callBoard->pendingEventCount();
+        if (c.conference)
+            root->conferenceHistoryReceived(c.guid, time);
+        else
+            root->roomletHistoryReceived(c.guid, time);
+        EXPECT_EQ(roomletPending + (c.roomletTold ? 1 : 0), roomletBoard->pendingEventCount());
+        EXPECT_EQ(callPending + (c.callTold ? 1 : 0), callBoard->pendingEventCount());
+        EXPECT_EQ(0u, root->pendingEventCount());
+        popBoard(roomletBoard);
+        popBoard(callBoard);
+        if (c.roomletTold)
+            roomletRead = static_cast<int64_t>(time);
+        if (c.callTold)
+            callRead = static_cast<int64_t>(time);
+        EXPECT_EQ(roomletRead, roomletBoard->getLastSeen());
+        EXPECT_EQ(callRead, callBoard->getLastSeen());
+    }
+    root->roomletRemoved(&entry);
+    drain();
 }
 
 // ---- TURN servers and local video ----
