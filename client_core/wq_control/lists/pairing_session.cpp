@@ -152,6 +152,22 @@ void PairingSessionReceiver::itemRetracted(Xmpp::PubSubReceiverRegistration *, c
     }
 }
 
+// Only a sign-out (the client closed the stream) ends the sessions: the
+// signed-out user's pairing must not stay active in the models (the root
+// would hold it and never drain), and the next sign-in reads the node
+// afresh, so a session the server still has starts again. After a drop the
+// sessions stay and a republication matches them.
+void PairingSessionReceiver::xmppConnectionDown(uint32_t reason)
+{
+    if (reason != Xmpp::DISCONNECT_REASON_REQUESTED)
+        return;
+    std::vector<WqGalloonMessages::PairingSession> ended;
+    ended.swap(m_sessions);
+    m_inItem = false;
+    for (const WqGalloonMessages::PairingSession &session : ended)
+        m_handler->pairingSessionEnded(session.pairing);
+}
+
 void PairingSessionReceiver::addFeatures(Xmpp::ServiceDiscoveryInterface *discovery, void *context)
 {
     if (m_suspended.load() || m_node[0] == 0)

@@ -6,7 +6,9 @@
 // The receiver tells the handler (the model root) of each session that
 // starts and of each that ends. One pairing GUID is one session: a session
 // published again is not started again (a changed one is ended and started
-// with its new data), and only the own account's items are read.
+// with its new data), and only the own account's items are read. A dropped
+// connection keeps the sessions (the server still has them); signing out
+// ends them all, as it empties the other server lists.
 //
 // Threads: items and retractions arrive on the XMPP client's receive
 // thread one call at a time; addFeatures reads only the suspended flag;
@@ -72,6 +74,7 @@ private:
     void payloadComplete() override;
     void payloadAborted() override;
     void itemRetracted(Xmpp::PubSubReceiverRegistration *registration, const char *id, uint32_t idLength) override;
+    void xmppConnectionDown(uint32_t reason) override;
     void addFeatures(Xmpp::ServiceDiscoveryInterface *discovery, void *context) override;
 
     void subscribe();

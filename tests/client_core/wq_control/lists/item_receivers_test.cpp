@@ -200,9 +200,6 @@ TEST(PairingSessionTest, OneSessionPerPairingGuidFromTheOwnAccountOnly)
     receiver.receiver()->itemRetracted(nullptr, A, sizeof(A) - 1);
     receiver.receiver()->itemRetracted(nullptr, A, sizeof(A) - 1);
     EXPECT_EQ(std::vector<std::string>{"ended a"}, take(events.log));
-    // Nothing is dropped with the connection.
-    receiver.receiver()->xmppConnectionDown(Xmpp::DISCONNECT_REASON_REQUESTED);
-    EXPECT_EQ(1u, receiver.sessions().size());
 
     receiver.suspend(true);
     EXPECT_TRUE(xmpp.features().empty());
@@ -210,6 +207,34 @@ TEST(PairingSessionTest, OneSessionPerPairingGuidFromTheOwnAccountOnly)
     receiver.suspend(false);
     EXPECT_TRUE(receiver.isSubscribed());
     EXPECT_EQ(std::vector<std::string>{node + "+notify"}, xmpp.features());
+}
+
+TEST(PairingSessionTest, ADroppedConnectionKeepsTheSessionsASignOutEndsThem)
+{
+    XmppFake::RecordingConnection xmpp(OWN);
+    PairingEvents events;
+    PairingSessionReceiver receiver(&events, &xmpp);
+    publish(receiver.receiver(), session(A, "jid='room@example.net' name='Room'"), OWN);
+    publish(receiver.receiver(), session(B, "jid='two@example.net' name='Two'"), OWN);
+    take(events.log);
+
+    // Dropped: the server still has the sessions, and publishing them again
+    // after the reconnection starts nothing.
+    receiver.receiver()->xmppConnectionDown(Xmpp::DISCONNECT_REASON_CONNECTION_LOST);
+    EXPECT_TRUE(events.log.empty());
+    publish(receiver.receiver(), session(A, "jid='room@example.net' name='Room'"), OWN);
+    EXPECT_TRUE(events.log.empty());
+    EXPECT_EQ(2u, receiver.sessions().size());
+
+    // Signed out: every session ends, in arrival order; the next sign-in
+    // starts the ones the server still publishes.
+    receiver.receiver()->xmppConnectionDown(Xmpp::DISCONNECT_REASON_REQUESTED);
+    EXPECT_EQ((std::vector<std::string>{"ended a", "ended b"}), take(events.log));
+    EXPECT_TRUE(receiver.sessions().empty());
+    receiver.receiver()->xmppConnectionDown(Xmpp::DISCONNECT_REASON_REQUESTED);
+    EXPECT_TRUE(events.log.empty());
+    publish(receiver.receiver(), session(A, "jid='room@example.net' name='Room'"), OWN);
+    EXPECT_EQ(std::vector<std::string>{"started a Room"}, take(events.log));
 }
 
 TEST(PairingSessionTest, KeepsAtMostTheBoundOfSessions)
