@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "tests/client_core/models/user_models/fake_parts.h"
 #include "tests/client_core/models/user_models/list_entries.h"
 #include "tests/client_core/wq_control/control_fake.h"
+#include "tests/client_core/wq_control/lists/item_feed.h"
 #include "tests/client_core/wq_control/media_session/fake_media_factory.h"
 #include "tests/kit/xmpp_fake/recording_connection.h"
 #include "tools/models_driver/plain_models.h"
@@ -921,6 +923,45 @@ TEST_F(ActiveStateTest, SetActivePairingSessionLeavesTheCurrentOneJoinsTheNextAn
     root->unlock();
     EXPECT_TRUE(onlyPermanentModelsLeft());
     EXPECT_EQ(0u, locked<size_t>([&] { return root->pairingSessionCount(); }));
+}
+
+TEST_F(ActiveStateTest, SigningOutEndsTheActivePairingSessionSoTheModelsDrain)
+{
+    signIn();
+    // The session as the server publishes it on the own account's node,
+    // through the root's own receiver.
+    const std::string node = std::string(wq_namespace_base()) + "/galloon/pairing_session";
+    Xmpp::PubSubReceiverHandler *receiver = nullptr;
+    for (const XmppFake::Registration &r : xmpp.m_registrations)
+        if (r.node == node && !r.released)
+            receiver = r.handler;
+    ASSERT_NE(nullptr, receiver);
+    const std::string item = std::string("<pairingSession xmlns='") + wq_namespace(WQ_NAMESPACE_GALLOON) +
+                             "' pairing='" + ListTest::guidText(guidOf(0xe1)) + "' roomlet='" +
+                             ListTest::guidText(guidOf(0xe2)) +
+                             "' jid='foyer@galloons.example.net' name='Foyer'><permissions/></pairingSession>";
+    ListTest::publish(receiver, item, "alice@example.net", ListTest::guidText(guidOf(0xe1)));
+    drain();
+    ASSERT_NE(nullptr, root->getActivePairingSession());
+
+    // The user signs out: the client closes the stream, every request in
+    // flight (the galloon's lookup among them) ends unanswered, every
+    // receiver hears it, then the models are told.
+    for (size_t i = 0; i < xmpp.m_sent.size(); ++i)
+        if (xmpp.m_sent[i].handler != nullptr)
+            answerIq(i, "timeout");
+    std::set<Xmpp::PubSubReceiverHandler *> receivers;
+    for (const XmppFake::Registration &r : xmpp.m_registrations)
+        if (!r.released)
+            receivers.insert(r.handler);
+    for (Xmpp::PubSubReceiverHandler *r : receivers)
+        r->xmppConnectionDown(Xmpp::DISCONNECT_REASON_REQUESTED);
+    root->disconnect(0);
+    drain();
+    EXPECT_EQ(nullptr, root->getActivePairingSession());
+    EXPECT_TRUE(onlyPermanentModelsLeft());
+    drain();
+    EXPECT_TRUE(root->allModelsDestroyed()) << "the sign-out drained the models (NoMoreModels)";
 }
 
 TEST_F(ActiveStateTest, TheRootGivesTheActivePairingSessionBackAtTeardown)
