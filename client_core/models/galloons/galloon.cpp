@@ -91,9 +91,12 @@ bool Galloon::lookup(const GalloonAddress *address)
 
     GalloonCreator *creator = new GalloonCreator(this, byUid, request.uid);
     if (!m_root->sendGalloonLookup(request, creator)) {
-        // A request that did not go out is never answered: give the
-        // creator's reference back now.
-        delete creator;
+        // A request that did not go out (no management server yet) is
+        // never answered: it fails now, which gives the creator's reference
+        // back and leaves the galloon in Failure, so the next hello asks
+        // again for the active pairing session's galloon instead of leaving
+        // it Creating for good.
+        creator->failed(1);
         return false;
     }
     return true;

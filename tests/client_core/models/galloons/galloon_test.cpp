@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <string>
 
 #include "common/text_utils/wq_printf/string_writer.h"
@@ -24,10 +26,15 @@ void release(FakeGalloonRoot &root, Model *model)
     root.unlock();
 }
 
-void popAll(Galloon *galloon)
+// Pops every queued event; their types in order.
+std::vector<int32_t> popAll(Galloon *galloon)
 {
-    while (GalloonEvent *event = galloon->popEvent())
+    std::vector<int32_t> types;
+    while (GalloonEvent *event = galloon->popEvent()) {
+        types.push_back(event->type);
         delete event;
+    }
+    return types;
 }
 
 TEST(GalloonTest, AListEntryGalloonIsCreatedAtOnceAndSendsNothing)
@@ -189,7 +196,19 @@ TEST(GalloonTest, ALookupThatCannotBeSentGivesItsReferenceBack)
     root.lock();
     EXPECT_FALSE(galloon->lookup(&address));
     root.unlock();
+    // It failed at once: Failure at the pop, so a later retry may ask again.
+    EXPECT_EQ(std::vector<int32_t>{GalloonEvent::EVENT_TYPE_LOOKUP_FAILED}, popAll(galloon));
+    EXPECT_EQ(Galloon::STATE_FAILURE, galloon->getState());
     EXPECT_EQ(1u, galloon->usageCount());
+    root.sendWorks = true;
+    root.lock();
+    EXPECT_TRUE(galloon->lookup(nullptr));
+    root.unlock();
+    ASSERT_EQ(1u, root.lookups.size());
+    EXPECT_EQ("cellar@example.net", root.lookups[0].request.jid);
+    root.lookups[0].handler->failed(5);
+    popAll(galloon);
+    root.sendWorks = false;
     EXPECT_FALSE(galloon->lookupPairingSession(nullptr));
     root.lock();
     galloon->release(&root, __FILE__, __LINE__);
