@@ -108,6 +108,12 @@ protected:
             root->unlock();
         }
         drain();
+        signOutAndDestroy();
+    }
+    // The shell's sign-out and teardown: the models drain (NoMoreModels),
+    // the root lists go and Destroyed comes once the last model went.
+    void signOutAndDestroy()
+    {
         root->disconnect(0);
         drain();
         ASSERT_TRUE(root->allModelsDestroyed());
@@ -976,15 +982,7 @@ TEST_F(ActiveStateTest, TheRootGivesTheActivePairingSessionBackAtTeardown)
     // the session's only reference, and the session those on its roomlet
     // and galloon, so Destroyed, which waits for every model to go, comes
     // only if the root gives it back.
-    root->disconnect(0);
-    drain();
-    ASSERT_TRUE(root->allModelsDestroyed());
-    root->releaseRootModels();
-    for (int i = 0; i < 10 && root != nullptr; ++i) {
-        factory.collect(root);
-        drain();
-    }
-    EXPECT_EQ(nullptr, root) << "no Destroyed event";
+    signOutAndDestroy();
     EXPECT_EQ(0u, factory.live());
 }
 
