@@ -11,8 +11,9 @@
 // ends them all, as it empties the other server lists.
 //
 // Threads: items and retractions arrive on the XMPP client's receive
-// thread one call at a time; addFeatures reads only the suspended flag;
-// suspend and destruction come from the owner.
+// thread one call at a time, and the connection's end under the same
+// publish-subscribe lock, so never inside an item; addFeatures reads only
+// the suspended flag; suspend and destruction come from the owner.
 
 #include <atomic>
 #include <cstdint>
