@@ -8,6 +8,7 @@
 #include "media/video/h264/common/h264_residual.h"
 #include "media/video/h264/common/h264_sad.h"
 #include "media/video/h264/common/h264_mc.h"
+#include "media/video/h264/common/x86/h264_loop_filter_sse2.h"
 #include "media/video/h264/common/x86/h264_sad_sse2.h"
 
 namespace {
@@ -40,8 +41,11 @@ void h264_kernels_init(h264_kernels *table, uint32_t cpu_flags)
     table->sad16x16_quarters_x4 = h264_sad16x16_quarters_x4_c;
     table->mc_chroma = h264_mc_chroma_c;
 #if defined(__x86_64__) || defined(__i386__)
-    if (cpu_flags & H264_CPU_SSE2)
+    if (cpu_flags & H264_CPU_SSE2) {
         table->sad16x16_quarters_x4 = h264_sad16x16_quarters_x4_sse2;
+        table->loop_filter_luma = h264_loop_filter_luma_sse2;
+        table->loop_filter_chroma = h264_loop_filter_chroma_sse2;
+    }
 #endif
     (void)cpu_flags;
 }

@@ -93,7 +93,7 @@ BENCHMARK(luma_mc_16x16)->DenseRange(0, 15)->ArgName("position");
 
 void loop_filter_macroblock(benchmark::State &state)
 {
-    const h264_kernels &k = table(0);
+    const h264_kernels &k = table((int)state.range(0));
     Plane &p = plane();
     h264_deblock_context ctx{&p.view, 0, 0, 0};
     // a P macroblock with every edge at strength 2 and its left edge at 4
@@ -111,7 +111,7 @@ void loop_filter_macroblock(benchmark::State &state)
     p.storage = pristine;
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(loop_filter_macroblock);
+BENCHMARK(loop_filter_macroblock)->Arg(0)->Arg(1)->ArgName("simd");
 
 } // namespace
 
