@@ -32,21 +32,7 @@ inline uint8_t clip_pixel(int v)
     return (uint8_t)clip3(0, 255, v);
 }
 
-struct edge_params {
-    int alpha;
-    int beta;
-    int index_a;
-};
-
-edge_params params_for(const h264_deblock_context *c, int qp_av)
-{
-    edge_params p;
-    p.index_a = clip3(0, 51, qp_av + c->filter_offset_a);
-    int index_b = clip3(0, 51, qp_av + c->filter_offset_b);
-    p.alpha = h264_deblock_alpha[p.index_a];
-    p.beta = h264_deblock_beta[index_b];
-    return p;
-}
+using edge_params = h264_deblock_edge;
 
 // Filters one line across an edge. pix points at q0; step moves across the
 // edge (1 for vertical edges, the stride for horizontal ones).
@@ -121,47 +107,59 @@ void filter_edge(uint8_t *origin, int along, int across, uint32_t strengths, con
 void filter_luma_record(const h264_deblock_context *c, const uint32_t *r)
 {
     const h264_picture *pic = c->picture;
-    int row = (int)(r[0] & 0xFFFFu), column = (int)(r[0] >> 16);
-    int qp = (int)(r[1] & 0xFF), qp_top = (int)((r[1] >> 8) & 0xFF), qp_left = (int)((r[1] >> 16) & 0xFF);
-    bool internal = r[1] & H264_EDGE_INTERNAL_FLAG;
+    const h264_edge_record_head head = h264_edge_record_read(c, r);
     int stride = pic->strides[0];
-    uint8_t *mb = pic->planes[0] + row * 16 * stride + column * 16;
+    uint8_t *mb = pic->planes[0] + head.row * 16 * stride + head.column * 16;
     const uint32_t *words = r + 2;
-    int edges = internal ? 4 : 1;
-    edge_params inner = params_for(c, qp);
+    int edges = head.internal ? 4 : 1;
     // vertical edges first: left, 4, 8, 12
-    for (int i = 0; i < edges; i++) {
-        const edge_params &e = i == 0 ? params_for(c, (qp + qp_left + 1) >> 1) : inner;
-        filter_edge(mb + 4 * i, stride, 1, words[i] & 0xFFFFu, e, false);
-    }
-    for (int i = 0; i < edges; i++) {
-        const edge_params &e = i == 0 ? params_for(c, (qp + qp_top + 1) >> 1) : inner;
-        filter_edge(mb + 4 * i * stride, 1, stride, words[i] >> 16, e, false);
-    }
+    for (int i = 0; i < edges; i++)
+        filter_edge(mb + 4 * i, stride, 1, words[i] & 0xFFFFu, i == 0 ? head.left : head.inner, false);
+    for (int i = 0; i < edges; i++)
+        filter_edge(mb + 4 * i * stride, 1, stride, words[i] >> 16, i == 0 ? head.top : head.inner, false);
 }
 
 void filter_chroma_record(const h264_deblock_context *c, const uint32_t *r)
 {
     const h264_picture *pic = c->picture;
-    int row = (int)(r[0] & 0xFFFFu), column = (int)(r[0] >> 16);
-    int qp = (int)(r[1] & 0xFF), qp_top = (int)((r[1] >> 8) & 0xFF), qp_left = (int)((r[1] >> 16) & 0xFF);
-    bool internal = r[1] & H264_EDGE_INTERNAL_FLAG;
+    const h264_edge_record_head head = h264_edge_record_read(c, r);
     const uint32_t *words = r + 2;
-    int edges = internal ? 2 : 1;
-    edge_params inner = params_for(c, qp);
-    edge_params left = params_for(c, (qp + qp_left + 1) >> 1);
-    edge_params top = params_for(c, (qp + qp_top + 1) >> 1);
+    int edges = head.internal ? 2 : 1;
     for (int plane = 1; plane <= 2; plane++) {
         int stride = pic->strides[plane];
-        uint8_t *mb = pic->planes[plane] + row * 8 * stride + column * 8;
+        uint8_t *mb = pic->planes[plane] + head.row * 8 * stride + head.column * 8;
         for (int i = 0; i < edges; i++)
-            filter_edge(mb + 4 * i, stride, 1, words[i] & 0xFFFFu, i == 0 ? left : inner, true);
+            filter_edge(mb + 4 * i, stride, 1, words[i] & 0xFFFFu, i == 0 ? head.left : head.inner, true);
         for (int i = 0; i < edges; i++)
-            filter_edge(mb + 4 * i * stride, 1, stride, words[i] >> 16, i == 0 ? top : inner, true);
+            filter_edge(mb + 4 * i * stride, 1, stride, words[i] >> 16, i == 0 ? head.top : head.inner, true);
     }
 }
 
 } // namespace
+
+h264_deblock_edge h264_deblock_edge_for(const h264_deblock_context *context, int qp_av)
+{
+    h264_deblock_edge edge;
+    edge.index_a = clip3(0, 51, qp_av + context->filter_offset_a);
+    int index_b = clip3(0, 51, qp_av + context->filter_offset_b);
+    edge.alpha = h264_deblock_alpha[edge.index_a];
+    edge.beta = h264_deblock_beta[index_b];
+    return edge;
+}
+
+h264_edge_record_head h264_edge_record_read(const h264_deblock_context *context, const uint32_t *record)
+{
+    h264_edge_record_head head;
+    head.row = (int)(record[0] & 0xFFFFu);
+    head.column = (int)(record[0] >> 16);
+    int qp = (int)(record[1] & 0xFF), qp_top = (int)((record[1] >> 8) & 0xFF);
+    int qp_left = (int)((record[1] >> 16) & 0xFF);
+    head.internal = (record[1] & H264_EDGE_INTERNAL_FLAG) != 0;
+    head.left = h264_deblock_edge_for(context, (qp + qp_left + 1) >> 1);
+    head.top = h264_deblock_edge_for(context, (qp + qp_top + 1) >> 1);
+    head.inner = h264_deblock_edge_for(context, qp);
+    return head;
+}
 
 void h264_loop_filter_luma_c(const h264_deblock_context *context, const uint32_t *edges, int records)
 {

@@ -35,6 +35,28 @@ static inline int h264_edge_record_words(uint32_t word1, int chroma)
     return 2 + ((word1 & H264_EDGE_INTERNAL_FLAG) ? (chroma ? 2 : 4) : 1);
 }
 
+// An edge's thresholds (alpha', beta') and its tC0 row for the average qp
+// of the two macroblocks it joins, with the slice's offsets.
+struct h264_deblock_edge {
+    int alpha;
+    int beta;
+    int index_a;
+};
+h264_deblock_edge h264_deblock_edge_for(const h264_deblock_context *context, int qp_av);
+
+// Words 0 and 1 of an edge record: the macroblock's place, whether its
+// internal edges follow, and the thresholds of its left, top and internal
+// edges. Every filter variant reads its records through this.
+struct h264_edge_record_head {
+    int row;
+    int column;
+    bool internal;
+    h264_deblock_edge left;
+    h264_deblock_edge top;
+    h264_deblock_edge inner;
+};
+h264_edge_record_head h264_edge_record_read(const h264_deblock_context *context, const uint32_t *record);
+
 void h264_loop_filter_luma_c(const h264_deblock_context *context, const uint32_t *edges, int records);
 void h264_loop_filter_chroma_c(const h264_deblock_context *context, const uint32_t *edges, int records);
 

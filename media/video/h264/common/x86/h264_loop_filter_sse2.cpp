@@ -17,26 +17,7 @@
 
 namespace {
 
-inline int clip3(int lo, int hi, int v)
-{
-    return v < lo ? lo : v > hi ? hi : v;
-}
-
-struct edge_params {
-    int alpha;
-    int beta;
-    int index_a;
-};
-
-edge_params params_for(const h264_deblock_context *c, int qp_av)
-{
-    edge_params p;
-    p.index_a = clip3(0, 51, qp_av + c->filter_offset_a);
-    int index_b = clip3(0, 51, qp_av + c->filter_offset_b);
-    p.alpha = h264_deblock_alpha[p.index_a];
-    p.beta = h264_deblock_beta[index_b];
-    return p;
-}
+using edge_params = h264_deblock_edge;
 
 // Which lanes of an edge take the bS 1..3 filter, which the bS 4 one, and
 // the tc0 of each lane (0 where it does not matter).
@@ -381,20 +362,15 @@ H264_SSE2 void chroma_horizontal_edge(uint8_t *cb, int stride_cb, uint8_t *cr, i
 H264_SSE2 void filter_luma_record(const h264_deblock_context *c, const uint32_t *r)
 {
     const h264_picture *pic = c->picture;
-    int row = (int)(r[0] & 0xFFFFu), column = (int)(r[0] >> 16);
-    int qp = (int)(r[1] & 0xFF), qp_top = (int)((r[1] >> 8) & 0xFF), qp_left = (int)((r[1] >> 16) & 0xFF);
-    bool internal = r[1] & H264_EDGE_INTERNAL_FLAG;
+    const h264_edge_record_head head = h264_edge_record_read(c, r);
     int stride = pic->strides[0];
-    uint8_t *mb = pic->planes[0] + row * 16 * stride + column * 16;
+    uint8_t *mb = pic->planes[0] + head.row * 16 * stride + head.column * 16;
     const uint32_t *words = r + 2;
-    int edges = internal ? 4 : 1;
-    edge_params inner = params_for(c, qp);
-    edge_params left = params_for(c, (qp + qp_left + 1) >> 1);
-    edge_params top = params_for(c, (qp + qp_top + 1) >> 1);
+    int edges = head.internal ? 4 : 1;
     for (int i = 0; i < edges; i++)
-        luma_vertical_edge(mb + 4 * i, stride, words[i] & 0xFFFFu, i == 0 ? left : inner);
+        luma_vertical_edge(mb + 4 * i, stride, words[i] & 0xFFFFu, i == 0 ? head.left : head.inner);
     for (int i = 0; i < edges; i++)
-        luma_horizontal_edge(mb + 4 * i * stride, stride, words[i] >> 16, i == 0 ? top : inner);
+        luma_horizontal_edge(mb + 4 * i * stride, stride, words[i] >> 16, i == 0 ? head.top : head.inner);
 }
 
 // The two chroma planes never read each other's samples, so filtering them
@@ -402,22 +378,18 @@ H264_SSE2 void filter_luma_record(const h264_deblock_context *c, const uint32_t 
 H264_SSE2 void filter_chroma_record(const h264_deblock_context *c, const uint32_t *r)
 {
     const h264_picture *pic = c->picture;
-    int row = (int)(r[0] & 0xFFFFu), column = (int)(r[0] >> 16);
-    int qp = (int)(r[1] & 0xFF), qp_top = (int)((r[1] >> 8) & 0xFF), qp_left = (int)((r[1] >> 16) & 0xFF);
-    bool internal = r[1] & H264_EDGE_INTERNAL_FLAG;
+    const h264_edge_record_head head = h264_edge_record_read(c, r);
     const uint32_t *words = r + 2;
-    int edges = internal ? 2 : 1;
-    edge_params inner = params_for(c, qp);
-    edge_params left = params_for(c, (qp + qp_left + 1) >> 1);
-    edge_params top = params_for(c, (qp + qp_top + 1) >> 1);
+    int edges = head.internal ? 2 : 1;
     int stride_cb = pic->strides[1], stride_cr = pic->strides[2];
-    uint8_t *cb = pic->planes[1] + row * 8 * stride_cb + column * 8;
-    uint8_t *cr = pic->planes[2] + row * 8 * stride_cr + column * 8;
+    uint8_t *cb = pic->planes[1] + head.row * 8 * stride_cb + head.column * 8;
+    uint8_t *cr = pic->planes[2] + head.row * 8 * stride_cr + head.column * 8;
     for (int i = 0; i < edges; i++)
-        chroma_vertical_edge(cb + 4 * i, stride_cb, cr + 4 * i, stride_cr, words[i] & 0xFFFFu, i == 0 ? left : inner);
+        chroma_vertical_edge(cb + 4 * i, stride_cb, cr + 4 * i, stride_cr, words[i] & 0xFFFFu,
+                             i == 0 ? head.left : head.inner);
     for (int i = 0; i < edges; i++)
         chroma_horizontal_edge(cb + 4 * i * stride_cb, stride_cb, cr + 4 * i * stride_cr, stride_cr, words[i] >> 16,
-                               i == 0 ? top : inner);
+                               i == 0 ? head.top : head.inner);
 }
 
 } // namespace
