@@ -12,7 +12,7 @@
 
 namespace {
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 
 constexpr int kWidth = 64, kHeight = 48;  // 4 x 3 macroblocks
 
@@ -133,8 +133,9 @@ class H264LoopFilterSse2Test : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!(h264_cpu_feature_flags() & H264_CPU_SSE2))
-            GTEST_SKIP() << "the processor has no SSE2";
+        // SSE2 is part of every x86-64 processor: a missing flag is a fault
+        // of the feature detection, which would leave the decoder on plain C.
+        ASSERT_TRUE(h264_cpu_feature_flags() & H264_CPU_SSE2) << "the feature detection did not report SSE2";
     }
 };
 
