@@ -117,11 +117,18 @@ H264_SSE2 inline __m128i narrow(__m128i lo, __m128i hi)
 
 // The filter mask shared by luma and chroma: |p0 - q0| < alpha,
 // |p1 - p0| < beta, |q1 - q0| < beta.
-H264_SSE2 inline __m128i filter_samples_mask(__m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i alpha,
-                                             __m128i beta)
+// The lanes that take each filter: the edge's controls narrowed to the
+// lines whose samples pass the alpha and beta tests. False when no lane is
+// filtered at all.
+H264_SSE2 inline bool lanes_to_filter(__m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i alpha, __m128i beta,
+                                      const lane_controls &lc, __m128i *normal, __m128i *strong)
 {
-    return _mm_and_si128(less_than_u8(absdiff_u8(p0, q0), alpha),
-                         _mm_and_si128(less_than_u8(absdiff_u8(p1, p0), beta), less_than_u8(absdiff_u8(q1, q0), beta)));
+    __m128i on = _mm_and_si128(less_than_u8(absdiff_u8(p0, q0), alpha),
+                               _mm_and_si128(less_than_u8(absdiff_u8(p1, p0), beta),
+                                             less_than_u8(absdiff_u8(q1, q0), beta)));
+    *normal = _mm_and_si128(on, lc.normal);
+    *strong = _mm_and_si128(on, lc.strong);
+    return _mm_movemask_epi8(_mm_or_si128(*normal, *strong)) != 0;
 }
 
 // v[0..7] = p3 p2 p1 p0 q0 q1 q2 q3, 16 lines; p2 .. q2 are rewritten.
@@ -129,15 +136,13 @@ H264_SSE2 void filter_luma_lanes(__m128i v[8], const edge_params &e, const lane_
 {
     __m128i p3 = v[0], p2 = v[1], p1 = v[2], p0 = v[3], q0 = v[4], q1 = v[5], q2 = v[6], q3 = v[7];
     __m128i alpha = _mm_set1_epi8((char)e.alpha), beta = _mm_set1_epi8((char)e.beta);
-    __m128i on = filter_samples_mask(p1, p0, q0, q1, alpha, beta);
-    __m128i normal = _mm_and_si128(on, lc.normal), strong = _mm_and_si128(on, lc.strong);
-    int normal_any = _mm_movemask_epi8(normal), strong_any = _mm_movemask_epi8(strong);
-    if (!normal_any && !strong_any)
+    __m128i normal, strong;
+    if (!lanes_to_filter(p1, p0, q0, q1, alpha, beta, lc, &normal, &strong))
         return;
     __m128i ap_small = less_than_u8(absdiff_u8(p2, p0), beta), aq_small = less_than_u8(absdiff_u8(q2, q0), beta);
     halves P2 = widen(p2), P1 = widen(p1), P0 = widen(p0), Q0 = widen(q0), Q1 = widen(q1), Q2 = widen(q2);
     __m128i out_p2 = p2, out_p1 = p1, out_p0 = p0, out_q0 = q0, out_q1 = q1, out_q2 = q2;
-    if (normal_any) {
+    if (_mm_movemask_epi8(normal)) {
         // tc = tc0 + (ap < beta) + (aq < beta); the masks are -1 where true
         halves TC0 = widen(lc.tc0);
         __m128i ap_lo = _mm_unpacklo_epi8(ap_small, ap_small), ap_hi = _mm_unpackhi_epi8(ap_small, ap_small);
@@ -161,7 +166,7 @@ H264_SSE2 void filter_luma_lanes(__m128i v[8], const edge_params &e, const lane_
         out_p1 = select(_mm_and_si128(normal, ap_small), new_p1, out_p1);
         out_q1 = select(_mm_and_si128(normal, aq_small), new_q1, out_q1);
     }
-    if (strong_any) {
+    if (_mm_movemask_epi8(strong)) {
         __m128i small_gap = less_than_u8(absdiff_u8(p0, q0), _mm_set1_epi8((char)((e.alpha >> 2) + 2)));
         __m128i p_full = _mm_and_si128(strong, _mm_and_si128(ap_small, small_gap));
         __m128i q_full = _mm_and_si128(strong, _mm_and_si128(aq_small, small_gap));
@@ -216,13 +221,11 @@ H264_SSE2 void filter_chroma_lanes(__m128i v[4], const edge_params &e, const lan
 {
     __m128i p1 = v[0], p0 = v[1], q0 = v[2], q1 = v[3];
     __m128i alpha = _mm_set1_epi8((char)e.alpha), beta = _mm_set1_epi8((char)e.beta);
-    __m128i on = filter_samples_mask(p1, p0, q0, q1, alpha, beta);
-    __m128i normal = _mm_and_si128(on, lc.normal), strong = _mm_and_si128(on, lc.strong);
-    int normal_any = _mm_movemask_epi8(normal), strong_any = _mm_movemask_epi8(strong);
-    if (!normal_any && !strong_any)
+    __m128i normal, strong;
+    if (!lanes_to_filter(p1, p0, q0, q1, alpha, beta, lc, &normal, &strong))
         return;
     halves P1 = widen(p1), P0 = widen(p0), Q0 = widen(q0), Q1 = widen(q1);
-    if (normal_any) {
+    if (_mm_movemask_epi8(normal)) {
         // chroma: tc = tc0 + 1
         halves TC0 = widen(lc.tc0);
         __m128i one = _mm_set1_epi16(1);
@@ -231,7 +234,7 @@ H264_SSE2 void filter_chroma_lanes(__m128i v[4], const edge_params &e, const lan
         p0 = select(normal, narrow(_mm_add_epi16(P0.lo, d_lo), _mm_add_epi16(P0.hi, d_hi)), p0);
         q0 = select(normal, narrow(_mm_sub_epi16(Q0.lo, d_lo), _mm_sub_epi16(Q0.hi, d_hi)), q0);
     }
-    if (strong_any) {
+    if (_mm_movemask_epi8(strong)) {
         __m128i two = _mm_set1_epi16(2);
         __m128i sp_lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(P1.lo, P1.lo), _mm_add_epi16(P0.lo, Q1.lo)), two), 2);
         __m128i sp_hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(P1.hi, P1.hi), _mm_add_epi16(P0.hi, Q1.hi)), two), 2);
