@@ -3,17 +3,29 @@
 namespace ClientCore {
 namespace Models {
 
+namespace {
+
+// The fields both records name alike, in one list for both directions so
+// the two conversions cannot drift apart; only the spare words differ in
+// name.
+template <typename To, typename From> void copySharedFields(To &out, const From &in)
+{
+    out.jid = in.jid;
+    out.phone = in.phone;
+    out.conference = in.conference;
+    out.mainAudio = in.mainAudio;
+    out.mainVideo = in.mainVideo;
+    out.layout = in.layout;
+    out.viewingPresentation = in.viewingPresentation;
+    out.presenting = in.presenting;
+}
+
+} // namespace
+
 CallParticipationRecord callParticipationOf(const Xmpp::ParticipationRecord &record)
 {
     CallParticipationRecord out;
-    out.jid = record.jid;
-    out.phone = record.phone;
-    out.conference = record.conference;
-    out.mainAudio = record.mainAudio;
-    out.mainVideo = record.mainVideo;
-    out.layout = record.layout;
-    out.viewingPresentation = record.viewingPresentation;
-    out.presenting = record.presenting;
+    copySharedFields(out, record);
     out.spare1 = record.spareA;
     out.spare2 = record.spareB;
     return out;
@@ -22,14 +34,7 @@ CallParticipationRecord callParticipationOf(const Xmpp::ParticipationRecord &rec
 Xmpp::ParticipationRecord stateParticipationOf(const CallParticipationRecord &record)
 {
     Xmpp::ParticipationRecord out;
-    out.jid = record.jid;
-    out.phone = record.phone;
-    out.conference = record.conference;
-    out.mainAudio = record.mainAudio;
-    out.mainVideo = record.mainVideo;
-    out.layout = record.layout;
-    out.viewingPresentation = record.viewingPresentation;
-    out.presenting = record.presenting;
+    copySharedFields(out, record);
     out.spareA = record.spare1;
     out.spareB = record.spare2;
     return out;
