@@ -248,14 +248,27 @@ TEST_F(DeviceThreadTest, SupersededCreationGivesUpAndLengthensTheWait)
     webrtc_audio_io_set_creation_wait_ms(20);
     Create();
     EXPECT_EQ(nullptr, wrapper->device.load());
+    // The first attempt's thread may start after Create gave up waiting; the
+    // second attempt must not begin before it is in the check, or the second
+    // one would be the blocked one.
+    for (int i = 0; i < 2500 && calls.load() == 0; ++i)
+        platform_thread_sleep_ms(2);
+    if (calls.load() != 1)
+        release = true;
+    ASSERT_EQ(1, calls.load());
     webrtc_io_wrapper_periodic_run(wrapper);
-    EXPECT_NE(nullptr, wrapper->device.load());
+    // The second attempt finds the check free and makes the device while the
+    // first is still blocked. On a loaded machine it may take longer than the
+    // 20 ms wait itself (it then finishes as a late attempt), so wait for the
+    // device rather than expecting it when periodic_run returns.
+    const bool made = WaitFor([&] { return wrapper->device.load() != nullptr; });
     release = true;
-    for (int i = 0; i < 500 && webrtc_audio_io_creation_wait_ms() == 20; ++i)
+    ASSERT_TRUE(made);
+    for (int i = 0; i < 2500 && webrtc_audio_io_creation_wait_ms() == 20; ++i)
         platform_thread_sleep_ms(2);
     EXPECT_EQ(40u, webrtc_audio_io_creation_wait_ms());
     EXPECT_EQ(2, Factory().core_created.load()); // the first one was discarded
-    for (int i = 0; i < 500 && FakeAudioDevice::destroyed() == 0; ++i)
+    for (int i = 0; i < 2500 && FakeAudioDevice::destroyed() == 0; ++i)
         platform_thread_sleep_ms(2);
     EXPECT_EQ(1, FakeAudioDevice::destroyed());
     // The superseded thread ended; only the live one runs and is joined, and
