@@ -22,7 +22,7 @@ namespace {
 constexpr int START_POLL_MS = 50;
 constexpr int START_POLLS = 300;    // 15 s
 constexpr int STOP_POLLS = 100;     // 5 s before SIGKILL
-constexpr int START_ATTEMPTS = 5;   // client ports tried
+constexpr int START_ATTEMPTS = 5;   // port choices tried
 
 uint16_t freePort(int type)
 {
@@ -197,8 +197,15 @@ bool ProsodyServer::start(const Options &options)
             m_clientPort = freeTcpPort();
             if (!options.components.empty())
                 m_componentPort = freeTcpPort();
-            writeConfig(options, key);
         }
+        // Two ports asked for one after the other may come out equal.
+        bool rewrite = attempt > 0;
+        while (m_componentPort != 0 && m_componentPort == m_clientPort) {
+            m_componentPort = freeTcpPort();
+            rewrite = true;
+        }
+        if (rewrite)
+            writeConfig(options, key);
         switch (launch()) {
         case Launch::Ready:
             return true;
@@ -210,7 +217,7 @@ bool ProsodyServer::start(const Options &options)
             return false;
         }
     }
-    m_error = "prosody found its client port taken " + std::to_string(START_ATTEMPTS) + " times: " + log();
+    m_error = "prosody found its ports taken " + std::to_string(START_ATTEMPTS) + " times: " + log();
     return false;
 }
 
@@ -262,15 +269,31 @@ ProsodyServer::Launch ProsodyServer::launch()
         m_error = "cannot start prosody";
         return Launch::Failed;
     }
-    const std::string port = std::to_string(m_clientPort);
-    const std::string taken = "Failed to open server port " + port;
-    const std::string listening = "Activated service 'c2s' on [127.0.0.1]:" + port;
+    // Both the client port and, with components, the component port must be
+    // prosody's own: a component that reached another process on a taken
+    // port would be refused by whatever listens there.
+    struct Service {
+        const char *name;
+        uint16_t port;
+    };
+    std::vector<Service> services = {{"c2s", m_clientPort}};
+    if (m_componentPort != 0)
+        services.push_back({"component", m_componentPort});
     for (int i = 0; i < START_POLLS; ++i) {
         const std::string text = readFile(m_folder + "/prosody.log");
-        if (text.find(taken) != std::string::npos)
-            return Launch::PortTaken;
-        // Its own log says the port is prosody's, not another process's.
-        if (text.find(listening) != std::string::npos && portAccepts(m_clientPort))
+        bool ready = true;
+        for (const Service &service : services) {
+            const std::string port = std::to_string(service.port);
+            if (text.find("Failed to open server port " + port) != std::string::npos ||
+                text.find("Activated service '" + std::string(service.name) + "' on no ports") != std::string::npos)
+                return Launch::PortTaken;
+            // Its own log says the port is prosody's, not another process's.
+            if (text.find("Activated service '" + std::string(service.name) + "' on [127.0.0.1]:" + port) ==
+                    std::string::npos ||
+                !portAccepts(service.port))
+                ready = false;
+        }
+        if (ready)
             return Launch::Ready;
         if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
             m_pid = -1;
