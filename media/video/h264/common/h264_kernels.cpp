@@ -9,6 +9,7 @@
 #include "media/video/h264/common/h264_sad.h"
 #include "media/video/h264/common/h264_mc.h"
 #include "media/video/h264/common/x86/h264_loop_filter_sse2.h"
+#include "media/video/h264/common/x86/h264_mc_sse2.h"
 #include "media/video/h264/common/x86/h264_sad_sse2.h"
 
 namespace {
@@ -45,6 +46,8 @@ void h264_kernels_init(h264_kernels *table, uint32_t cpu_flags)
         table->sad16x16_quarters_x4 = h264_sad16x16_quarters_x4_sse2;
         table->loop_filter_luma = h264_loop_filter_luma_sse2;
         table->loop_filter_chroma = h264_loop_filter_chroma_sse2;
+        table->mc_luma = h264_mc_luma_sse2;
+        table->luma_positions = h264_luma_positions_sse2;
     }
 #endif
     (void)cpu_flags;
@@ -56,6 +59,7 @@ void h264_kernels_init(h264_kernels *table, uint32_t cpu_flags)
 void h264_recon_table_init(h264_kernels *table)
 {
     table->mc_luma = h264_mc_luma_c;
+    table->luma_positions = h264_luma_positions_c;
     table->add_residual_4x4 = h264_add_residual_4x4_c;
     table->intra16x16_predict = h264_intra16x16_predict_c;
     table->intra4x4_predict = h264_intra4x4_predict_c;

@@ -56,6 +56,12 @@ typedef void (*h264_loop_filter_fn)(const h264_deblock_context *context, const u
 typedef void (*h264_sad_x4_fn)(const uint8_t *const refs[4], int ref_stride, const uint8_t *src, int src_stride,
                                uint32_t sads[4][4]);
 
+// One luma position function: predicts a width x height block whose
+// full-sample origin is src (the reference sample G of Figure 8-4) at one
+// fractional position (fx, fy) in quarter samples.
+typedef void (*h264_luma_position_fn)(const uint8_t *src, int src_stride, uint8_t *dst, int dst_stride, int width,
+                                      int height);
+
 struct h264_kernels {
     h264_inverse_transform_fn inverse_transform;
     h264_sad_x4_fn sad16x16_quarters_x4;
@@ -66,6 +72,9 @@ struct h264_kernels {
     h264_intra4x4_fn intra4x4_predict;
     h264_loop_filter_fn loop_filter_luma;
     h264_loop_filter_fn loop_filter_chroma;
+    // The 16 luma position functions, indexed fy * 4 + fx (the decoder's
+    // prediction, which clamps its own vectors, calls them directly).
+    const h264_luma_position_fn *luma_positions;
 };
 
 // Fills table: every slot with the plain C version, then the SIMD variants

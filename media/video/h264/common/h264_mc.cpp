@@ -181,6 +181,12 @@ const h264_luma_position_fn h264_luma_positions_c[16] = {
 int h264_mc_luma_c(const h264_picture *const *refs, int ref_count, int x, int y, uint32_t mv, uint8_t *dst,
                    int dst_stride, int width, int height)
 {
+    return h264_mc_luma_with(h264_luma_positions_c, refs, ref_count, x, y, mv, dst, dst_stride, width, height);
+}
+
+int h264_mc_luma_with(const h264_luma_position_fn *positions, const h264_picture *const *refs, int ref_count, int x,
+                      int y, uint32_t mv, uint8_t *dst, int dst_stride, int width, int height)
+{
     const h264_picture *ref = reference_of(refs, ref_count, mv);
     if (!ref) {
         fill_grey(dst, dst_stride, width, height);
@@ -188,7 +194,7 @@ int h264_mc_luma_c(const h264_picture *const *refs, int ref_count, int x, int y,
     }
     int mvx = h264_mv_x(mv), mvy = h264_mv_y(mv);
     const uint8_t *src = ref->planes[0] + (y + (mvy >> 2)) * ref->strides[0] + (x + (mvx >> 2));
-    h264_luma_positions_c[(mvy & 3) * 4 + (mvx & 3)](src, ref->strides[0], dst, dst_stride, width, height);
+    positions[(mvy & 3) * 4 + (mvx & 3)](src, ref->strides[0], dst, dst_stride, width, height);
     return 1;
 }
 

@@ -197,7 +197,7 @@ void h264_inter_partition(h264_slice *s, int x4, int y4, int w4, int h4, int ref
         fy = 0;
     }
     const uint8_t *src = r->planes[0] + (ptrdiff_t)Y * r->strides[0] + X;
-    h264_luma_positions_c[fy * 4 + fx](src, r->strides[0], dst_y, pic->strides[0], w, h);
+    h264_kernels_get()->luma_positions[fy * 4 + fx](src, r->strides[0], dst_y, pic->strides[0], w, h);
 
     int cw = w / 2, ch = h / 2, cwidth = pic->width / 2, cheight = pic->height / 2;
     int CX = bx / 2 + (mvx >> 3), CY = by / 2 + (mvy >> 3), cfx = mvx & 7, cfy = mvy & 7;

@@ -77,7 +77,7 @@ BENCHMARK(sad_x4)->Arg(0)->Arg(1)->ArgName("simd");
 
 void luma_mc_16x16(benchmark::State &state)
 {
-    const h264_kernels &k = table(0);
+    const h264_kernels &k = table((int)state.range(1));
     Plane &p = plane();
     const h264_picture *refs[1] = {&p.view};
     int position = (int)state.range(0);
@@ -89,7 +89,9 @@ void luma_mc_16x16(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(luma_mc_16x16)->DenseRange(0, 15)->ArgName("position");
+BENCHMARK(luma_mc_16x16)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 15, 1), {0, 1}})
+    ->ArgNames({"position", "simd"});
 
 void loop_filter_macroblock(benchmark::State &state)
 {
