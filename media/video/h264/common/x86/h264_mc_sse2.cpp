@@ -280,11 +280,7 @@ H264_SSE2 void position(const uint8_t *src, int src_stride, uint8_t *dst, int ds
 
 } // namespace
 
-const h264_luma_position_fn h264_luma_positions_sse2[16] = {
-    position<0, 0>, position<1, 0>, position<2, 0>, position<3, 0>, position<0, 1>, position<1, 1>,
-    position<2, 1>, position<3, 1>, position<0, 2>, position<1, 2>, position<2, 2>, position<3, 2>,
-    position<0, 3>, position<1, 3>, position<2, 3>, position<3, 3>,
-};
+const h264_luma_position_fn h264_luma_positions_sse2[16] = H264_LUMA_POSITION_TABLE(position);
 
 int h264_mc_luma_sse2(const h264_picture *const *refs, int ref_count, int x, int y, uint32_t mv, uint8_t *dst,
                       int dst_stride, int width, int height)
