@@ -110,28 +110,27 @@ void filter_luma_record(const h264_deblock_context *c, const uint32_t *r)
     const h264_edge_record_head head = h264_edge_record_read(c, r);
     int stride = pic->strides[0];
     uint8_t *mb = pic->planes[0] + head.row * 16 * stride + head.column * 16;
-    const uint32_t *words = r + 2;
-    int edges = head.internal ? 4 : 1;
-    // vertical edges first: left, 4, 8, 12
-    for (int i = 0; i < edges; i++)
-        filter_edge(mb + 4 * i, stride, 1, words[i] & 0xFFFFu, i == 0 ? head.left : head.inner, false);
-    for (int i = 0; i < edges; i++)
-        filter_edge(mb + 4 * i * stride, 1, stride, words[i] >> 16, i == 0 ? head.top : head.inner, false);
+    h264_edge_record_walk(
+        head, r, false,
+        [&](int i, uint32_t strengths, const edge_params &e) { filter_edge(mb + 4 * i, stride, 1, strengths, e, false); },
+        [&](int i, uint32_t strengths, const edge_params &e) {
+            filter_edge(mb + 4 * i * stride, 1, stride, strengths, e, false);
+        });
 }
 
 void filter_chroma_record(const h264_deblock_context *c, const uint32_t *r)
 {
     const h264_picture *pic = c->picture;
     const h264_edge_record_head head = h264_edge_record_read(c, r);
-    const uint32_t *words = r + 2;
-    int edges = head.internal ? 2 : 1;
     for (int plane = 1; plane <= 2; plane++) {
         int stride = pic->strides[plane];
         uint8_t *mb = pic->planes[plane] + head.row * 8 * stride + head.column * 8;
-        for (int i = 0; i < edges; i++)
-            filter_edge(mb + 4 * i, stride, 1, words[i] & 0xFFFFu, i == 0 ? head.left : head.inner, true);
-        for (int i = 0; i < edges; i++)
-            filter_edge(mb + 4 * i * stride, 1, stride, words[i] >> 16, i == 0 ? head.top : head.inner, true);
+        h264_edge_record_walk(
+            head, r, true,
+            [&](int i, uint32_t strengths, const edge_params &e) { filter_edge(mb + 4 * i, stride, 1, strengths, e, true); },
+            [&](int i, uint32_t strengths, const edge_params &e) {
+                filter_edge(mb + 4 * i * stride, 1, stride, strengths, e, true);
+            });
     }
 }
 

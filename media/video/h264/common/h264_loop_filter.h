@@ -57,6 +57,23 @@ struct h264_edge_record_head {
 };
 h264_edge_record_head h264_edge_record_read(const h264_deblock_context *context, const uint32_t *record);
 
+// The edges of one record in filter order: the vertical ones left to right,
+// then the horizontal ones top to bottom, each reading what the one before
+// wrote. vertical(i, strengths, edge) and horizontal(i, strengths, edge)
+// filter edge i (0: the macroblock's left or top edge; 1 .. the internal
+// ones, 3 of them in luma and 1 in chroma, when the record has them).
+template <typename Vertical, typename Horizontal>
+inline void h264_edge_record_walk(const h264_edge_record_head &head, const uint32_t *record, bool chroma,
+                                  Vertical vertical, Horizontal horizontal)
+{
+    const uint32_t *words = record + 2;
+    const int count = head.internal ? (chroma ? 2 : 4) : 1;
+    for (int i = 0; i < count; i++)
+        vertical(i, words[i] & 0xFFFFu, i == 0 ? head.left : head.inner);
+    for (int i = 0; i < count; i++)
+        horizontal(i, words[i] >> 16, i == 0 ? head.top : head.inner);
+}
+
 void h264_loop_filter_luma_c(const h264_deblock_context *context, const uint32_t *edges, int records);
 void h264_loop_filter_chroma_c(const h264_deblock_context *context, const uint32_t *edges, int records);
 

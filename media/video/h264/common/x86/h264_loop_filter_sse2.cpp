@@ -360,20 +360,19 @@ H264_SSE2 void chroma_horizontal_edge(uint8_t *cb, int stride_cb, uint8_t *cr, i
     }
 }
 
-// Same order as the plain version: the vertical edges left to right, then
-// the horizontal ones top to bottom, each reading what the one before wrote.
+// The same record walk as the plain version, so the same edge order.
 H264_SSE2 void filter_luma_record(const h264_deblock_context *c, const uint32_t *r)
 {
     const h264_picture *pic = c->picture;
     const h264_edge_record_head head = h264_edge_record_read(c, r);
     int stride = pic->strides[0];
     uint8_t *mb = pic->planes[0] + head.row * 16 * stride + head.column * 16;
-    const uint32_t *words = r + 2;
-    int edges = head.internal ? 4 : 1;
-    for (int i = 0; i < edges; i++)
-        luma_vertical_edge(mb + 4 * i, stride, words[i] & 0xFFFFu, i == 0 ? head.left : head.inner);
-    for (int i = 0; i < edges; i++)
-        luma_horizontal_edge(mb + 4 * i * stride, stride, words[i] >> 16, i == 0 ? head.top : head.inner);
+    h264_edge_record_walk(
+        head, r, false,
+        [&](int i, uint32_t strengths, const edge_params &e) { luma_vertical_edge(mb + 4 * i, stride, strengths, e); },
+        [&](int i, uint32_t strengths, const edge_params &e) {
+            luma_horizontal_edge(mb + 4 * i * stride, stride, strengths, e);
+        });
 }
 
 // The two chroma planes never read each other's samples, so filtering them
@@ -382,17 +381,17 @@ H264_SSE2 void filter_chroma_record(const h264_deblock_context *c, const uint32_
 {
     const h264_picture *pic = c->picture;
     const h264_edge_record_head head = h264_edge_record_read(c, r);
-    const uint32_t *words = r + 2;
-    int edges = head.internal ? 2 : 1;
     int stride_cb = pic->strides[1], stride_cr = pic->strides[2];
     uint8_t *cb = pic->planes[1] + head.row * 8 * stride_cb + head.column * 8;
     uint8_t *cr = pic->planes[2] + head.row * 8 * stride_cr + head.column * 8;
-    for (int i = 0; i < edges; i++)
-        chroma_vertical_edge(cb + 4 * i, stride_cb, cr + 4 * i, stride_cr, words[i] & 0xFFFFu,
-                             i == 0 ? head.left : head.inner);
-    for (int i = 0; i < edges; i++)
-        chroma_horizontal_edge(cb + 4 * i * stride_cb, stride_cb, cr + 4 * i * stride_cr, stride_cr, words[i] >> 16,
-                               i == 0 ? head.top : head.inner);
+    h264_edge_record_walk(
+        head, r, true,
+        [&](int i, uint32_t strengths, const edge_params &e) {
+            chroma_vertical_edge(cb + 4 * i, stride_cb, cr + 4 * i, stride_cr, strengths, e);
+        },
+        [&](int i, uint32_t strengths, const edge_params &e) {
+            chroma_horizontal_edge(cb + 4 * i * stride_cb, stride_cb, cr + 4 * i * stride_cr, stride_cr, strengths, e);
+        });
 }
 
 } // namespace
