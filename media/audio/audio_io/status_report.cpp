@@ -43,11 +43,6 @@ void Store(int slot, const std::string &text)
     media_debug_module_set_text(slot, text.substr(0, kSlotTextSize - 1).c_str());
 }
 
-void Diagnostics(webrtc_io_wrapper *w, int code, int level, uint32_t value, uint32_t duration_ms)
-{
-    media_diagnostics_set(w->diagnostics_handle[0], w->diagnostics_handle[1], code, level, value, duration_ms);
-}
-
 } // namespace
 
 void webrtc_io_wrapper_refresh_mic_volume_range(webrtc_io_wrapper *w)
@@ -119,9 +114,9 @@ void webrtc_io_wrapper_status_report(webrtc_io_wrapper *w)
         w->loss_run++;
     else
         w->loss_run = 0;
-    Diagnostics(w, MEDIA_DIAGNOSTICS_AUDIO_STOPPED, w->loss_run > 4 ? 3 : 0, per_mille, 10000);
+    webrtc_io_diagnostics_set(w, MEDIA_DIAGNOSTICS_AUDIO_STOPPED, w->loss_run > 4 ? 3 : 0, per_mille, 10000);
     const int loss_level = per_mille >= 400 ? 3 : per_mille >= 200 ? 2 : per_mille >= 100 ? 1 : 0;
-    Diagnostics(w, MEDIA_DIAGNOSTICS_AUDIO_LOSS, loss_level, per_mille, 10000);
+    webrtc_io_diagnostics_set(w, MEDIA_DIAGNOSTICS_AUDIO_LOSS, loss_level, per_mille, 10000);
 
     Guard guard(w->state_lock);
     webrtc::AudioDeviceGeneric *device = w->device.load();
@@ -166,15 +161,16 @@ void webrtc_io_wrapper_status_report(webrtc_io_wrapper *w)
                     static_cast<double>(ratio));
             if (!muted) {
                 if (ratio < 0.1f) {
-                    Diagnostics(w, MEDIA_DIAGNOSTICS_SPEAKER_LOW_VOLUME, 1, static_cast<uint32_t>(ratio * 100), 10000);
+                    webrtc_io_diagnostics_set(w, MEDIA_DIAGNOSTICS_SPEAKER_LOW_VOLUME, 1,
+                                              static_cast<uint32_t>(ratio * 100), 10000);
                 } else {
-                    Diagnostics(w, MEDIA_DIAGNOSTICS_SPEAKER_MUTED, 0, 0, 100);
-                    Diagnostics(w, MEDIA_DIAGNOSTICS_SPEAKER_LOW_VOLUME, 0, 0, 100);
+                    webrtc_io_diagnostics_set(w, MEDIA_DIAGNOSTICS_SPEAKER_MUTED, 0, 0, 100);
+                    webrtc_io_diagnostics_set(w, MEDIA_DIAGNOSTICS_SPEAKER_LOW_VOLUME, 0, 0, 100);
                 }
             }
         }
         if (mute_known && muted)
-            Diagnostics(w, MEDIA_DIAGNOSTICS_SPEAKER_MUTED, 1, 0, 10000);
+            webrtc_io_diagnostics_set(w, MEDIA_DIAGNOSTICS_SPEAKER_MUTED, 1, 0, 10000);
     }
     Store(MEDIA_DEBUG_MODULE_SPEAKER, text);
 
@@ -201,14 +197,14 @@ void webrtc_io_wrapper_status_report(webrtc_io_wrapper *w)
         Appendf(&text, "MIC: vol %f\n", static_cast<double>(w->mic_volume_reading));
         if (!w->mic_muted_reading) {
             if (w->mic_volume_reading < 0.1f) {
-                Diagnostics(w, MEDIA_DIAGNOSTICS_MICROPHONE_LOW_VOLUME, 1,
-                            static_cast<uint32_t>(w->mic_volume_reading * 100), 10000);
+                webrtc_io_diagnostics_set(w, MEDIA_DIAGNOSTICS_MICROPHONE_LOW_VOLUME, 1,
+                                          static_cast<uint32_t>(w->mic_volume_reading * 100), 10000);
             } else {
-                Diagnostics(w, MEDIA_DIAGNOSTICS_MICROPHONE_MUTED, 0, 0, 100);
-                Diagnostics(w, MEDIA_DIAGNOSTICS_MICROPHONE_LOW_VOLUME, 0, 0, 100);
+                webrtc_io_diagnostics_set(w, MEDIA_DIAGNOSTICS_MICROPHONE_MUTED, 0, 0, 100);
+                webrtc_io_diagnostics_set(w, MEDIA_DIAGNOSTICS_MICROPHONE_LOW_VOLUME, 0, 0, 100);
             }
         } else {
-            Diagnostics(w, MEDIA_DIAGNOSTICS_MICROPHONE_MUTED, 1, 0, 10000);
+            webrtc_io_diagnostics_set(w, MEDIA_DIAGNOSTICS_MICROPHONE_MUTED, 1, 0, 10000);
         }
     }
     Store(MEDIA_DEBUG_MODULE_MICROPHONE, text);

@@ -26,12 +26,6 @@ constexpr uint16_t kDefaultDeviceIndex = 65535;
 microlog *MicLog() { return webrtc_io_log_get(WEBRTC_IO_LOG_MICROPHONE); }
 microlog *SpeakerLog() { return webrtc_io_log_get(WEBRTC_IO_LOG_SPEAKER); }
 
-void Diagnostics(webrtc_io_wrapper *wrapper, int code, int level, uint32_t value, uint32_t duration_ms)
-{
-    media_diagnostics_set(wrapper->diagnostics_handle[0], wrapper->diagnostics_handle[1], code, level, value,
-                          duration_ms);
-}
-
 void SetStatus(char *field, const char *format, int value)
 {
     std::snprintf(field, WEBRTC_IO_TEXT_SIZE, format, value);
@@ -70,7 +64,7 @@ void StartCapture(webrtc_io_wrapper *wrapper, webrtc::AudioDeviceGeneric *device
     char guid[webrtc::kAdmMaxGuidSize] = {};
     if (device->RecordingDeviceName(index, name, guid) != 0) {
         webrtc_io_copy_text(wrapper->capture_status, "StartCapture failed 1");
-        Diagnostics(wrapper, MEDIA_DIAGNOSTICS_MICROPHONE_INIT_FAILED, 3, 2, 900000);
+        webrtc_io_diagnostics_set(wrapper, MEDIA_DIAGNOSTICS_MICROPHONE_INIT_FAILED, 3, 2, 900000);
         return;
     }
     const bool stereo = wrapper->stereo;
@@ -83,7 +77,7 @@ void StartCapture(webrtc_io_wrapper *wrapper, webrtc::AudioDeviceGeneric *device
     if (err != 0) {
         microlog_printf(MicLog(), "setrecordingdevice failed (%d)\n", err);
         SetStatus(wrapper->capture_status, "SetRecordingDevice failed (%d)", err);
-        Diagnostics(wrapper, MEDIA_DIAGNOSTICS_MICROPHONE_INIT_FAILED, 3, 4, 900000);
+        webrtc_io_diagnostics_set(wrapper, MEDIA_DIAGNOSTICS_MICROPHONE_INIT_FAILED, 3, 4, 900000);
         microlog_printf(MicLog(), "set capture device to index %d failed\n", index);
         microlog_printf(MicLog(), "set capture device failed (%d)\n", err);
         return;
@@ -92,7 +86,7 @@ void StartCapture(webrtc_io_wrapper *wrapper, webrtc::AudioDeviceGeneric *device
     if (err != 0) {
         microlog_printf(MicLog(), "InitRecording failed (%d)\n", err);
         SetStatus(wrapper->capture_status, "InitRecording failed (%d)", err);
-        Diagnostics(wrapper, MEDIA_DIAGNOSTICS_MICROPHONE_INIT_FAILED, 3, 3, 900000);
+        webrtc_io_diagnostics_set(wrapper, MEDIA_DIAGNOSTICS_MICROPHONE_INIT_FAILED, 3, 3, 900000);
         return;
     }
     wrapper->mic_volume_min = 0;
@@ -105,7 +99,7 @@ void StartCapture(webrtc_io_wrapper *wrapper, webrtc::AudioDeviceGeneric *device
     if (err != 0) {
         microlog_printf(MicLog(), "StartRecording failed %d\n", err);
         SetStatus(wrapper->capture_status, "StartRecording failed (%d)", err);
-        Diagnostics(wrapper, MEDIA_DIAGNOSTICS_MICROPHONE_INIT_FAILED, 3, 2, 900000);
+        webrtc_io_diagnostics_set(wrapper, MEDIA_DIAGNOSTICS_MICROPHONE_INIT_FAILED, 3, 2, 900000);
         return;
     }
     microlog_printf(MicLog(), "StartRecording OK [%s]\n", name);
@@ -113,7 +107,7 @@ void StartCapture(webrtc_io_wrapper *wrapper, webrtc::AudioDeviceGeneric *device
     wrapper->recording = true;
     wrapper->mute_sync_pending = true;
     wrapper->mic_range_known = false;
-    Diagnostics(wrapper, MEDIA_DIAGNOSTICS_MICROPHONE_INIT_FAILED, 0, 0, 500);
+    webrtc_io_diagnostics_set(wrapper, MEDIA_DIAGNOSTICS_MICROPHONE_INIT_FAILED, 0, 0, 500);
     webrtc_io_copy_text(wrapper->capture_status, name);
     {
         std::lock_guard<std::mutex> levels(wrapper->levels_lock);
@@ -148,7 +142,7 @@ void StartPlayback(webrtc_io_wrapper *wrapper, webrtc::AudioDeviceGeneric *devic
     if (err != 0) {
         webrtc_io_copy_text(wrapper->playback_status, "StartPlayout failed 1");
         microlog_printf(SpeakerLog(), "PlayoutDeviceName failed (%d)\n", err);
-        Diagnostics(wrapper, MEDIA_DIAGNOSTICS_SPEAKER_INIT_FAILED, 3, 2, 900000);
+        webrtc_io_diagnostics_set(wrapper, MEDIA_DIAGNOSTICS_SPEAKER_INIT_FAILED, 3, 2, 900000);
         return;
     }
     const bool stereo = wrapper->stereo;
@@ -159,7 +153,7 @@ void StartPlayback(webrtc_io_wrapper *wrapper, webrtc::AudioDeviceGeneric *devic
     err = device->SetPlayoutDevice(index);
     if (err != 0) {
         webrtc_io_copy_text(wrapper->playback_status, "SetPlayoutDevice failed");
-        Diagnostics(wrapper, MEDIA_DIAGNOSTICS_SPEAKER_INIT_FAILED, 3, 4, 900000);
+        webrtc_io_diagnostics_set(wrapper, MEDIA_DIAGNOSTICS_SPEAKER_INIT_FAILED, 3, 4, 900000);
         microlog_printf(SpeakerLog(), "set playback device to index %d failed err %d\n", index, err);
         microlog_printf(SpeakerLog(), "set playback device failed (%d)\n", err);
         return;
@@ -168,17 +162,17 @@ void StartPlayback(webrtc_io_wrapper *wrapper, webrtc::AudioDeviceGeneric *devic
     if (err != 0) {
         microlog_printf(SpeakerLog(), "InitPlayout failed (%d)\n", err);
         webrtc_io_copy_text(wrapper->playback_status, "InitPlayout failed");
-        Diagnostics(wrapper, MEDIA_DIAGNOSTICS_SPEAKER_INIT_FAILED, 3, 3, 900000);
+        webrtc_io_diagnostics_set(wrapper, MEDIA_DIAGNOSTICS_SPEAKER_INIT_FAILED, 3, 3, 900000);
         return;
     }
     err = device->StartPlayout();
     if (err != 0) {
         microlog_printf(SpeakerLog(), "StartPlayout failed (%d)\n", err);
         webrtc_io_copy_text(wrapper->playback_status, "StartPlayout failed");
-        Diagnostics(wrapper, MEDIA_DIAGNOSTICS_SPEAKER_INIT_FAILED, 3, 2, 900000);
+        webrtc_io_diagnostics_set(wrapper, MEDIA_DIAGNOSTICS_SPEAKER_INIT_FAILED, 3, 2, 900000);
         return;
     }
-    Diagnostics(wrapper, MEDIA_DIAGNOSTICS_SPEAKER_INIT_FAILED, 0, 0, 500);
+    webrtc_io_diagnostics_set(wrapper, MEDIA_DIAGNOSTICS_SPEAKER_INIT_FAILED, 0, 0, 500);
     webrtc_io_copy_text(wrapper->playback_status, name);
     wrapper->speaker_callbacks_total = 0;
     wrapper->speaker_callbacks_since_restart = 0;
@@ -246,7 +240,7 @@ void webrtc_io_wrapper_select_capture(webrtc_io_wrapper *wrapper, const char *re
         return;
     }
     microlog_printf(MicLog(), "Could not find capture device %s\n", wanted);
-    Diagnostics(wrapper, MEDIA_DIAGNOSTICS_MICROPHONE_INIT_FAILED, 3, 1, 900000);
+    webrtc_io_diagnostics_set(wrapper, MEDIA_DIAGNOSTICS_MICROPHONE_INIT_FAILED, 3, 1, 900000);
     webrtc_io_copy_text(wrapper->capture_status, "Device not found");
 }
 
@@ -273,7 +267,7 @@ void webrtc_io_wrapper_select_capture_by_guid(webrtc_io_wrapper *wrapper, const 
         return;
     }
     microlog_printf(MicLog(), "could not find capture device %s\n", wanted);
-    Diagnostics(wrapper, MEDIA_DIAGNOSTICS_MICROPHONE_INIT_FAILED, 3, 1, 900000);
+    webrtc_io_diagnostics_set(wrapper, MEDIA_DIAGNOSTICS_MICROPHONE_INIT_FAILED, 3, 1, 900000);
     webrtc_io_copy_text(wrapper->capture_status, "Device not found");
 }
 
@@ -317,7 +311,7 @@ void webrtc_io_wrapper_select_playback(webrtc_io_wrapper *wrapper, const char *r
         return;
     }
     microlog_printf(SpeakerLog(), "could not find playback device %s\n", wanted);
-    Diagnostics(wrapper, MEDIA_DIAGNOSTICS_SPEAKER_INIT_FAILED, 3, 1, 900000);
+    webrtc_io_diagnostics_set(wrapper, MEDIA_DIAGNOSTICS_SPEAKER_INIT_FAILED, 3, 1, 900000);
     webrtc_io_copy_text(wrapper->playback_status, "Device not found");
 }
 
@@ -341,7 +335,7 @@ void webrtc_io_wrapper_select_playback_by_guid(webrtc_io_wrapper *wrapper, const
         return;
     }
     microlog_printf(SpeakerLog(), "could not find playback device %s\n", wanted);
-    Diagnostics(wrapper, MEDIA_DIAGNOSTICS_SPEAKER_INIT_FAILED, 3, 1, 900000);
+    webrtc_io_diagnostics_set(wrapper, MEDIA_DIAGNOSTICS_SPEAKER_INIT_FAILED, 3, 1, 900000);
     webrtc_io_copy_text(wrapper->playback_status, "Device not found");
 }
 
@@ -445,24 +439,24 @@ void webrtc_io_wrapper_restart_stalled(webrtc_io_wrapper *wrapper)
         microlog_printf(MicLog(), "restart microphone; last samples %d us; %u since restart\n", mic_gap,
                         wrapper->mic_callbacks_since_restart.load());
         if (wrapper->diagnostics_enabled)
-            Diagnostics(wrapper, MEDIA_DIAGNOSTICS_MICROPHONE_STOPPED, 3, 0, 600000);
+            webrtc_io_diagnostics_set(wrapper, MEDIA_DIAGNOSTICS_MICROPHONE_STOPPED, 3, 0, 600000);
         webrtc_io_wrapper_stop_capture(wrapper);
         wrapper->mic_callbacks_since_restart = 0;
     }
     if (wrapper->diagnostics_enabled && wrapper->mic_callbacks_since_restart > 10)
-        Diagnostics(wrapper, MEDIA_DIAGNOSTICS_MICROPHONE_STOPPED, 0, 0, 2000);
+        webrtc_io_diagnostics_set(wrapper, MEDIA_DIAGNOSTICS_MICROPHONE_STOPPED, 0, 0, 2000);
 
     const int32_t speaker_gap = static_cast<int32_t>(now - wrapper->last_speaker_time_us.load());
     if (speaker_gap > 5000000 && wrapper->playing) {
         microlog_printf(SpeakerLog(), "restart speaker; last samples %d us; %u since restart\n", speaker_gap,
                         wrapper->speaker_callbacks_since_restart.load());
         if (wrapper->diagnostics_enabled)
-            Diagnostics(wrapper, MEDIA_DIAGNOSTICS_SPEAKER_STOPPED, 3, 0, 600000);
+            webrtc_io_diagnostics_set(wrapper, MEDIA_DIAGNOSTICS_SPEAKER_STOPPED, 3, 0, 600000);
         webrtc_io_wrapper_stop_playback(wrapper);
         wrapper->speaker_callbacks_since_restart = 0;
     }
     if (wrapper->diagnostics_enabled && wrapper->speaker_callbacks_since_restart > 10)
-        Diagnostics(wrapper, MEDIA_DIAGNOSTICS_SPEAKER_STOPPED, 0, 0, 2000);
+        webrtc_io_diagnostics_set(wrapper, MEDIA_DIAGNOSTICS_SPEAKER_STOPPED, 0, 0, 2000);
 }
 
 void webrtc_io_wrapper_refresh_default_devices(webrtc_io_wrapper *wrapper)
@@ -494,15 +488,17 @@ int webrtc_io_wrapper_enumerate_devices(webrtc_io_wrapper *wrapper, webrtc_io_de
     wrapper->enumeration_calls++;
     webrtc::AudioDeviceGeneric *device = wrapper->device.load();
     if (!device) {
-        Diagnostics(wrapper, MEDIA_DIAGNOSTICS_NO_SPEAKER, 2, 0, 10000);
-        Diagnostics(wrapper, MEDIA_DIAGNOSTICS_NO_MICROPHONE, 2, 0, 10000);
+        webrtc_io_diagnostics_set(wrapper, MEDIA_DIAGNOSTICS_NO_SPEAKER, 2, 0, 10000);
+        webrtc_io_diagnostics_set(wrapper, MEDIA_DIAGNOSTICS_NO_MICROPHONE, 2, 0, 10000);
         return 0;
     }
     StateGuard guard(wrapper->state_lock);
     const int16_t playback = device->PlayoutDeviceCount();
     const int16_t capture = device->RecordingDeviceCount();
-    Diagnostics(wrapper, MEDIA_DIAGNOSTICS_NO_SPEAKER, playback <= 0 ? 2 : 0, 0, playback <= 0 ? 10000 : 500);
-    Diagnostics(wrapper, MEDIA_DIAGNOSTICS_NO_MICROPHONE, capture <= 0 ? 2 : 0, 0, capture <= 0 ? 10000 : 500);
+    webrtc_io_diagnostics_set(wrapper, MEDIA_DIAGNOSTICS_NO_SPEAKER, playback <= 0 ? 2 : 0, 0,
+                              playback <= 0 ? 10000 : 500);
+    webrtc_io_diagnostics_set(wrapper, MEDIA_DIAGNOSTICS_NO_MICROPHONE, capture <= 0 ? 2 : 0, 0,
+                              capture <= 0 ? 10000 : 500);
     webrtc_io_wrapper_refresh_default_devices(wrapper);
     if (max == 0)
         return (playback > 0 ? playback : 0) + (capture > 0 ? capture : 0);

@@ -55,12 +55,6 @@ struct CreationAttempt {
     }
 };
 
-void DiagnosticsSet(webrtc_io_wrapper *wrapper, int code, int level, uint32_t value, uint32_t duration_ms)
-{
-    media_diagnostics_set(wrapper->diagnostics_handle[0], wrapper->diagnostics_handle[1], code, level, value,
-                          duration_ms);
-}
-
 // True when this attempt made the device and its thread goes on to run the
 // loop; a superseded or failed attempt ends its thread.
 bool AttemptDeviceCreate(webrtc_io_wrapper *wrapper)
@@ -207,6 +201,13 @@ uint32_t webrtc_io_now_us(webrtc_io_wrapper *wrapper)
     return static_cast<uint32_t>(media_clock_get_us(wrapper->clock));
 }
 
+void webrtc_io_diagnostics_set(webrtc_io_wrapper *wrapper, int code, int level, uint32_t value,
+                               uint32_t duration_ms)
+{
+    media_diagnostics_set(wrapper->diagnostics_handle[0], wrapper->diagnostics_handle[1], code, level, value,
+                          duration_ms);
+}
+
 void webrtc_audio_io_set_device_factory(const webrtc_audio_io_device_factory *factory)
 {
     std::lock_guard<std::mutex> guard(g_factoryLock);
@@ -241,7 +242,7 @@ void webrtc_audio_io_create_device(webrtc_io_wrapper *wrapper)
     }
     webrtc::AudioDeviceGeneric *device = wrapper->device.load();
     microlog_printf(log, "webrtc_audio_io_attempt_device_create: %p\n", static_cast<void *>(device));
-    DiagnosticsSet(wrapper, MEDIA_DIAGNOSTICS_AUDIO_DEVICE_FAILED, device ? 0 : 3, 0, 10000);
+    webrtc_io_diagnostics_set(wrapper, MEDIA_DIAGNOSTICS_AUDIO_DEVICE_FAILED, device ? 0 : 3, 0, 10000);
     wrapper->creation_lock.unlock();
 }
 

@@ -90,3 +90,8 @@ microlog *webrtc_io_log_get(webrtc_io_log which);
 
 // The wrapper's clock in microseconds (low word).
 uint32_t webrtc_io_now_us(webrtc_io_wrapper *wrapper);
+
+// Raises (level > 0) or clears diagnostics event code under the wrapper's
+// diagnostics handle for duration_ms.
+void webrtc_io_diagnostics_set(webrtc_io_wrapper *wrapper, int code, int level, uint32_t value,
+                               uint32_t duration_ms);

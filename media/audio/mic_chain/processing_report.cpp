@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "media/audio/device_thread/device_thread.h"
 #include "media/audio/mic_chain/processing.h"
 #include "media/media_common/media_diagnostics/media_diagnostics.h"
 
@@ -40,8 +41,8 @@ void webrtc_io_processing_report_aec(webrtc_io_wrapper *w, char *text, size_t si
         // to the quality display; a muted microphone sends none of it.
         if (w->diagnostics_enabled) {
             const int level = echo != 0 && !w->muted ? 2 : 0;
-            media_diagnostics_set(w->diagnostics_handle[0], w->diagnostics_handle[1], MEDIA_DIAGNOSTICS_AUDIO_ECHO,
-                                  level, static_cast<uint32_t>(echo), 10000);
+            webrtc_io_diagnostics_set(w, MEDIA_DIAGNOSTICS_AUDIO_ECHO, level, static_cast<uint32_t>(echo),
+                                      10000);
         }
     }
     audio_aec_metrics metrics;
