@@ -112,7 +112,9 @@ void filter_luma_record(const h264_deblock_context *c, const uint32_t *r)
     uint8_t *mb = pic->planes[0] + head.row * 16 * stride + head.column * 16;
     h264_edge_record_walk(
         head, r, false,
-        [&](int i, uint32_t strengths, const edge_params &e) { filter_edge(mb + 4 * i, stride, 1, strengths, e, false); },
+        [&](int i, uint32_t strengths, const edge_params &e) {
+            filter_edge(mb + 4 * i, stride, 1, strengths, e, false);
+        },
         [&](int i, uint32_t strengths, const edge_params &e) {
             filter_edge(mb + 4 * i * stride, 1, stride, strengths, e, false);
         });
@@ -127,7 +129,9 @@ void filter_chroma_record(const h264_deblock_context *c, const uint32_t *r)
         uint8_t *mb = pic->planes[plane] + head.row * 8 * stride + head.column * 8;
         h264_edge_record_walk(
             head, r, true,
-            [&](int i, uint32_t strengths, const edge_params &e) { filter_edge(mb + 4 * i, stride, 1, strengths, e, true); },
+            [&](int i, uint32_t strengths, const edge_params &e) {
+                filter_edge(mb + 4 * i, stride, 1, strengths, e, true);
+            },
             [&](int i, uint32_t strengths, const edge_params &e) {
                 filter_edge(mb + 4 * i * stride, 1, stride, strengths, e, true);
             });

@@ -67,7 +67,7 @@ inline void h264_edge_record_walk(const h264_edge_record_head &head, const uint3
                                   Vertical vertical, Horizontal horizontal)
 {
     const uint32_t *words = record + 2;
-    const int count = head.internal ? (chroma ? 2 : 4) : 1;
+    const int count = h264_edge_record_words(record[1], chroma) - 2;
     for (int i = 0; i < count; i++)
         vertical(i, words[i] & 0xFFFFu, i == 0 ? head.left : head.inner);
     for (int i = 0; i < count; i++)
