@@ -115,11 +115,10 @@ H264_SSE2 inline __m128i narrow(__m128i lo, __m128i hi)
     return _mm_packus_epi16(lo, hi);  // saturates: the clip to 0..255
 }
 
-// The filter mask shared by luma and chroma: |p0 - q0| < alpha,
-// |p1 - p0| < beta, |q1 - q0| < beta.
 // The lanes that take each filter: the edge's controls narrowed to the
-// lines whose samples pass the alpha and beta tests. False when no lane is
-// filtered at all.
+// lines that pass the tests luma and chroma share (|p0 - q0| < alpha,
+// |p1 - p0| < beta, |q1 - q0| < beta). False when no lane is filtered at
+// all.
 H264_SSE2 inline bool lanes_to_filter(__m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i alpha, __m128i beta,
                                       const lane_controls &lc, __m128i *normal, __m128i *strong)
 {
@@ -129,6 +128,17 @@ H264_SSE2 inline bool lanes_to_filter(__m128i p1, __m128i p0, __m128i q0, __m128
     *normal = _mm_and_si128(on, lc.normal);
     *strong = _mm_and_si128(on, lc.strong);
     return _mm_movemask_epi8(_mm_or_si128(*normal, *strong)) != 0;
+}
+
+// The bS 4 form of p0 from the three samples nearest the edge,
+// (2 p1 + p0 + q1 + 2) >> 2 (and of q0 with p and q swapped): all of chroma's
+// strong filter, and luma's where the full form does not apply.
+H264_SSE2 inline __m128i strong_short(const halves &x1, const halves &x0, const halves &y1)
+{
+    const __m128i two = _mm_set1_epi16(2);
+    const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(x1.lo, x1.lo), _mm_add_epi16(x0.lo, y1.lo)), two);
+    const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(x1.hi, x1.hi), _mm_add_epi16(x0.hi, y1.hi)), two);
+    return narrow(_mm_srli_epi16(lo, 2), _mm_srli_epi16(hi, 2));
 }
 
 // v[0..7] = p3 p2 p1 p0 q0 q1 q2 q3, 16 lines; p2 .. q2 are rewritten.
@@ -196,11 +206,8 @@ H264_SSE2 void filter_luma_lanes(__m128i v[8], const edge_params &e, const lane_
         }
         __m128i full_p0 = narrow(r[0], r[1]), full_p1 = narrow(r[2], r[3]), full_p2 = narrow(r[4], r[5]);
         __m128i full_q0 = narrow(r[6], r[7]), full_q1 = narrow(r[8], r[9]), full_q2 = narrow(r[10], r[11]);
-        // (2p1 + p0 + q1 + 2) >> 2 and (2q1 + q0 + p1 + 2) >> 2 where the full form does not apply
-        __m128i short_p0 = narrow(_mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(P1.lo, P1.lo), _mm_add_epi16(P0.lo, Q1.lo)), two), 2),
-                                  _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(P1.hi, P1.hi), _mm_add_epi16(P0.hi, Q1.hi)), two), 2));
-        __m128i short_q0 = narrow(_mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(Q1.lo, Q1.lo), _mm_add_epi16(Q0.lo, P1.lo)), two), 2),
-                                  _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(Q1.hi, Q1.hi), _mm_add_epi16(Q0.hi, P1.hi)), two), 2));
+        // where the full form does not apply
+        __m128i short_p0 = strong_short(P1, P0, Q1), short_q0 = strong_short(Q1, Q0, P1);
         out_p0 = select(p_full, full_p0, select(strong, short_p0, out_p0));
         out_p1 = select(p_full, full_p1, out_p1);
         out_p2 = select(p_full, full_p2, out_p2);
@@ -235,13 +242,8 @@ H264_SSE2 void filter_chroma_lanes(__m128i v[4], const edge_params &e, const lan
         q0 = select(normal, narrow(_mm_sub_epi16(Q0.lo, d_lo), _mm_sub_epi16(Q0.hi, d_hi)), q0);
     }
     if (_mm_movemask_epi8(strong)) {
-        __m128i two = _mm_set1_epi16(2);
-        __m128i sp_lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(P1.lo, P1.lo), _mm_add_epi16(P0.lo, Q1.lo)), two), 2);
-        __m128i sp_hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(P1.hi, P1.hi), _mm_add_epi16(P0.hi, Q1.hi)), two), 2);
-        __m128i sq_lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(Q1.lo, Q1.lo), _mm_add_epi16(Q0.lo, P1.lo)), two), 2);
-        __m128i sq_hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(Q1.hi, Q1.hi), _mm_add_epi16(Q0.hi, P1.hi)), two), 2);
-        p0 = select(strong, narrow(sp_lo, sp_hi), p0);
-        q0 = select(strong, narrow(sq_lo, sq_hi), q0);
+        p0 = select(strong, strong_short(P1, P0, Q1), p0);
+        q0 = select(strong, strong_short(Q1, Q0, P1), q0);
     }
     v[1] = p0;
     v[2] = q0;
