@@ -7,9 +7,10 @@
 
 // The plain version's planes, computed 8 (or 4) samples at a time: b
 // (horizontal half samples), h (vertical half samples) and j (centre, the
-// vertical filter over the unrounded horizontal taps), each into a 16-byte
-// wide scratch block, then the quarter positions as _mm_avg_epu8 of two of
-// them, which is exactly (a + b + 1) >> 1.
+// vertical filter over the unrounded horizontal taps), each straight into
+// the destination for those positions themselves, else into a 16-byte wide
+// scratch block; the quarter positions are then _mm_avg_epu8 of two of them,
+// which is exactly (a + b + 1) >> 1.
 //
 // The horizontal taps fit int16 (-2550 .. 10710); the centre's second pass
 // pairs them up (t0 + t5, t1 + t4, t2 + t3, still int16) and weights the
@@ -149,26 +150,28 @@ template <int W> H264_SSE2 void centre(const uint8_t *src, int stride, uint8_t *
 
 enum Plane { kB, kH, kJ };
 
-// One plane of a block `width` (4, 8 or 16) wide, in 8-sample columns (or
-// one 4-sample column).
-template <Plane P> H264_SSE2 void plane(const uint8_t *src, int stride, uint8_t *dst, int width, int rows)
+// One plane of a block `width` (4, 8 or 16) wide into dst (a scratch block
+// or, for the half and centre positions themselves, the destination), in
+// 8-sample columns (or one 4-sample column).
+template <Plane P>
+H264_SSE2 void plane(const uint8_t *src, int stride, uint8_t *dst, int dst_stride, int width, int rows)
 {
     if (width == 4) {
         if (P == kB)
-            half_horizontal<4>(src, stride, dst, kScratch, rows);
+            half_horizontal<4>(src, stride, dst, dst_stride, rows);
         else if (P == kH)
-            half_vertical<4>(src, stride, dst, kScratch, rows);
+            half_vertical<4>(src, stride, dst, dst_stride, rows);
         else
-            centre<4>(src, stride, dst, kScratch, rows);
+            centre<4>(src, stride, dst, dst_stride, rows);
         return;
     }
     for (int x = 0; x < width; x += 8) {
         if (P == kB)
-            half_horizontal<8>(src + x, stride, dst + x, kScratch, rows);
+            half_horizontal<8>(src + x, stride, dst + x, dst_stride, rows);
         else if (P == kH)
-            half_vertical<8>(src + x, stride, dst + x, kScratch, rows);
+            half_vertical<8>(src + x, stride, dst + x, dst_stride, rows);
         else
-            centre<8>(src + x, stride, dst + x, kScratch, rows);
+            centre<8>(src + x, stride, dst + x, dst_stride, rows);
     }
 }
 
@@ -190,23 +193,13 @@ H264_SSE2 void average(const uint8_t *a, int a_stride, const uint8_t *b, uint8_t
     }
 }
 
-H264_SSE2 void copy_block(const uint8_t *src, uint8_t *dst, int dst_stride, int width, int height)
-{
-    for (int y = 0; y < height; y++)
-        memcpy(dst + y * dst_stride, src + y * kScratch, (size_t)width);
-}
-
 template <int FX, int FY>
 H264_SSE2 void position(const uint8_t *src, int src_stride, uint8_t *dst, int dst_stride, int width, int height)
 {
     constexpr int pos = FY * 4 + FX;
-    if ((width != 4 && width != 8 && width != 16) || height > kMax || height < 1) {
+    // The full-sample position is a plain copy either way.
+    if (pos == 0 || (width != 4 && width != 8 && width != 16) || height > kMax || height < 1) {
         h264_luma_positions_c[pos](src, src_stride, dst, dst_stride, width, height);
-        return;
-    }
-    if (pos == 0) {
-        for (int y = 0; y < height; y++)
-            memcpy(dst + y * dst_stride, src + y * src_stride, (size_t)width);
         return;
     }
     alignas(16) uint8_t first[kMax * kScratch];
@@ -215,25 +208,22 @@ H264_SSE2 void position(const uint8_t *src, int src_stride, uint8_t *dst, int ds
     switch (pos) {
     case 1:  // a = (G + b)
     case 3:  // c = (G[+1] + b)
-        plane<kB>(src, s, first, width, height);
+        plane<kB>(src, s, first, kScratch, width, height);
         average(src + (pos == 3 ? 1 : 0), s, first, dst, dst_stride, width, height);
         return;
     case 2:  // b
-        plane<kB>(src, s, first, width, height);
-        copy_block(first, dst, dst_stride, width, height);
+        plane<kB>(src, s, dst, dst_stride, width, height);
         return;
     case 4:   // d = (G + h)
     case 12:  // n = (G[+stride] + h)
-        plane<kH>(src, s, first, width, height);
+        plane<kH>(src, s, first, kScratch, width, height);
         average(src + (pos == 12 ? s : 0), s, first, dst, dst_stride, width, height);
         return;
     case 8:  // h
-        plane<kH>(src, s, first, width, height);
-        copy_block(first, dst, dst_stride, width, height);
+        plane<kH>(src, s, dst, dst_stride, width, height);
         return;
     case 10:  // j
-        plane<kJ>(src, s, first, width, height);
-        copy_block(first, dst, dst_stride, width, height);
+        plane<kJ>(src, s, dst, dst_stride, width, height);
         return;
     default:
         break;
@@ -243,36 +233,36 @@ H264_SSE2 void position(const uint8_t *src, int src_stride, uint8_t *dst, int ds
     // the shifted origin.
     switch (pos) {
     case 5:  // e = (b + h)
-        plane<kB>(src, s, first, width, height);
-        plane<kH>(src, s, second, width, height);
+        plane<kB>(src, s, first, kScratch, width, height);
+        plane<kH>(src, s, second, kScratch, width, height);
         break;
     case 6:  // f = (b + j)
-        plane<kB>(src, s, first, width, height);
-        plane<kJ>(src, s, second, width, height);
+        plane<kB>(src, s, first, kScratch, width, height);
+        plane<kJ>(src, s, second, kScratch, width, height);
         break;
     case 7:  // g = (b + h[+1])
-        plane<kB>(src, s, first, width, height);
-        plane<kH>(src + 1, s, second, width, height);
+        plane<kB>(src, s, first, kScratch, width, height);
+        plane<kH>(src + 1, s, second, kScratch, width, height);
         break;
     case 9:  // i = (h + j)
-        plane<kH>(src, s, first, width, height);
-        plane<kJ>(src, s, second, width, height);
+        plane<kH>(src, s, first, kScratch, width, height);
+        plane<kJ>(src, s, second, kScratch, width, height);
         break;
     case 11:  // k = (h[+1] + j)
-        plane<kH>(src + 1, s, first, width, height);
-        plane<kJ>(src, s, second, width, height);
+        plane<kH>(src + 1, s, first, kScratch, width, height);
+        plane<kJ>(src, s, second, kScratch, width, height);
         break;
     case 13:  // p = (h + b[+stride])
-        plane<kH>(src, s, first, width, height);
-        plane<kB>(src + s, s, second, width, height);
+        plane<kH>(src, s, first, kScratch, width, height);
+        plane<kB>(src + s, s, second, kScratch, width, height);
         break;
     case 14:  // q = (b[+stride] + j)
-        plane<kB>(src + s, s, first, width, height);
-        plane<kJ>(src, s, second, width, height);
+        plane<kB>(src + s, s, first, kScratch, width, height);
+        plane<kJ>(src, s, second, kScratch, width, height);
         break;
     default:  // r = (h[+1] + b[+stride])
-        plane<kH>(src + 1, s, first, width, height);
-        plane<kB>(src + s, s, second, width, height);
+        plane<kH>(src + 1, s, first, kScratch, width, height);
+        plane<kB>(src + s, s, second, kScratch, width, height);
         break;
     }
     average(first, kScratch, second, dst, dst_stride, width, height);
