@@ -104,38 +104,35 @@ void filter_edge(uint8_t *origin, int along, int across, uint32_t strengths, con
     }
 }
 
-void filter_luma_record(const h264_deblock_context *c, const uint32_t *r)
+// The record's edges in one plane: luma (plane 0, 16x16 macroblocks) or
+// one chroma plane (8x8). Chroma is a template argument so each filter
+// keeps its constant flag in the per-line code.
+template <bool chroma>
+void filter_record_plane(const h264_picture *pic, const h264_edge_record_head &head, const uint32_t *r, int plane)
 {
-    const h264_picture *pic = c->picture;
-    const h264_edge_record_head head = h264_edge_record_read(c, r);
-    int stride = pic->strides[0];
-    uint8_t *mb = pic->planes[0] + head.row * 16 * stride + head.column * 16;
+    const int size = chroma ? 8 : 16;
+    const int stride = pic->strides[plane];
+    uint8_t *mb = pic->planes[plane] + head.row * size * stride + head.column * size;
     h264_edge_record_walk(
-        head, r, false,
+        head, r, chroma,
         [&](int i, uint32_t strengths, const edge_params &e) {
-            filter_edge(mb + 4 * i, stride, 1, strengths, e, false);
+            filter_edge(mb + 4 * i, stride, 1, strengths, e, chroma);
         },
         [&](int i, uint32_t strengths, const edge_params &e) {
-            filter_edge(mb + 4 * i * stride, 1, stride, strengths, e, false);
+            filter_edge(mb + 4 * i * stride, 1, stride, strengths, e, chroma);
         });
+}
+
+void filter_luma_record(const h264_deblock_context *c, const uint32_t *r)
+{
+    filter_record_plane<false>(c->picture, h264_edge_record_read(c, r), r, 0);
 }
 
 void filter_chroma_record(const h264_deblock_context *c, const uint32_t *r)
 {
-    const h264_picture *pic = c->picture;
     const h264_edge_record_head head = h264_edge_record_read(c, r);
-    for (int plane = 1; plane <= 2; plane++) {
-        int stride = pic->strides[plane];
-        uint8_t *mb = pic->planes[plane] + head.row * 8 * stride + head.column * 8;
-        h264_edge_record_walk(
-            head, r, true,
-            [&](int i, uint32_t strengths, const edge_params &e) {
-                filter_edge(mb + 4 * i, stride, 1, strengths, e, true);
-            },
-            [&](int i, uint32_t strengths, const edge_params &e) {
-                filter_edge(mb + 4 * i * stride, 1, stride, strengths, e, true);
-            });
-    }
+    for (int plane = 1; plane <= 2; plane++)
+        filter_record_plane<true>(c->picture, head, r, plane);
 }
 
 } // namespace
